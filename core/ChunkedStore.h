@@ -1,0 +1,89 @@
+#pragma once
+// Append-only storage in large fixed chunks: growth never copies what is already stored, so
+// peak memory stays at what is used (a doubling vector briefly holds twice its contents), and
+// chunks are backed by transparent huge pages where the kernel offers them, which makes
+// first-touch page faults rare.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace nendaro {
+
+// One chunk of raw memory, mapped privately and advised to use huge pages.
+class Chunk {
+public:
+    explicit Chunk(std::size_t bytes);
+    ~Chunk();
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+
+    // Start of the chunk's memory.
+    char* data() const noexcept { return data_; }
+    // Size in bytes.
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// An append-only array of trivially copyable T in chunks of 2^Shift elements.
+template <typename T, unsigned Shift = 18>
+class ChunkedArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr std::size_t kPerChunk = std::size_t{1} << Shift;
+
+public:
+    // Number of elements.
+    std::size_t size() const noexcept { return size_; }
+    // Element i; i must be below size().
+    const T& operator[](std::size_t i) const noexcept { return slot(i); }
+    T& operator[](std::size_t i) noexcept { return slot(i); }
+    // Appends one element.
+    void push_back(const T& value) {
+        if ((size_ & (kPerChunk - 1)) == 0 && (size_ >> Shift) == chunks_.size())
+            chunks_.push_back(std::make_unique<Chunk>(kPerChunk * sizeof(T)));
+        slot(size_++) = value;
+    }
+    // Removes every element and returns the memory.
+    void clear() noexcept {
+        chunks_.clear();
+        size_ = 0;
+    }
+
+private:
+    T& slot(std::size_t i) const noexcept {
+        return reinterpret_cast<T*>(chunks_[i >> Shift]->data())[i & (kPerChunk - 1)];
+    }
+
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::size_t size_ = 0;
+};
+
+// Append-only byte storage for many short strings. Each string is stored contiguously and
+// addressed by its offset; a string must be shorter than a chunk.
+class ByteArena {
+public:
+    // Copies bytes into the arena and returns their offset.
+    std::uint64_t append(std::string_view bytes);
+    // The bytes stored at offset with the given length.
+    std::string_view view(std::uint64_t offset, std::size_t length) const noexcept {
+        if (length == 0) return {};
+        return {chunks_[offset >> kShift]->data() + (offset & (kChunkBytes - 1)), length};
+    }
+    // Removes everything and returns the memory.
+    void clear() noexcept;
+
+    static constexpr unsigned kShift = 24;  // 16 MiB chunks
+    static constexpr std::size_t kChunkBytes = std::size_t{1} << kShift;
+
+private:
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::size_t used_ = kChunkBytes;  // bytes used in the last chunk; full when there is none
+};
+
+}  // namespace nendaro

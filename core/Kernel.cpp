@@ -1,0 +1,350 @@
+#include "Kernel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace nendaro {
+
+namespace {
+
+// Character classes of the scanner. Carriage returns are dropped wherever they occur.
+enum : unsigned char { kPlain = 0, kNameEnd = 1, kDrop = 2 };
+
+constexpr std::array<unsigned char, 256> makeNameClasses() {
+    std::array<unsigned char, 256> c{};
+    c['\t'] = c[' '] = c['>'] = kNameEnd;
+    c['\r'] = kDrop;
+    return c;
+}
+constexpr auto kNameClass = makeNameClasses();
+
+// 1 for bytes that text keeps, 0 for the tab, line feed and carriage return it drops.
+constexpr std::array<unsigned char, 256> makeTextKeep() {
+    std::array<unsigned char, 256> c{};
+    for (auto& k : c) k = 1;
+    c['\t'] = c['\n'] = c['\r'] = 0;
+    return c;
+}
+constexpr auto kTextKeep = makeTextKeep();
+
+// Appends [from, to) to out without the bytes text drops.
+void appendText(std::string& out, const char* from, const char* to) {
+    const std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(to - from));
+    char* write = out.data() + old;
+    for (; from != to; ++from) {
+        *write = *from;
+        write += kTextKeep[static_cast<unsigned char>(*from)];
+    }
+    out.resize(static_cast<std::size_t>(write - out.data()));
+}
+
+// The file's name without its directory.
+std::string_view baseName(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Buffered output to a file descriptor, one write() per full buffer.
+class BlockWriter {
+public:
+    explicit BlockWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
+    void put(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > kSize) {
+            flush();
+            if (bytes.size() > kSize) return writeAll(bytes);
+        }
+        buffer_.append(bytes);
+    }
+    void put(char c) {
+        if (buffer_.size() == kSize) flush();
+        buffer_.push_back(c);
+    }
+    void flush() {
+        writeAll(buffer_);
+        buffer_.clear();
+    }
+    // errno of the first failed write, or 0.
+    int error() const noexcept { return error_; }
+
+private:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+    void writeAll(std::string_view bytes) {
+        while (!bytes.empty() && error_ == 0) {
+            const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+            if (done < 0) {
+                if (errno != EINTR) error_ = errno;
+                continue;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(done));
+        }
+    }
+    int fd_;
+    int error_ = 0;
+    std::string buffer_;
+};
+
+// Batches of rows between progress updates while writing.
+constexpr std::size_t kRowsPerProgressStep = 4096;
+
+}  // namespace
+
+OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
+    : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()),
+      messages_(messages) {}
+
+OSTREL::~OSTREL() = default;
+
+void OSTREL::seekToCursor() {
+    if (InFile.tell() != Cursor) InFile.seek(Cursor);
+}
+
+bool OSTREL::ReadTag() {
+    seekToCursor();
+    // Skip to the next '<'.
+    for (;;) {
+        if (const void* lt = std::memchr(InFile.next, '<', InFile.end - InFile.next)) {
+            InFile.next = static_cast<const char*>(lt) + 1;
+            break;
+        }
+        InFile.next = InFile.end;
+        if (!InFile.refill()) {
+            Cursor = InFile.tell();
+            return false;
+        }
+    }
+    // The name runs to the first tab, space or '>'; a line feed is part of it.
+    std::string& tag = tag_;
+    tag.assign(1, '<');
+    char ender = 0;
+    for (;;) {
+        const char* p = InFile.next;
+        const char* end = InFile.end;
+        while (p != end && kNameClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
+        tag.append(InFile.next, p);
+        if (p != end) {
+            InFile.next = p + 1;
+            if (kNameClass[static_cast<unsigned char>(*p)] == kNameEnd) {
+                ender = *p;
+                break;
+            }
+            continue;  // a carriage return, dropped
+        }
+        InFile.next = end;
+        if (!InFile.refill()) break;
+    }
+    if (ender == 0) {
+        // The file ends inside the name: the tag is incomplete and the scan is over.
+        Cursor = InFile.tell();
+        return false;
+    }
+    tag.push_back('>');
+    // Attributes and the rest of the tag are dropped.
+    while (ender != '>') {
+        if (const void* gt = std::memchr(InFile.next, '>', InFile.end - InFile.next)) {
+            InFile.next = static_cast<const char*>(gt) + 1;
+            break;
+        }
+        InFile.next = InFile.end;
+        if (!InFile.refill()) {
+            Cursor = InFile.tell();
+            return false;
+        }
+    }
+    TagStack.push(tag);
+    Cursor = InFile.tell();
+    return true;
+}
+
+std::string_view OSTREL::ReadText() {
+    seekToCursor();
+    text_.clear();
+    for (;;) {
+        const auto* lt =
+            static_cast<const char*>(std::memchr(InFile.next, '<', InFile.end - InFile.next));
+        const char* stop = lt ? lt : InFile.end;
+        appendText(text_, InFile.next, stop);
+        InFile.next = stop;  // a '<' is left for the next ReadTag
+        if (lt || !InFile.refill()) break;
+    }
+    Cursor = InFile.tell();
+    return text_;
+}
+
+bool OSTREL::PopMatchedPair() {
+    const std::size_t n = TagStack.size();
+    if (n < 2) return false;
+    const std::string_view a = TagStack[n - 2];
+    const std::string_view b = TagStack[n - 1];
+    // b must be a with '/' inserted after its first character: '<book>' -> '</book>'.
+    if (a.empty() || b.size() != a.size() + 1 || b[0] != a[0] || b[1] != '/' ||
+        std::memcmp(b.data() + 2, a.data() + 1, a.size() - 1) != 0)
+        return false;
+    TagStack.pop(2);
+    return true;
+}
+
+void OSTREL::storeText(ResultTable& view, std::string_view text) {
+    // Text with no open tag to name its column (between or after top-level elements) is
+    // dropped.
+    if (!text.empty() && TagStack.size() > 0) AddValue(view, TagStack.top(), text);
+}
+
+bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
+    NewRowPending = false;
+    CurrentRow = 1;
+    view.beginUpdate();
+    struct EndUpdate {
+        ResultTable& view;
+        ~EndUpdate() { view.endUpdate(); }
+    } endUpdate{view};
+    view.clearRows();
+    view.clearColumns();
+    // Tags a previous load left unmatched must not bleed into this one.
+    TagStack.clear();
+
+    if (!InFile.open(path)) {
+        messages_.showMessage("Warning", "Unable to open the file: " + std::string(baseName(path)),
+                              MessageIcon::Warning);
+        return false;
+    }
+    Cursor = 0;
+    struct CloseInput {
+        TextInput& in;
+        ~CloseInput() { in.close(); }
+    } closeInput{InFile};
+    ProgressScope progress(*ProgressForm, InFile.size());
+    std::int64_t reported = 0;
+    auto report = [&] {
+        if (Cursor - reported >= static_cast<std::int64_t>(TextInput::kBlockSize)) {
+            ProgressForm->advance(Cursor - reported);
+            reported = Cursor;
+        }
+    };
+
+    while (ReadTag()) {
+        if (PopMatchedPair()) {
+            storeText(view, ReadText());
+            if (!ReadTag()) break;
+            // Each further closing tag that matches ends a record.
+            while (PopMatchedPair()) {
+                storeText(view, ReadText());
+                NewRowPending = true;
+                if (!ReadTag()) break;  // the text below is empty and the loop ends
+            }
+        }
+        storeText(view, ReadText());
+        report();
+    }
+    return true;
+}
+
+void OSTREL::AddValue(ResultTable& view, std::string_view tag, std::string_view value) {
+    const std::string_view name = tag.size() >= 2 ? tag.substr(1, tag.size() - 2) : "";
+    int column = view.findColumn(name);
+    if (column < 0) column = view.addColumn(name);
+    if (view.rowCount() == 0) view.addRow();
+    if (NewRowPending) {
+        ++CurrentRow;
+        view.addRow();
+    }
+    // CurrentRow is always the last row: rows are only appended, one per record.
+    const std::size_t row = static_cast<std::size_t>(CurrentRow) - 1;
+    for (int k = view.subItemCount(row); k < view.columnCount() - 1; ++k) view.addSubItem(row, {});
+    if (column == 0)
+        view.setCaption(row, value);
+    else
+        view.setSubItem(row, column - 1, value);
+    NewRowPending = false;
+}
+
+void OSTREL::AutoFitColumns(ResultTable& view) {
+    const int columns = view.columnCount();
+    if (columns == 0) return;
+    ProgressScope progress(*ProgressForm, columns);
+    view.beginUpdate();
+    for (int i = 0; i < columns; ++i) {
+        view.setColumnWidth(i, ResultTable::kFitWidth);
+        ProgressForm->advance(1);
+    }
+    view.endUpdate();
+}
+
+bool OSTREL::SaveTable(ResultTable& view, const std::string& path, std::string& reason) {
+    return WriteTabText(view, path, reason);
+}
+
+bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::string& reason) {
+    const std::size_t rows = view.rowCount();
+    const int columns = view.columnCount();
+    ProgressScope progress(*ProgressForm, static_cast<std::int64_t>(rows) + 1);
+
+    // Write beside the target and rename over it at the end, so that a failure leaves any
+    // existing file as it was. A link is followed, so that the file it names is replaced.
+    std::string target = path;
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    mode_t mode = 0;
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const auto slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    std::string temp = dir + "/." + std::string(baseName(target)) + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+
+    BlockWriter out(fd);
+    for (int c = 0; c < columns; ++c) {
+        if (c > 0) out.put('\t');
+        out.put(view.columnCaption(c));
+    }
+    out.put("\r\n");
+    ProgressForm->advance(1);
+    for (std::size_t r = 0; r < rows && out.error() == 0; ++r) {
+        out.put(view.caption(r));
+        const int fields = view.subItemCount(r);
+        for (int k = 0; k < fields; ++k) {
+            out.put('\t');
+            out.put(view.subItem(r, k));
+        }
+        out.put("\r\n");
+        if ((r + 1) % kRowsPerProgressStep == 0) ProgressForm->advance(kRowsPerProgressStep);
+    }
+    ProgressForm->advance(static_cast<std::int64_t>(rows % kRowsPerProgressStep));
+    out.flush();
+
+    int error = out.error();
+    if (error == 0 && fchmod(fd, mode) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temp.c_str());
+        reason = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+std::string saveFailedMessage(const std::string& path, const std::string& reason) {
+    return "Unable to save the file: " + path + " (" + reason + ")";
+}
+
+}  // namespace nendaro

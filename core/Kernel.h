@@ -1,0 +1,102 @@
+#pragma once
+// The converter: scans an XML file tag by tag into the result table, fits its columns, and
+// saves it. It is not an XML parser. It keeps a stack of the tags it has met and decides
+// where a text goes from the innermost open tag; the closing of an element that encloses
+// elements ends a record.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Feedback.h"
+#include "ResultTable.h"
+#include "TextInput.h"
+
+namespace nendaro {
+
+// The converter's stack of tag texts ('<name>' or '</name>'); the last entry is the top.
+// The texts are kept end to end in one buffer: unmatched tags can pile up by the million in
+// odd input, and a string object per entry would cost several times their size.
+class TagStack {
+public:
+    // Number of entries.
+    std::size_t size() const noexcept { return starts_.size(); }
+    // Entry i from the bottom.
+    std::string_view operator[](std::size_t i) const noexcept {
+        const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size();
+        return std::string_view(bytes_).substr(starts_[i], end - starts_[i]);
+    }
+    // The top entry; the stack must not be empty.
+    std::string_view top() const noexcept { return (*this)[starts_.size() - 1]; }
+    // Pushes a tag text.
+    void push(std::string_view tag) {
+        starts_.push_back(bytes_.size());
+        bytes_.append(tag);
+    }
+    // Removes the top n entries; there must be at least n.
+    void pop(std::size_t n) noexcept {
+        bytes_.resize(starts_[starts_.size() - n]);
+        starts_.resize(starts_.size() - n);
+    }
+    // Removes every entry.
+    void clear() noexcept {
+        bytes_.clear();
+        starts_.clear();
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> starts_;
+};
+
+class OSTREL {
+public:
+    // The converter reports through messages and shows progress on progress, which it owns.
+    OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages);
+    ~OSTREL();
+    OSTREL(const OSTREL&) = delete;
+    OSTREL& operator=(const OSTREL&) = delete;
+
+    // Clears view and fills it from the file at path. Returns false, after telling the user,
+    // when the file cannot be opened; the table is then empty.
+    bool LoadFile(ResultTable& view, const std::string& path);
+    // Marks every column of view to be fitted to its header and contents.
+    void AutoFitColumns(ResultTable& view);
+    // Saves view at path. Returns false with the reason when the file could not be written.
+    bool SaveTable(ResultTable& view, const std::string& path, std::string& reason);
+    // Writes view at path as tab-separated text with CR LF line ends. The file is replaced
+    // only once it has been written completely; returns false with the reason otherwise.
+    bool WriteTabText(ResultTable& view, const std::string& path, std::string& reason);
+
+    // Scans to the next tag and pushes its tag text; false at the end of the file.
+    bool ReadTag();
+    // The text from the reading position up to the next '<', less tabs and line feeds. The
+    // view stays valid until the next scan.
+    std::string_view ReadText();
+    // Removes the top two entries of the tag stack if they are a tag and its closing tag.
+    bool PopMatchedPair();
+    // Stores value in the current row, in the column named after tag ('<name>' -> "name").
+    void AddValue(ResultTable& view, std::string_view tag, std::string_view value);
+
+    TextInput InFile;                          // the file being loaded
+    nendaro::TagStack TagStack;                // tags met and not yet matched
+    std::int64_t Cursor = 0;                   // file offset where the next scan starts
+    bool NewRowPending = false;                // a record has closed: next value opens a row
+    std::int64_t CurrentRow = 1;               // 1-based row receiving values
+    std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
+
+private:
+    void seekToCursor();
+    void storeText(ResultTable& view, std::string_view text);
+
+    MessageSink& messages_;
+    std::string tag_;   // ReadTag's scratch buffer, reused
+    std::string text_;  // ReadText's result buffer, reused
+};
+
+// The message shown when a save could not be written.
+std::string saveFailedMessage(const std::string& path, const std::string& reason);
+
+}  // namespace nendaro

@@ -1,0 +1,72 @@
+#include "TextInput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace nendaro {
+
+bool TextInput::open(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd;
+    size_ = S_ISREG(info.st_mode) ? info.st_size : 0;
+    buffer_.resize(kBlockSize);
+    blockOffset_ = 0;
+    ended_ = false;
+    next = end = buffer_.data();
+    return true;
+}
+
+void TextInput::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    next = end = nullptr;
+}
+
+bool TextInput::refill() {
+    if (fd_ < 0 || ended_) {
+        next = end;
+        return false;
+    }
+    blockOffset_ += end - buffer_.data();
+    ssize_t got;
+    do {
+        got = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (got < 0 && errno == EINTR);
+    // A read error ends the stream like the end of the file: what was read so far stands.
+    const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    next = buffer_.data();
+    end = next + length;
+    if (const void* stop = std::memchr(next, 26, length)) {
+        end = static_cast<const char*>(stop);
+        ended_ = true;
+    }
+    if (length == 0) ended_ = true;
+    return next != end || !ended_;
+}
+
+void TextInput::seek(std::int64_t offset) {
+    if (offset >= blockOffset_ && offset <= blockOffset_ + (end - buffer_.data())) {
+        next = buffer_.data() + (offset - blockOffset_);
+        return;
+    }
+    if (fd_ < 0 || lseek(fd_, offset, SEEK_SET) < 0) return;
+    blockOffset_ = offset;
+    ended_ = false;
+    next = end = buffer_.data();
+}
+
+}  // namespace nendaro

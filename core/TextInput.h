@@ -1,0 +1,51 @@
+#pragma once
+// Block-wise reading of an input file as the converter's text stream: a byte of value 26
+// ends the stream, everything else is passed on as it is (carriage returns are left to the
+// scanner, which drops them). The file is read in large blocks into one reused buffer, so
+// memory stays flat whatever the file's size.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nendaro {
+
+class TextInput {
+public:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+    TextInput() = default;
+    ~TextInput() { close(); }
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+
+    // Opens a regular file for reading; false (with errno set) when that is not possible.
+    bool open(const std::string& path);
+    // Closes the file; harmless when none is open.
+    void close() noexcept;
+    // Whether a file is open.
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    // Size of the open file in bytes, as it was when opened.
+    std::int64_t size() const noexcept { return size_; }
+
+    // The unread bytes of the current block: [next, end).
+    const char* next = nullptr;
+    const char* end = nullptr;
+
+    // Reads the following block into the buffer; false at the end of the stream. Bytes of
+    // the current block that were not consumed are dropped.
+    bool refill();
+    // Offset in the file of *next.
+    std::int64_t tell() const noexcept { return blockOffset_ + (next - buffer_.data()); }
+    // Moves the reading position to a file offset (cheap within the current block).
+    void seek(std::int64_t offset);
+
+private:
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+    std::vector<char> buffer_;
+    std::int64_t blockOffset_ = 0;  // file offset of buffer_[0]
+    bool ended_ = false;            // byte 26 seen, or the file ran out
+};
+
+}  // namespace nendaro

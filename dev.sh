@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Sets up, builds, starts and tests Nendaro on Debian 12.
+#   ./dev.sh run    install what is missing, build, start the program
+#   ./dev.sh test   install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Debian packages the build, the program and the tests need.
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config time
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
+    xvfb xauth xdotool
+)
+
+setup() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+JOBS=$(nproc)
+
+build() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j "$JOBS"
+}
+
+test_all() {
+    ctest --test-dir build --output-on-failure -j "$JOBS"
+
+    # The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNENDARO_SANITIZE=ON \
+        -DNENDARO_CORE_ONLY=ON >/dev/null
+    cmake --build build-asan -j "$JOBS"
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+
+    # The loader and the text writer fed arbitrary bytes, for a bounded time.
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DNENDARO_FUZZ=ON -DNENDARO_SANITIZE=ON -DNENDARO_CORE_ONLY=ON >/dev/null
+    cmake --build build-fuzz -j "$JOBS" --target fuzz_load
+    mkdir -p build-fuzz/corpus
+    build-fuzz/tests/fuzz/fuzz_load -max_total_time="${NENDARO_FUZZ_SECONDS:-60}" -max_len=4096 \
+        -print_final_stats=1 build-fuzz/corpus tests/fuzz/seeds
+}
+
+case "${1:-}" in
+run)
+    setup
+    build
+    if [ -x build/app/nendaro ]; then exec build/app/nendaro; fi
+    exec build/tools/nendaro-convert --help
+    ;;
+test)
+    setup
+    build
+    test_all
+    ;;
+setup) setup ;;
+build) setup && build ;;
+*)
+    echo "usage: ./dev.sh run|test|setup|build" >&2
+    exit 2
+    ;;
+esac
