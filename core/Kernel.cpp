@@ -278,6 +278,7 @@ void OSTREL::AutoFitColumns(ResultTable& view) {
 }
 
 bool OSTREL::SaveTable(ResultTable& view, const std::string& path, std::string& reason) {
+    if (SaveViaExcel(view, path)) return true;
     return WriteTabText(view, path, reason);
 }
 

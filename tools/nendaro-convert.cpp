@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Automation.h"
+#include "DefaultServers.h"
 #include "Kernel.h"
 
 namespace {
@@ -80,6 +82,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    nendaro::registerDefaultServers();
+
     bool textOnly = false;
     bool optionsDone = false;
     std::vector<std::string> paths;
@@ -122,8 +126,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string reason;
-    const bool saved = textOnly ? converter.WriteTabText(table, paths[1], reason)
-                                : converter.SaveTable(table, paths[1], reason);
+    bool saved = false;
+    try {
+        saved = textOnly ? converter.WriteTabText(table, paths[1], reason)
+                         : converter.SaveTable(table, paths[1], reason);
+    } catch (const nendaro::automation::Error& error) {
+        // The window shows such an error in its error box.
+        std::fprintf(stderr, "Error: %s\n", error.what());
+        return 1;
+    }
     if (!saved) {
         messages.showMessage("Warning", nendaro::saveFailedMessage(paths[1], reason),
                              nendaro::MessageIcon::Warning);

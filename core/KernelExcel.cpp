@@ -1,0 +1,136 @@
+// The converter's workbook writer: drives the spreadsheet automation server cell by cell.
+
+#include <cstdint>
+
+#include "Automation.h"
+#include "Kernel.h"
+
+namespace nendaro {
+
+namespace {
+
+using automation::Object;
+
+constexpr const char* kServerProgId = "Excel.Application";
+
+// An Excel 97 sheet: rows and columns the .xls format can hold.
+constexpr std::size_t kSheetRows = 65536;
+constexpr int kSheetColumns = 256;
+
+// Width and heights given to the sheet. Column widths are the table's pixel widths / 10;
+// a column the view fits to its contents reports no width and gets kFittedWidth.
+constexpr int kFittedWidth = 200;
+constexpr int kHeaderRowHeight = 20;
+constexpr int kDataRowHeight = 16;
+
+// Header cell shading: grey (palette colour 15), solid, automatic pattern colour.
+constexpr int kHeaderColorIndex = 15;
+constexpr int kSolidPattern = 1;
+constexpr int kAutomaticColor = -4105;
+
+// Format code that makes every cell text, so values are kept as they are.
+constexpr const char* kTextFormat = "@";
+
+constexpr const char* kNoServerText =
+    "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
+    "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.";
+constexpr const char* kSaveAsFailedText =
+    "Creating is not success.Maybe you have already open the Excel file.Close it and try "
+    "again. ";
+constexpr const char* kTooLargeText =
+    "The table is too large for an Excel 97 sheet, which holds at most 65536 rows and 256 "
+    "columns. Nendaro saves it as tab-separated text instead.";
+
+// Tells the server to quit when the save ends early through an automation error, so that no
+// hidden server is left running. The error being propagated matters more than one from Quit.
+class QuitOnUnwind {
+public:
+    explicit QuitOnUnwind(const Object& application) : application_(application) {}
+    ~QuitOnUnwind() {
+        if (!armed_) return;
+        try {
+            application_.callFunction("Quit");
+        } catch (const automation::Error&) {
+        }
+    }
+    QuitOnUnwind(const QuitOnUnwind&) = delete;
+    QuitOnUnwind& operator=(const QuitOnUnwind&) = delete;
+
+    // Quits now; errors from Quit propagate.
+    void quit() {
+        armed_ = false;
+        application_.callFunction("Quit");
+    }
+
+private:
+    const Object& application_;
+    bool armed_ = true;
+};
+
+}  // namespace
+
+bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
+    const int columns = view.columnCount();
+    const std::size_t rows = view.rowCount();
+    if (rows >= kSheetRows || columns > kSheetColumns) {  // the header takes a row too
+        messages_.showMessage("Message", kTooLargeText, MessageIcon::Information);
+        return false;
+    }
+
+    // Declared first so that it closes last, after the objects below are released.
+    ProgressScope progress(*ProgressForm, columns + static_cast<std::int64_t>(rows));
+
+    Object x;  // the application
+    try {
+        x = automation::createObject(kServerProgId);
+    } catch (const automation::Error&) {
+        messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
+        return false;
+    }
+    QuitOnUnwind quitter(x);
+
+    x.set("Visible", false);
+    x.getObject("Workbooks").callFunction("Add", 1);
+    const Object s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);  // the sheet
+    s.callProcedure("Select");
+    s.getObject("Cells").callProcedure("Select");
+    x.getObject("Selection").getObject("Font").set("Size", view.font().size);
+    x.getObject("Selection").getObject("Font").set("Name", view.font().name);
+    x.getObject("Selection").set("NumberFormatLocal", kTextFormat);
+    s.getObject("Cells", 1, 1).callProcedure("Select");
+
+    for (int i = 0; i < columns; ++i) {
+        const int width = view.columnWidth(i);
+        x.getObject("Columns", i + 1).set("ColumnWidth", (width >= 0 ? width : kFittedWidth) / 10);
+        x.getObject("Rows", 1).set("RowHeight", kHeaderRowHeight);
+        s.getObject("Cells", 1, i + 1).set("Value", view.columnCaption(i));
+        const Object interior = s.getObject("Cells", 1, i + 1).getObject("Interior");
+        interior.set("ColorIndex", kHeaderColorIndex);
+        interior.set("Pattern", kSolidPattern);
+        interior.set("PatternColorIndex", kAutomaticColor);
+        ProgressForm->advance(1);
+    }
+
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto sheetRow = static_cast<std::int32_t>(r + 2);  // below the header, 1-based
+        x.getObject("Rows", sheetRow).set("RowHeight", kDataRowHeight);
+        s.getObject("Cells", sheetRow, 1).set("Value", view.caption(r));
+        const int entries = view.subItemCount(r);
+        for (int k = 0; k < entries; ++k)
+            s.getObject("Cells", sheetRow, k + 2).set("Value", view.subItem(r, k));
+        ProgressForm->advance(1);
+    }
+
+    x.getObject("Application").set("DisplayAlerts", false);  // replace the file without asking
+    try {
+        x.getObject("ActiveWorkbook").callFunction("SaveAs", path);
+    } catch (const automation::Error&) {
+        messages_.showMessage("Warning", kSaveAsFailedText, MessageIcon::Error);
+        quitter.quit();
+        return false;
+    }
+    quitter.quit();
+    return true;
+}
+
+}  // namespace nendaro

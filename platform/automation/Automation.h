@@ -1,0 +1,265 @@
+#pragma once
+// A small automation layer: server objects reached by a ProgID, their members called by name
+// with typed values, failures raised as exceptions.
+//
+//   Object app = createObject("Excel.Application");
+//   app.set("Visible", false);
+//   app.getObject("Workbooks").callFunction("Add", 1);
+//
+// A server implements Dispatch for each of its objects and registers a factory for its
+// ProgID. Clients hold objects through Object handles, which share ownership: a server object
+// lives until its last handle is released. Names are looked up once per kind of object and the
+// ids kept, so a call costs a hash lookup, never a search of the server's members.
+//
+// Automation runs on one thread (the user interface's); the layer takes no locks on calls.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace nendaro::automation {
+
+// --- Errors ------------------------------------------------------------------------------
+
+// Why an automation call failed. The values are the HRESULT codes automation clients know.
+enum class ErrorCode : std::uint32_t {
+    Failed = 0x80004005,              // E_FAIL
+    InvalidPointer = 0x80004003,      // E_POINTER: a call on an empty handle
+    OutOfMemory = 0x8007000E,         // E_OUTOFMEMORY
+    MemberNotFound = 0x80020003,      // DISP_E_MEMBERNOTFOUND: wrong kind of call for a member
+    TypeMismatch = 0x80020005,        // DISP_E_TYPEMISMATCH
+    UnknownName = 0x80020006,         // DISP_E_UNKNOWNNAME
+    Exception = 0x80020009,           // DISP_E_EXCEPTION: the server could not do it
+    BadParamCount = 0x8002000E,       // DISP_E_BADPARAMCOUNT
+    InvalidClassString = 0x800401F3,  // CO_E_CLASSSTRING: no server under this ProgID
+    ClassNotRegistered = 0x80040154,  // REGDB_E_CLASSNOTREG
+    ServerExecFailure = 0x80080005,   // CO_E_SERVER_EXEC_FAILURE: the server did not start
+};
+
+// The system's text for a code, e.g. "Unknown name." for UnknownName.
+std::string messageFor(ErrorCode code);
+
+// A failed automation call. what() is the system's text for the code; a server cannot put
+// its own description in it.
+class Error : public std::runtime_error {
+public:
+    // An error with the given code and its system text.
+    explicit Error(ErrorCode code);
+    // Why the call failed.
+    ErrorCode code() const noexcept { return code_; }
+
+private:
+    ErrorCode code_;
+};
+
+// --- Objects -----------------------------------------------------------------------------
+
+class Variant;
+
+// Identifies a member of a kind of server object, as the server's name lookup gives it.
+using MemberId = std::int32_t;
+
+// The three ways to call a member.
+enum class CallKind {
+    PropertyGet,  // read a property, with zero or more index arguments
+    PropertyPut,  // write a property: exactly one argument, the new value
+    Method,       // call a method with zero or more arguments
+};
+
+// One kind of server object (an application, a range, ...), shared by all objects of that
+// kind. The layer keeps here the member ids clients have looked up, so that each name is
+// looked up once per kind rather than once per call.
+class DispatchType {
+public:
+    // A kind called name (for diagnostics).
+    explicit DispatchType(std::string name) : name_(std::move(name)) {}
+    DispatchType(const DispatchType&) = delete;
+    DispatchType& operator=(const DispatchType&) = delete;
+
+    // Name of the kind.
+    const std::string& name() const noexcept { return name_; }
+
+private:
+    friend class Object;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::string name_;
+    std::unordered_map<std::string, MemberId, NameHash, std::equal_to<>> ids_;
+};
+
+// A server object, as its server implements it.
+class Dispatch {
+public:
+    virtual ~Dispatch() = default;
+    // The kind of this object; objects of one kind have the same members under the same ids.
+    virtual DispatchType& type() const = 0;
+    // The id of the member called name; throws Error(UnknownName) when there is none.
+    virtual MemberId memberId(std::string_view name) = 0;
+    // Calls member id. args are in the caller's order; a property write has exactly one.
+    // result is null when the caller wants none. Failures throw Error; any other exception
+    // reaches the caller as Error(Exception).
+    virtual void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
+                        Variant* result) = 0;
+};
+
+// A client's handle on a server object. Copies share the object; it is released when the
+// last handle goes. Calls on an empty handle throw Error(InvalidPointer).
+class Object {
+public:
+    // An empty handle.
+    Object() = default;
+    // A handle on dispatch.
+    explicit Object(std::shared_ptr<Dispatch> dispatch) : dispatch_(std::move(dispatch)) {}
+
+    // True when the handle holds an object.
+    explicit operator bool() const noexcept { return dispatch_ != nullptr; }
+    // The object itself, or null.
+    Dispatch* dispatch() const noexcept { return dispatch_.get(); }
+    // Lets go of the object now rather than when the handle goes.
+    void release() noexcept { dispatch_.reset(); }
+
+    // Reads property name, indexed by args.
+    template <class... Args>
+    Variant get(std::string_view name, const Args&... args) const;
+    // Reads property name, which must hold an object (else Error(TypeMismatch)).
+    template <class... Args>
+    Object getObject(std::string_view name, const Args&... args) const;
+    // Writes value to property name.
+    void set(std::string_view name, const Variant& value) const;
+    // Calls method name and returns its result.
+    template <class... Args>
+    Variant callFunction(std::string_view name, const Args&... args) const;
+    // Calls method name without asking for a result.
+    template <class... Args>
+    void callProcedure(std::string_view name, const Args&... args) const;
+
+    // The id of member name, looked up once for each kind of object.
+    MemberId idOf(std::string_view name) const;
+    // Calls member name: the general form of the calls above.
+    void invoke(std::string_view name, CallKind kind, std::span<const Variant> args,
+                Variant* result) const;
+
+private:
+    std::shared_ptr<Dispatch> dispatch_;
+};
+
+// --- Values ------------------------------------------------------------------------------
+
+// Converts bytes in the system's byte encoding to UTF-16. The encoding is the one the
+// environment's locale names (LANG, LC_CTYPE, LC_ALL), or UTF-8 where that locale knows only
+// ASCII. A byte that does not start a valid character becomes U+FFFD.
+std::u16string widen(std::string_view bytes);
+// Converts UTF-16 to the system's byte encoding; a character it cannot hold becomes '?'.
+std::string narrow(std::u16string_view wide);
+
+// A typed value passed to or returned by a call: empty, a 32-bit integer, a boolean, a string
+// (kept as UTF-16; byte strings are converted with widen()) or an object.
+class Variant {
+public:
+    // What a variant holds.
+    enum class Type { Empty, Int32, Bool, String, Object };
+
+    // An empty value.
+    Variant() = default;
+    // An integer.
+    Variant(std::int32_t value) : value_(std::in_place_type<std::int32_t>, value) {}
+    // A boolean.
+    Variant(bool value) : value_(std::in_place_type<bool>, value) {}
+    // A string converted from bytes in the system's encoding.
+    Variant(std::string_view bytes) : value_(widen(bytes)) {}
+    // A string converted from bytes in the system's encoding.
+    Variant(const std::string& bytes) : value_(widen(bytes)) {}
+    // A string converted from bytes in the system's encoding.
+    Variant(const char* bytes) : value_(widen(bytes)) {}
+    // A string.
+    Variant(std::u16string text) : value_(std::move(text)) {}
+    // A string.
+    Variant(const char16_t* text) : value_(std::u16string(text)) {}
+    // An object.
+    Variant(Object object) : value_(std::move(object)) {}
+    // Other types (64-bit and unsigned integers, floating point) are not automation values;
+    // convert them explicitly rather than let them turn into a boolean or a truncated number.
+    template <class T>
+    Variant(T) = delete;
+
+    // What the value holds.
+    Type type() const noexcept { return static_cast<Type>(value_.index()); }
+    // True when the value is empty.
+    bool isEmpty() const noexcept { return type() == Type::Empty; }
+    // The integer; Error(TypeMismatch) unless the value is one.
+    std::int32_t toInt32() const { return as<std::int32_t>(); }
+    // The boolean; Error(TypeMismatch) unless the value is one.
+    bool toBool() const { return as<bool>(); }
+    // The string; Error(TypeMismatch) unless the value is one.
+    const std::u16string& toString() const { return as<std::u16string>(); }
+    // The object; Error(TypeMismatch) unless the value is one.
+    const Object& toObject() const { return as<Object>(); }
+
+private:
+    template <class T>
+    const T& as() const {
+        if (const T* held = std::get_if<T>(&value_)) return *held;
+        throw Error(ErrorCode::TypeMismatch);
+    }
+
+    // The order matches Type.
+    std::variant<std::monostate, std::int32_t, bool, std::u16string, Object> value_;
+};
+
+template <class... Args>
+Variant Object::get(std::string_view name, const Args&... args) const {
+    const std::array<Variant, sizeof...(Args)> argv{Variant(args)...};
+    Variant result;
+    invoke(name, CallKind::PropertyGet, argv, &result);
+    return result;
+}
+
+template <class... Args>
+Object Object::getObject(std::string_view name, const Args&... args) const {
+    return get(name, args...).toObject();
+}
+
+inline void Object::set(std::string_view name, const Variant& value) const {
+    invoke(name, CallKind::PropertyPut, std::span<const Variant>(&value, 1), nullptr);
+}
+
+template <class... Args>
+Variant Object::callFunction(std::string_view name, const Args&... args) const {
+    const std::array<Variant, sizeof...(Args)> argv{Variant(args)...};
+    Variant result;
+    invoke(name, CallKind::Method, argv, &result);
+    return result;
+}
+
+template <class... Args>
+void Object::callProcedure(std::string_view name, const Args&... args) const {
+    const std::array<Variant, sizeof...(Args)> argv{Variant(args)...};
+    invoke(name, CallKind::Method, argv, nullptr);
+}
+
+// --- Servers -----------------------------------------------------------------------------
+
+// Starts a server and returns its application object. It may throw Error with the reason it
+// cannot start; a null result or any other exception counts as Error(ServerExecFailure).
+using ServerFactory = std::function<std::shared_ptr<Dispatch>()>;
+
+// Makes factory the server of progId, replacing any earlier one.
+void registerServer(std::string progId, ServerFactory factory);
+// Removes the server of progId, if there is one.
+void unregisterServer(std::string_view progId);
+// Starts the server registered under progId and returns its application object. Throws
+// Error(InvalidClassString) when there is none, or the error that kept the server from starting.
+Object createObject(std::string_view progId);
+
+}  // namespace nendaro::automation

@@ -1,0 +1,12 @@
+#include "DefaultServers.h"
+
+#include "Automation.h"
+
+namespace nendaro {
+
+void registerDefaultServers() {
+    // Each server built into the program registers its factory here. Without one, creating
+    // its ProgID fails and callers take their fallback route.
+}
+
+}  // namespace nendaro
