@@ -1,0 +1,346 @@
+// The workbook writer against the recording server: the calls it makes, what they leave in
+// the sheet, and what happens when the server is missing or fails.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Kernel.h"
+#include "RecordingServer.h"
+#include "TestTables.h"
+
+namespace nendaro::test {
+namespace {
+
+using automation::ErrorCode;
+
+const ShownMessage kNoServerMessage{
+    "Message",
+    "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
+    "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.",
+    MessageIcon::Information};
+const ShownMessage kSaveAsMessage{
+    "Warning",
+    "Creating is not success.Maybe you have already open the Excel file.Close it and try "
+    "again. ",
+    MessageIcon::Error};
+
+const ShownMessage kTooLargeMessage{
+    "Message",
+    "The table is too large for an Excel 97 sheet, which holds at most 65536 rows and 256 "
+    "columns. Nendaro saves it as tab-separated text instead.",
+    MessageIcon::Information};
+
+class ExcelWriterTest : public ::testing::Test {
+protected:
+    ExcelWriterTest()
+        : progressOwned_(std::make_unique<ProgressLog>()),
+          progress(*progressOwned_),
+          converter(std::move(progressOwned_), messages),
+          path(dir.file("out.xls")) {}
+
+    // Saves the table through SaveTable; true when it reports success.
+    bool save() {
+        std::string reason;
+        return converter.SaveTable(table, path, reason);
+    }
+
+    // What every way out of the writer leaves behind.
+    void expectCleanEnd() {
+        EXPECT_EQ(server.liveObjects(), 0) << "server objects left unreleased";
+        EXPECT_EQ(progress.open, 0) << "progress indicator left open";
+    }
+
+    std::unique_ptr<ProgressLog> progressOwned_;
+    ProgressLog& progress;
+    MessageLog messages;
+    OSTREL converter;
+    RecordingServer server;
+    ResultTable table;
+    ScratchDir dir;
+    std::string path;
+};
+
+TEST_F(ExcelWriterTest, ThreeColumnsTwoRowsMakeTheseCalls) {
+    fillTable(table, {"a", "b", "c"}, {{"1", "2", "3"}, {"4", "5", "6"}});
+    ASSERT_TRUE(save());
+
+    std::string header;
+    for (const char* column : {"1", "2", "3"}) {
+        header += std::string("Application.Columns(") + column +
+                  ")\n"
+                  "Range.ColumnWidth = 5\n"
+                  "Application.Rows(1)\n"
+                  "Range.RowHeight = 20\n"
+                  "Worksheet.Cells(1," +
+                  column + ")\nRange.Value = \"" + "abc"[column[0] - '1'] +
+                  "\"\n"
+                  "Worksheet.Cells(1," +
+                  column +
+                  ")\n"
+                  "Range.Interior\n"
+                  "Interior.ColorIndex = 15\n"
+                  "Interior.Pattern = 1\n"
+                  "Interior.PatternColorIndex = -4105\n";
+    }
+    const std::string expected =
+        "Application.Visible = false\n"
+        "Application.Workbooks\n"
+        "Workbooks.Add(1) -> result\n"
+        "Application.ActiveWorkbook\n"
+        "Workbook.Sheets(1)\n"
+        "Worksheet.Select()\n"
+        "Worksheet.Cells\n"
+        "Range.Select()\n"
+        "Application.Selection\n"
+        "Range.Font\n"
+        "Font.Size = 9\n"
+        "Application.Selection\n"
+        "Range.Font\n"
+        "Font.Name = \"MS Sans Serif\"\n"
+        "Application.Selection\n"
+        "Range.NumberFormatLocal = \"@\"\n"
+        "Worksheet.Cells(1,1)\n"
+        "Range.Select()\n" +
+        header +
+        "Application.Rows(2)\n"
+        "Range.RowHeight = 16\n"
+        "Worksheet.Cells(2,1)\n"
+        "Range.Value = \"1\"\n"
+        "Worksheet.Cells(2,2)\n"
+        "Range.Value = \"2\"\n"
+        "Worksheet.Cells(2,3)\n"
+        "Range.Value = \"3\"\n"
+        "Application.Rows(3)\n"
+        "Range.RowHeight = 16\n"
+        "Worksheet.Cells(3,1)\n"
+        "Range.Value = \"4\"\n"
+        "Worksheet.Cells(3,2)\n"
+        "Range.Value = \"5\"\n"
+        "Worksheet.Cells(3,3)\n"
+        "Range.Value = \"6\"\n"
+        "Application.Application\n"
+        "Application.DisplayAlerts = false\n"
+        "Application.ActiveWorkbook\n"
+        "Workbook.SaveAs(\"" +
+        path +
+        "\") -> result\n"
+        "Application.Quit() -> result\n";
+    EXPECT_EQ(server.transcript(), expected);
+
+    // The same seen as the sheet it leaves.
+    for (const char* column : {"1", "2", "3"}) {
+        const std::string cell = std::string("Cells(1,") + column + ")";
+        EXPECT_EQ(server.property(std::string("Columns(") + column + ").ColumnWidth"), "5");
+        EXPECT_EQ(server.property(cell + ".Interior.ColorIndex"), "15");
+        EXPECT_EQ(server.property(cell + ".Interior.Pattern"), "1");
+        EXPECT_EQ(server.property(cell + ".Interior.PatternColorIndex"), "-4105");
+    }
+    EXPECT_EQ(server.property("Rows(1).RowHeight"), "20");
+    EXPECT_EQ(server.property("Rows(2).RowHeight"), "16");
+    EXPECT_EQ(server.property("Rows(3).RowHeight"), "16");
+    EXPECT_EQ(server.property("Cells.NumberFormatLocal"), "\"@\"");
+    EXPECT_EQ(server.property("Cells.Font.Size"), "9");
+    EXPECT_EQ(server.property("Cells.Font.Name"), "\"MS Sans Serif\"");
+    EXPECT_EQ(server.property("Cells(3,2).Value"), "\"5\"");
+    EXPECT_EQ(server.savedPath(), path);
+    EXPECT_TRUE(server.quitCalled());
+
+    EXPECT_EQ(progress.maximum, 5);
+    EXPECT_EQ(progress.position, 5);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the text writer ran as well";
+    expectCleanEnd();
+}
+
+TEST_F(ExcelWriterTest, ColumnWidthIsTheTableWidthOverTenOr20WhenFitted) {
+    struct Case {
+        int tableWidth;
+        const char* sheetWidth;
+    };
+    const Case cases[] = {{ResultTable::kNewColumnWidth, "5"},
+                          {ResultTable::kFitWidth, "20"},
+                          {0, "0"},
+                          {9, "0"},
+                          {123, "12"}};
+    for (const Case& c : cases) {
+        const int column = table.addColumn("c");
+        table.setColumnWidth(column, c.tableWidth);
+    }
+    table.addRow();
+    ASSERT_TRUE(save());
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        EXPECT_EQ(server.property("Columns(" + std::to_string(i + 1) + ").ColumnWidth"),
+                  cases[i].sheetWidth)
+            << "table width " << cases[i].tableWidth;
+    }
+}
+
+TEST_F(ExcelWriterTest, AfterAutoFitEveryColumnGets20) {
+    fillTable(table, {"name", "price", "id"}, {{"x", "1", "2"}});
+    converter.AutoFitColumns(table);
+    ASSERT_TRUE(save());
+    for (const char* column : {"1", "2", "3"})
+        EXPECT_EQ(server.property(std::string("Columns(") + column + ").ColumnWidth"), "20");
+    EXPECT_EQ(progress.maximum, 4);
+}
+
+TEST_F(ExcelWriterTest, ShortRowLeavesItsLastCellsUnsetAndEmptyValuesAreWritten) {
+    fillTable(table, {"a", "b", "c"}, {{"1", "2"}, {"3", "", "4"}, {""}});
+    ASSERT_TRUE(save());
+    EXPECT_EQ(server.property("Cells(2,2).Value"), "\"2\"");
+    EXPECT_EQ(server.property("Cells(2,3).Value"), "") << "short row wrote its missing cell";
+    EXPECT_EQ(server.property("Cells(3,2).Value"), "\"\"");
+    EXPECT_EQ(server.property("Cells(3,3).Value"), "\"4\"");
+    EXPECT_EQ(server.property("Cells(4,1).Value"), "\"\"");
+    EXPECT_EQ(server.property("Cells(4,2).Value"), "");
+    EXPECT_EQ(server.property("Rows(4).RowHeight"), "16");
+    EXPECT_EQ(progress.position, 6);
+}
+
+TEST_F(ExcelWriterTest, FontAndTextsComeFromTheTable) {
+    fillTable(table, {"caf\xc3\xa9"}, {{"\xe2\x82\xac 5"}});
+    table.setFont({"DejaVu Sans", 11});
+    ASSERT_TRUE(save());
+    EXPECT_EQ(server.property("Cells.Font.Name"), "\"DejaVu Sans\"");
+    EXPECT_EQ(server.property("Cells.Font.Size"), "11");
+    // Strings reach the server as UTF-16.
+    const auto& calls = server.calls();
+    const auto header = std::find_if(calls.begin(), calls.end(),
+                                     [](const RecordedCall& c) { return c.member == "Value"; });
+    ASSERT_NE(header, calls.end());
+    EXPECT_EQ(header->args.at(0).toString(), u"caf\u00e9");
+    EXPECT_EQ(server.property("Cells(2,1).Value"), "\"\xe2\x82\xac 5\"");
+}
+
+TEST_F(ExcelWriterTest, WithoutAServerItSaysSoAndWritesText) {
+    for (ErrorCode code : {ErrorCode::ClassNotRegistered, ErrorCode::ServerExecFailure}) {
+        SCOPED_TRACE(static_cast<unsigned>(code));
+        messages.shown.clear();
+        server.failCreation(code);
+        fillTable(table, {"a", "b"}, {{"1", "2"}});
+        EXPECT_TRUE(save());
+        EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kNoServerMessage});
+        EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
+        EXPECT_EQ(server.callCount(), 0u);
+        expectCleanEnd();
+        table.clearRows();
+        table.clearColumns();
+    }
+}
+
+TEST_F(ExcelWriterTest, NoServerRegisteredAtAllCountsAsMissing) {
+    automation::unregisterServer("Excel.Application");
+    fillTable(table, {"a"}, {{"1"}});
+    EXPECT_TRUE(save());
+    EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kNoServerMessage});
+    EXPECT_EQ(readFile(path), "a\r\n1\r\n");
+}
+
+TEST_F(ExcelWriterTest, SaveAsFailureWarnsQuitsAndWritesText) {
+    server.failSaveAs();
+    fillTable(table, {"a", "b"}, {{"1", "2"}});
+    EXPECT_TRUE(save());
+    EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kSaveAsMessage});
+    ASSERT_GE(server.calls().size(), 2u);
+    const auto& calls = server.calls();
+    EXPECT_EQ(describe(calls[calls.size() - 2]), "Workbook.SaveAs(\"" + path + "\") -> result");
+    EXPECT_EQ(describe(calls.back()), "Application.Quit() -> result");
+    EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
+    expectCleanEnd();
+}
+
+// Number (1-based) of the first call whose line starts with prefix in a successful save of
+// the same table.
+std::size_t callNumber(const std::string& transcript, const std::string& prefix) {
+    std::size_t number = 1;
+    for (std::size_t at = 0; at < transcript.size(); at = transcript.find('\n', at) + 1, ++number)
+        if (transcript.compare(at, prefix.size(), prefix) == 0) return number;
+    return 0;
+}
+
+TEST_F(ExcelWriterTest, ErrorMidwayQuitsReleasesClosesProgressAndPropagates) {
+    fillTable(table, {"a", "b"}, {{"1", "2"}, {"3", "4"}});
+    std::string transcript;
+    {
+        RecordingServer reference;
+        ASSERT_TRUE(save());
+        transcript = reference.transcript();
+    }
+    for (const char* failing :
+         {"Application.Visible", "Workbook.Sheets", "Font.Name", "Interior.Pattern",
+          "Range.RowHeight = 16", "Worksheet.Cells(3,2)", "Application.DisplayAlerts"}) {
+        SCOPED_TRACE(failing);
+        RecordingServer faulty;  // a fresh log for each case
+        const std::size_t n = callNumber(transcript, failing);
+        ASSERT_NE(n, 0u);
+        faulty.failAtCall(n);
+        std::filesystem::remove(path);
+
+        try {
+            save();
+            ADD_FAILURE() << "no error came out of SaveTable";
+        } catch (const automation::Error& error) {
+            EXPECT_EQ(error.code(), ErrorCode::Exception);
+            EXPECT_STREQ(error.what(), "Exception occurred.");
+        }
+        EXPECT_EQ(faulty.callCount(), n + 1);
+        EXPECT_EQ(describe(faulty.calls().back()), "Application.Quit() -> result");
+        EXPECT_EQ(faulty.liveObjects(), 0);
+        EXPECT_EQ(progress.open, 0);
+        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the text writer ran after the error";
+    }
+}
+
+TEST_F(ExcelWriterTest, FailingQuitAfterSavingStillReleasesAndClosesProgress) {
+    fillTable(table, {"a"}, {{"1"}});
+    {
+        RecordingServer reference;
+        ASSERT_TRUE(save());
+        server.failAtCall(reference.callCount());  // Quit is the last call
+    }
+    server.install();
+    EXPECT_THROW(save(), automation::Error);
+    EXPECT_EQ(server.savedPath(), path);
+    expectCleanEnd();
+}
+
+TEST_F(ExcelWriterTest, TableTooLargeForASheetIsSavedAsText) {
+    struct Case {
+        std::size_t rows;
+        int columns;
+        bool fits;
+    };
+    // A sheet holds 65536 rows, one of them the header, and 256 columns.
+    const Case cases[] = {{65535, 1, true}, {65536, 1, false}, {1, 256, true}, {1, 257, false}};
+    server.setRecording(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.columns) + " columns");
+        table.clearRows();
+        table.clearColumns();
+        messages.shown.clear();
+        std::filesystem::remove(path);
+        const int startsBefore = server.starts();
+        for (int i = 0; i < c.columns; ++i) table.addColumn("c");
+        for (std::size_t r = 0; r < c.rows; ++r) table.setCaption(table.addRow(), "v");
+
+        EXPECT_TRUE(save());
+        if (c.fits) {
+            EXPECT_EQ(server.starts(), startsBefore + 1);
+            EXPECT_TRUE(messages.shown.empty());
+            EXPECT_FALSE(std::filesystem::exists(path));
+        } else {
+            EXPECT_EQ(server.starts(), startsBefore) << "the server was started";
+            EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kTooLargeMessage});
+            EXPECT_EQ(std::filesystem::file_size(path),
+                      (c.columns * 2 - 1) + 2 + c.rows * 3);  // "c\tc..\r\n" + "v\r\n" per row
+        }
+        expectCleanEnd();
+    }
+}
+
+}  // namespace
+}  // namespace nendaro::test
