@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
 #include <new>
 
 namespace nendaro {
@@ -11,6 +12,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }
 
 Chunk::Chunk(std::size_t bytes) : size_(bytes) {
+    if (bytes < kHugePage) {
+        data_ = new char[bytes];
+        return;
+    }
     // Over-map by one huge page so the chunk can start on a huge-page boundary, then give the
     // slack back. Untouched pages cost nothing, so small tables stay small.
     const std::size_t mapped = bytes + kHugePage;
@@ -20,20 +25,38 @@ Chunk::Chunk(std::size_t bytes) : size_(bytes) {
     const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > start) munmap(raw, aligned - start);
     const std::uintptr_t end = start + mapped;
-    if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+    if (end > aligned + bytes)
+        munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
     data_ = reinterpret_cast<char*>(aligned);
     madvise(data_, bytes, MADV_HUGEPAGE);
 }
 
+Chunk::Chunk(std::size_t bytes, const Chunk& other, std::size_t used) : Chunk(bytes) {
+    std::memcpy(data_, other.data_, used);
+}
+
 Chunk::~Chunk() {
-    if (data_) munmap(data_, size_);
+    if (size_ < kHugePage)
+        delete[] data_;
+    else
+        munmap(data_, size_);
 }
 
 std::uint64_t ByteArena::append(std::string_view bytes) {
     if (bytes.empty()) return 0;
-    if (bytes.size() > kChunkBytes - used_) {
-        chunks_.push_back(std::make_unique<Chunk>(kChunkBytes));
-        used_ = 0;
+    const std::size_t room = chunks_.empty() ? 0 : chunks_.back()->size() - used_;
+    if (bytes.size() > room) {
+        if (chunks_.size() == 1 && chunks_[0]->size() < kChunkBytes &&
+            used_ + bytes.size() <= kChunkBytes) {
+            std::size_t grown = chunks_[0]->size() * 2;
+            while (grown < used_ + bytes.size()) grown *= 2;
+            chunks_[0] = std::make_unique<Chunk>(grown, *chunks_[0], used_);
+        } else {
+            std::size_t size = chunks_.empty() ? kFirstBytes : kChunkBytes;
+            while (size < bytes.size()) size *= 2;
+            chunks_.push_back(std::make_unique<Chunk>(size));
+            used_ = 0;
+        }
     }
     const std::uint64_t offset = ((chunks_.size() - 1) << kShift) | used_;
     std::memcpy(chunks_.back()->data() + used_, bytes.data(), bytes.size());
@@ -43,7 +66,7 @@ std::uint64_t ByteArena::append(std::string_view bytes) {
 
 void ByteArena::clear() noexcept {
     chunks_.clear();
-    used_ = kChunkBytes;
+    used_ = 0;
 }
 
 }  // namespace nendaro

@@ -4,19 +4,24 @@
 // chunks are backed by transparent huge pages where the kernel offers them, which makes
 // first-touch page faults rare.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace nendaro {
 
-// One chunk of raw memory, mapped privately and advised to use huge pages.
+// One chunk of raw memory. Large chunks are mapped privately and advised to use huge pages;
+// small ones come from the heap.
 class Chunk {
 public:
     explicit Chunk(std::size_t bytes);
+    // A chunk of the given size holding a copy of the first used bytes of other.
+    Chunk(std::size_t bytes, const Chunk& other, std::size_t used);
     ~Chunk();
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
@@ -31,11 +36,13 @@ private:
     std::size_t size_ = 0;
 };
 
-// An append-only array of trivially copyable T in chunks of 2^Shift elements.
+// An append-only array of trivially copyable T in chunks of 2^Shift elements. The first chunk
+// starts small and doubles until full size, so that small arrays stay cheap to make.
 template <typename T, unsigned Shift = 18>
 class ChunkedArray {
     static_assert(std::is_trivially_copyable_v<T>);
     static constexpr std::size_t kPerChunk = std::size_t{1} << Shift;
+    static constexpr std::size_t kFirstCapacity = std::min<std::size_t>(kPerChunk, 256);
 
 public:
     // Number of elements.
@@ -45,14 +52,13 @@ public:
     T& operator[](std::size_t i) noexcept { return slot(i); }
     // Appends one element.
     void push_back(const T& value) {
-        if ((size_ & (kPerChunk - 1)) == 0 && (size_ >> Shift) == chunks_.size())
-            chunks_.push_back(std::make_unique<Chunk>(kPerChunk * sizeof(T)));
+        if (size_ == capacity_) grow();
         slot(size_++) = value;
     }
     // Removes every element and returns the memory.
     void clear() noexcept {
         chunks_.clear();
-        size_ = 0;
+        size_ = capacity_ = 0;
     }
 
 private:
@@ -60,12 +66,28 @@ private:
         return reinterpret_cast<T*>(chunks_[i >> Shift]->data())[i & (kPerChunk - 1)];
     }
 
+    void grow() {
+        if (chunks_.empty()) {
+            chunks_.push_back(std::make_unique<Chunk>(kFirstCapacity * sizeof(T)));
+            capacity_ = kFirstCapacity;
+        } else if (capacity_ < kPerChunk) {
+            capacity_ *= 2;
+            chunks_[0] =
+                std::make_unique<Chunk>(capacity_ * sizeof(T), *chunks_[0], size_ * sizeof(T));
+        } else {
+            chunks_.push_back(std::make_unique<Chunk>(kPerChunk * sizeof(T)));
+            capacity_ += kPerChunk;
+        }
+    }
+
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // Append-only byte storage for many short strings. Each string is stored contiguously and
-// addressed by its offset; a string must be shorter than a chunk.
+// addressed by its offset; a string must be shorter than a chunk. Like ChunkedArray, the first
+// chunk starts small and doubles.
 class ByteArena {
 public:
     // Copies bytes into the arena and returns their offset.
@@ -82,8 +104,10 @@ public:
     static constexpr std::size_t kChunkBytes = std::size_t{1} << kShift;
 
 private:
+    static constexpr std::size_t kFirstBytes = std::size_t{64} << 10;
+
     std::vector<std::unique_ptr<Chunk>> chunks_;
-    std::size_t used_ = kChunkBytes;  // bytes used in the last chunk; full when there is none
+    std::size_t used_ = 0;  // bytes used in the last chunk
 };
 
 }  // namespace nendaro

@@ -55,7 +55,7 @@ std::string_view baseName(std::string_view path) {
 // Buffered output to a file descriptor, one write() per full buffer.
 class BlockWriter {
 public:
-    explicit BlockWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
+    explicit BlockWriter(int fd) : fd_(fd) {}
     void put(std::string_view bytes) {
         if (buffer_.size() + bytes.size() > kSize) {
             flush();

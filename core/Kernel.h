@@ -84,11 +84,11 @@ public:
     // Stores value in the current row, in the column named after tag ('<name>' -> "name").
     void AddValue(ResultTable& view, std::string_view tag, std::string_view value);
 
-    TextInput InFile;                          // the file being loaded
-    nendaro::TagStack TagStack;                // tags met and not yet matched
-    std::int64_t Cursor = 0;                   // file offset where the next scan starts
-    bool NewRowPending = false;                // a record has closed: next value opens a row
-    std::int64_t CurrentRow = 1;               // 1-based row receiving values
+    TextInput InFile;                            // the file being loaded
+    nendaro::TagStack TagStack;                  // tags met and not yet matched
+    std::int64_t Cursor = 0;                     // file offset where the next scan starts
+    bool NewRowPending = false;                  // a record has closed: next value opens a row
+    std::int64_t CurrentRow = 1;                 // 1-based row receiving values
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
 
 private:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,10 +24,17 @@ bool TextInput::open(const std::string& path) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
     size_ = S_ISREG(info.st_mode) ? info.st_size : 0;
-    buffer_.resize(kBlockSize);
+    // A small file needs no more than its own size (plus one byte to see its end at once).
+    const std::size_t wanted = S_ISREG(info.st_mode)
+                                   ? std::min(blockSize_, static_cast<std::size_t>(size_) + 1)
+                                   : blockSize_;
+    if (bufferSize_ < wanted || bufferSize_ > blockSize_) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(wanted);
+        bufferSize_ = wanted;
+    }
     blockOffset_ = 0;
     ended_ = false;
-    next = end = buffer_.data();
+    next = end = buffer_.get();
     return true;
 }
 
@@ -41,14 +49,14 @@ bool TextInput::refill() {
         next = end;
         return false;
     }
-    blockOffset_ += end - buffer_.data();
+    blockOffset_ += end - buffer_.get();
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.data(), buffer_.size());
+        got = ::read(fd_, buffer_.get(), bufferSize_);
     } while (got < 0 && errno == EINTR);
     // A read error ends the stream like the end of the file: what was read so far stands.
     const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
-    next = buffer_.data();
+    next = buffer_.get();
     end = next + length;
     if (const void* stop = std::memchr(next, 26, length)) {
         end = static_cast<const char*>(stop);
@@ -59,14 +67,14 @@ bool TextInput::refill() {
 }
 
 void TextInput::seek(std::int64_t offset) {
-    if (offset >= blockOffset_ && offset <= blockOffset_ + (end - buffer_.data())) {
-        next = buffer_.data() + (offset - blockOffset_);
+    if (offset >= blockOffset_ && offset <= blockOffset_ + (end - buffer_.get())) {
+        next = buffer_.get() + (offset - blockOffset_);
         return;
     }
     if (fd_ < 0 || lseek(fd_, offset, SEEK_SET) < 0) return;
     blockOffset_ = offset;
     ended_ = false;
-    next = end = buffer_.data();
+    next = end = buffer_.get();
 }
 
 }  // namespace nendaro

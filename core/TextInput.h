@@ -5,8 +5,8 @@
 // memory stays flat whatever the file's size.
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace nendaro {
 
@@ -19,7 +19,9 @@ public:
     TextInput(const TextInput&) = delete;
     TextInput& operator=(const TextInput&) = delete;
 
-    // Opens a regular file for reading; false (with errno set) when that is not possible.
+    // Sets the size of the blocks read from now on (tests use tiny blocks to split tokens).
+    void setBlockSize(std::size_t bytes) { blockSize_ = bytes > 0 ? bytes : 1; }
+    // Opens a file for reading; false (with errno set) when that is not possible.
     bool open(const std::string& path);
     // Closes the file; harmless when none is open.
     void close() noexcept;
@@ -36,14 +38,16 @@ public:
     // the current block that were not consumed are dropped.
     bool refill();
     // Offset in the file of *next.
-    std::int64_t tell() const noexcept { return blockOffset_ + (next - buffer_.data()); }
+    std::int64_t tell() const noexcept { return blockOffset_ + (next - buffer_.get()); }
     // Moves the reading position to a file offset (cheap within the current block).
     void seek(std::int64_t offset);
 
 private:
     int fd_ = -1;
     std::int64_t size_ = 0;
-    std::vector<char> buffer_;
+    std::size_t blockSize_ = kBlockSize;
+    std::unique_ptr<char[]> buffer_;  // not zero-filled: read() fills what is used
+    std::size_t bufferSize_ = 0;
     std::int64_t blockOffset_ = 0;  // file offset of buffer_[0]
     bool ended_ = false;            // byte 26 seen, or the file ran out
 };

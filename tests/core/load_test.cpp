@@ -1,1 +1,206 @@
+// Loading: input bytes in, columns and rows out.
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "Kernel.h"
+#include "TestSupport.h"
+
+namespace nendaro::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct LoadCase {
+    const char* name;
+    std::string input;
+    Picture expected;
+};
+
+// The help window's sample, indented by tabs only.
+const std::string kSampleTabs =
+    "<root>\n\t<h1>\n\t\t<book>book1</book>\n\t\t<tool>tool1</tool>\n\t</h1>\n"
+    "\t<h2>\n\t\t<book>book2</book>\n\t\t<tool>tool2</tool>\n\t</h2>\n</root>\n";
+// The same sample with the h1 and h2 lines indented by four blanks, which count as text.
+const std::string kSampleBlanks =
+    "<root>\n    <h1>\n\t<book>book1</book>\n\t<tool>tool1</tool>\n    </h1>\n"
+    "    <h2>\n\t<book>book2</book>\n\t<tool>tool2</tool>\n    </h2>\n</root>\n";
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const LoadCase kCases[] = {
+    {"SampleWithTabs",
+     crlf(kSampleTabs),
+     {{"book", "tool"}, Rows{{"book1", "tool1"}, {"book2", "tool2"}}}},
+    {"SampleWithBlanks",
+     crlf(kSampleBlanks),
+     {{"root", "book", "tool", "h1", "h2"},
+      Rows{{"    ", "book1", "tool1", "    "}, {"", "book2", "tool2", "", "    "}}}},
+    {"DeclarationAndAttributes",
+     "<?xml version=1.0?>\r\n<root><rec><a>1</a><b>2</b></rec><rec><a>3</a><c "
+     "x=y>4</c></rec></root>",
+     {{"a", "b", "c"}, Rows{{"1", "2"}, {"3", "", "4"}}}},
+    {"ThreeLevels",
+     "<db><t><r><a>1</a><b>2</b></r><r><a>3</a></r></t><t><r><a>5</a><b>6</b></r></t></db>",
+     {{"a", "b"}, Rows{{"1", "2"}, {"3", ""}, {"5", "6"}}}},
+    {"RecordClosesBeforeAnyValue", "<r><a><b></b></a><c>v</c></r>", {{"c"}, Rows{{""}, {"v"}}}},
+    {"MixedContentKeepsTheLastText", "<p>a<b>x</b>c</p>", {{"p", "b"}, Rows{{"c", "x"}}}},
+    {"NamesAreCaseSensitiveAndLaterValuesReplace",
+     "<r><e><A>1</A><a>2</a><A>3</A></e></r>",
+     {{"A", "a"}, Rows{{"3", "2"}}}},
+    {"EmptyElementLeavesRowShort",
+     "<r><e><a></a><b>2</b></e><e><a>1</a></e></r>",
+     {{"b", "a"}, Rows{{"2"}, {"", "1"}}}},
+    {"EmptyElementTagNeverMatches", "<r><x>1</x><y/><x>2</x></r>", {{"x"}, Rows{{"2"}}}},
+    {"ReferencesAreNotDecoded", "<r><e><a>x &amp; y</a></e></r>", {{"a"}, Rows{{"x &amp; y"}}}},
+    {"GreaterThanInAttributeEndsTheTag", "<r><e><a t=1>2>v</a></e></r>", {{"a"}, Rows{{"2>v"}}}},
+    {"CommentEndsAtItsFirstGreaterThan",
+     "<r>\r\n<!-- c > d -->\r\n<e><a>1</a></e></r>",
+     {{"!--", "a"}, Rows{{" d -->", "1"}}}},
+    {"CdataIsOneTagAndItsContentIsLost",
+     "<r><e><a>1</a><b><![CDATA[p<q]]></b></e></r>",
+     {{"a"}, Rows{{"1"}}}},
+    {"TextBeforeTheFirstTagIsSkipped",
+     "\xEF\xBB\xBFjunk<r><e><a>1</a></e></r>",
+     {{"a"}, Rows{{"1"}}}},
+    {"BlanksInTextAreKeptTabsAndLineFeedsDropped",
+     "<r><e><a>  x  </a><b>\t\n\t</b><c>\tp q\n</c></e></r>",
+     {{"a", "c"}, Rows{{"  x  ", "p q"}}}},
+    {"Byte26EndsTheFile",
+     std::string("<r><e><a>1</a></e>\x1a<e><a>2</a></e></r>"),
+     {{"a"}, Rows{{"1"}}}},
+    {"LineFeedInsideATagNameIsKept", "<r><a\r\nb>1</a\nb></r>", {{"a\nb"}, Rows{{"1"}}}},
+    {"TextOutsideAnyElementIsDropped", "<a>1</a>stray<b>2</b>  ", {{"a", "b"}, Rows{{"1", "2"}}}},
+    {"TagCutOffInItsNameEndsTheScan", "<r><e><a>1</a></e><e><a>2</a", {{"a"}, Rows{{"1"}, {"2"}}}},
+    {"TagCutOffInItsAttributesEndsTheScan", "<r><a>1</a><b x=\"", {{"a"}, Rows{{"1"}}}},
+    {"EmptyTagNameGivesAnEmptyCaption", "<r><>1</></r>", {{""}, Rows{{"1"}}}},
+    {"BytesPassUnchanged", "<r><a>\xC3\xA9t\xC3\xA9</a></r>", {{"a"}, Rows{{"\xC3\xA9t\xC3\xA9"}}}},
+    {"EmptyFile", "", {}},
+    {"NoTags", "just text\r\n", {}},
+};
+
+class LoadCaseTest : public testing::TestWithParam<LoadCase> {};
+
+// Loads bytes with the given block size (small sizes split every token across reads).
+Picture load(const std::string& bytes, std::size_t blockSize = TextInput::kBlockSize) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    converter.InFile.setBlockSize(blockSize);
+    ResultTable table;
+    EXPECT_TRUE(converter.LoadFile(table, dir.write("in.xml", bytes)));
+    EXPECT_TRUE(messages.list.empty());
+    EXPECT_FALSE(converter.InFile.isOpen());
+    return picture(table);
+}
+
+TEST_P(LoadCaseTest, GivesColumnsAndRows) {
+    const LoadCase& c = GetParam();
+    EXPECT_EQ(load(c.input), c.expected);
+}
+
+TEST_P(LoadCaseTest, BlockBoundariesDoNotMatter) {
+    const LoadCase& c = GetParam();
+    for (std::size_t block : {1, 2, 3, 5, 7}) EXPECT_EQ(load(c.input, block), c.expected) << block;
+}
+
+TEST_P(LoadCaseTest, CrLfAndBareLineFeedsGiveTheSameTable) {
+    const LoadCase& c = GetParam();
+    std::string bare;
+    for (char ch : c.input)
+        if (ch != '\r') bare += ch;
+    EXPECT_EQ(load(bare), load(crlf(bare)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LoadCaseTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadFile, MissingFileWarnsWithTheBareNameAndEmptiesTheTable) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    ASSERT_TRUE(converter.LoadFile(table, dir.write("a.xml", "<r><e><a>1</a></e></r>")));
+    ASSERT_EQ(table.columnCount(), 1);
+
+    EXPECT_FALSE(converter.LoadFile(table, dir.file("missing.xml")));
+    ASSERT_EQ(messages.list.size(), 1u);
+    EXPECT_EQ(messages.list[0].caption, "Warning");
+    EXPECT_EQ(messages.list[0].text, "Unable to open the file: missing.xml");
+    EXPECT_EQ(messages.list[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(picture(table), Picture{});
+}
+
+TEST(LoadFile, DirectoryCannotBeOpened) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    EXPECT_FALSE(converter.LoadFile(table, dir.path().string()));
+    EXPECT_EQ(messages.list.size(), 1u);
+}
+
+TEST(LoadFile, SecondLoadReplacesTheTableAndIgnoresTagsLeftOpen) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    // Leaves '<x>' and '<y/>' unmatched on the tag stack.
+    converter.LoadFile(table, dir.write("first.xml", "<x><y/><old>1</old>"));
+    ASSERT_EQ(table.columnCount(), 1);
+    // Alone, this gives one row; a stale '<x>' beneath would catch the stray text and the
+    // closing '</x>' would pair with it.
+    const std::string second = "<a>1</a> stray </x><b>2</b>";
+    converter.LoadFile(table, dir.write("second.xml", second));
+    EXPECT_EQ(picture(table), load(second));
+    EXPECT_EQ(picture(table), (Picture{{"a", "b"}, Rows{{"1", "2"}}}));
+}
+
+TEST(LoadFile, ProgressRunsOverTheFileAndCloses) {
+    TempDir dir;
+    std::string big = "<root>";
+    std::size_t records = 0;
+    for (; big.size() < 3 * TextInput::kBlockSize; ++records) big += "<r><a>1</a><b>22</b></r>\r\n";
+    big += "</root>";
+    RecordedMessages messages;
+    auto progress = std::make_unique<RecordedProgress>();
+    RecordedProgress& seen = *progress;
+    OSTREL converter(std::move(progress), messages);
+    ResultTable table;
+    converter.LoadFile(table, dir.write("big.xml", big));
+    EXPECT_EQ(seen.maximum, static_cast<std::int64_t>(big.size()));
+    EXPECT_GT(seen.position, 0);
+    EXPECT_LE(seen.position, seen.maximum);
+    EXPECT_FALSE(seen.showing);
+    EXPECT_EQ(table.rowCount(), records);
+}
+
+TEST(AutoFitColumns, MarksEveryColumnAndRunsProgressOncePerColumn) {
+    RecordedMessages messages;
+    auto progress = std::make_unique<RecordedProgress>();
+    RecordedProgress& seen = *progress;
+    OSTREL converter(std::move(progress), messages);
+    ResultTable table;
+
+    converter.AutoFitColumns(table);
+    EXPECT_EQ(seen.starts, 0) << "no columns: nothing shown";
+
+    for (const char* name : {"a", "b", "c"}) table.addColumn(name);
+    table.addRow();
+    converter.AutoFitColumns(table);
+    EXPECT_EQ(seen.maximum, 3);
+    EXPECT_EQ(seen.position, 3);
+    EXPECT_FALSE(seen.showing);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(table.columnWidth(c), ResultTable::kFitWidth);
+}
+
+}  // namespace
+}  // namespace nendaro::test

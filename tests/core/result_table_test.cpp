@@ -1,1 +1,119 @@
+// The result table: column rules, short rows, and storage of finished rows.
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "ResultTable.h"
+#include "TestSupport.h"
+
+namespace nendaro::test {
+namespace {
+
+TEST(ResultTable, NewColumnHasWidth50AndWidthReadsBackAsSet) {
+    ResultTable table;
+    const int c = table.addColumn();
+    EXPECT_EQ(table.columnCaption(c), "");
+    EXPECT_EQ(table.columnWidth(c), 50);
+    table.setColumnWidth(c, ResultTable::kFitWidth);
+    EXPECT_EQ(table.columnWidth(c), -2);
+}
+
+TEST(ResultTable, FindColumnGivesTheFirstExactMatchThroughRenames) {
+    ResultTable table;
+    table.addColumn("a");
+    table.addColumn("A");
+    table.addColumn("a");  // a twin: the first keeps the name
+    EXPECT_EQ(table.findColumn("a"), 0);
+    EXPECT_EQ(table.findColumn("A"), 1);
+    EXPECT_EQ(table.findColumn("b"), -1);
+
+    table.setColumnCaption(0, "b");
+    EXPECT_EQ(table.findColumn("a"), 2);
+    EXPECT_EQ(table.findColumn("b"), 0);
+    table.setColumnCaption(2, "b");  // later twin of column 0
+    EXPECT_EQ(table.findColumn("a"), -1);
+    EXPECT_EQ(table.findColumn("b"), 0);
+
+    table.clearColumns();
+    EXPECT_EQ(table.columnCount(), 0);
+    EXPECT_EQ(table.findColumn("b"), -1);
+}
+
+TEST(ResultTable, RowsKeepTheirValuesOnceFinishedAndShortRowsReadEmpty) {
+    ResultTable table;
+    for (const char* name : {"a", "b", "c"}) table.addColumn(name);
+    const std::string longValue(20 << 20, 'z');  // longer than a storage chunk
+    std::size_t r = table.addRow();
+    table.setCaption(r, "1");
+    table.addSubItem(r, "first");
+    table.setSubItem(r, 0, "2");
+    r = table.addRow();
+    table.setCaption(r, "");
+    table.addSubItem(r, "");
+    table.addSubItem(r, longValue);
+    r = table.addRow();
+    table.setCaption(r, "open");
+
+    EXPECT_EQ(picture(table).rows,
+              (std::vector<std::vector<std::string>>{{"1", "2"}, {"", "", longValue}, {"open"}}));
+    EXPECT_EQ(table.cell(0, 2), "") << "short row";
+    EXPECT_EQ(table.cell(2, 1), "");
+    EXPECT_THROW(table.setCaption(0, "x"), std::logic_error) << "finished rows do not change";
+    EXPECT_THROW(table.setSubItem(2, 0, "x"), std::out_of_range);
+    EXPECT_THROW(table.cell(3, 0), std::out_of_range);
+
+    table.clearRows();
+    EXPECT_EQ(table.rowCount(), 0u);
+    r = table.addRow();
+    EXPECT_EQ(table.caption(r), "") << "a new row starts empty";
+    EXPECT_EQ(table.subItemCount(r), 0);
+}
+
+TEST(ResultTable, ManyRowsSurviveChunkBoundaries) {
+    ResultTable table;
+    table.addColumn("n");
+    table.addColumn("m");
+    const std::size_t rows = 300000;  // crosses the cell index's chunk size
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t r = table.addRow();
+        table.setCaption(r, std::to_string(i));
+        if (i % 3) table.addSubItem(r, std::string(i % 50, 'x'));
+    }
+    ASSERT_EQ(table.rowCount(), rows);
+    for (std::size_t i = 0; i < rows; i += 997) {
+        EXPECT_EQ(table.caption(i), std::to_string(i));
+        EXPECT_EQ(table.subItemCount(i), i % 3 ? 1 : 0);
+        EXPECT_EQ(table.cell(i, 1), i % 3 ? std::string(i % 50, 'x') : "");
+    }
+}
+
+class CountingListener final : public ResultTable::Listener {
+public:
+    void tableAboutToChange() override { events += "<"; }
+    void tableChanged() override { events += ">"; }
+    std::string events;
+};
+
+TEST(ResultTable, ListenerHearsOncePerBatchThatChangedSomething) {
+    ResultTable table;
+    CountingListener listener;
+    table.setListener(&listener);
+    table.beginUpdate();
+    table.beginUpdate();
+    table.addColumn("a");
+    table.addRow();
+    table.endUpdate();
+    EXPECT_EQ(listener.events, "<");
+    table.endUpdate();
+    EXPECT_EQ(listener.events, "<>");
+
+    table.beginUpdate();  // reading only
+    table.cell(0, 0);
+    table.endUpdate();
+    EXPECT_EQ(listener.events, "<>");
+}
+
+}  // namespace
+}  // namespace nendaro::test

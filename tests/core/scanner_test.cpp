@@ -1,1 +1,101 @@
+// The tag scanner: tag texts, texts between tags, and matching pairs.
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Kernel.h"
+#include "TestSupport.h"
+
+namespace nendaro::test {
+namespace {
+
+// Opens bytes on a converter the way a load does, ready for single scans.
+class Scanner : public testing::Test {
+protected:
+    void open(const std::string& bytes) {
+        ASSERT_TRUE(converter.InFile.open(dir.write("in.xml", bytes)));
+        converter.Cursor = 0;
+    }
+    std::vector<std::string> stack() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < converter.TagStack.size(); ++i)
+            out.emplace_back(converter.TagStack[i]);
+        return out;
+    }
+
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter{nullptr, messages};
+};
+
+TEST_F(Scanner, TagTextKeepsOnlyTheName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<c x=1>", "<c>"},         {"</c>", "</c>"},       {"<?xml version=1.0?>", "<?xml>"},
+        {"<!-- note -->", "<!-->"}, {"<br/>", "<br/>"},     {"<br />", "<br>"},
+        {"<a\tb=1>", "<a>"},        {"<a\r\nb>", "<a\nb>"}, {"<>", "<>"},
+    };
+    for (const auto& [input, tag] : cases) {
+        converter.TagStack.clear();
+        open(std::string("  ") + input + "after");
+        ASSERT_TRUE(converter.ReadTag()) << input;
+        EXPECT_EQ(stack(), std::vector<std::string>{tag}) << input;
+        EXPECT_EQ(converter.ReadText(), "after") << input;
+    }
+}
+
+TEST_F(Scanner, ReadTextStopsOnTheLessThanAndLeavesItForReadTag) {
+    open("  x  <a>\t\n\r\n\t<b>");
+    EXPECT_EQ(converter.ReadText(), "  x  ");
+    EXPECT_EQ(converter.Cursor, 5);
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(converter.Cursor, 8);
+    EXPECT_EQ(converter.ReadText(), "");
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(stack(), (std::vector<std::string>{"<a>", "<b>"}));
+    EXPECT_FALSE(converter.ReadTag());
+}
+
+TEST_F(Scanner, CursorCountsCarriageReturnsWithTheNextCharacter) {
+    open("<a>\r\nx\r\n<b>");
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(converter.ReadText(), "x");
+    EXPECT_EQ(converter.Cursor, 8);  // on the '<' of '<b>', carriage returns included
+}
+
+TEST_F(Scanner, ScansResumeAtTheCursor) {
+    open("<a>one<b>two");
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(converter.ReadText(), "one");
+    converter.Cursor = 1;  // back inside the first tag: its name is read as text
+    EXPECT_EQ(converter.ReadText(), "a>one");
+}
+
+TEST_F(Scanner, PopMatchedPairComparesOnlyTheTopTwo) {
+    struct Case {
+        std::vector<std::string> tags;
+        bool popped;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {{"<book>", "</book>"}, true, {}},
+        {{"<r>", "<book>", "</book>"}, true, {"<r>"}},
+        {{"<book>", "</Book>"}, false, {"<book>", "</Book>"}},
+        {{"<a>", "<b/>", "</a>"}, false, {"<a>", "<b/>", "</a>"}},
+        {{"</a>", "<a>"}, false, {"</a>", "<a>"}},
+        {{"<a>"}, false, {"<a>"}},
+        {{}, false, {}},
+        {{"<>", "</>"}, true, {}},
+        {{"<ab>", "</a>"}, false, {"<ab>", "</a>"}},
+    };
+    for (const Case& c : cases) {
+        converter.TagStack.clear();
+        for (const auto& tag : c.tags) converter.TagStack.push(tag);
+        EXPECT_EQ(converter.PopMatchedPair(), c.popped) << testing::PrintToString(c.tags);
+        EXPECT_EQ(stack(), c.left);
+    }
+}
+
+}  // namespace
+}  // namespace nendaro::test

@@ -1,1 +1,139 @@
+// The tab-separated writer: the format, replacing files, and failing without loss.
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Kernel.h"
+#include "TestSupport.h"
+
+namespace nendaro::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+void fill(ResultTable& table, const std::vector<std::string>& columns, const Rows& rows) {
+    for (const auto& c : columns) table.addColumn(c);
+    for (const auto& cells : rows) {
+        const std::size_t r = table.addRow();
+        table.setCaption(r, cells[0]);
+        for (std::size_t k = 1; k < cells.size(); ++k) table.addSubItem(r, cells[k]);
+    }
+}
+
+std::vector<std::string> entries(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class TabText : public testing::Test {
+protected:
+    TabText() {
+        auto sink = std::make_unique<RecordedProgress>();
+        progress = sink.get();
+        converter = std::make_unique<OSTREL>(std::move(sink), messages);
+    }
+    bool write(const std::string& path) { return converter->WriteTabText(table, path, reason); }
+
+    TempDir dir;
+    RecordedMessages messages;
+    RecordedProgress* progress;
+    std::unique_ptr<OSTREL> converter;
+    ResultTable table;
+    std::string reason;
+};
+
+TEST_F(TabText, Format) {
+    struct Case {
+        std::vector<std::string> columns;
+        Rows rows;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {{"a", "b", "c"}, Rows{{"1", "2"}, {"3", "", "4"}}, "a\tb\tc\r\n1\t2\r\n3\t\t4\r\n"},
+        {{"x"}, Rows{{""}}, "x\r\n\r\n"},
+        {{"a\nb", "c"}, Rows{{"&amp;", "\xC3\xA9"}}, "a\nb\tc\r\n&amp;\t\xC3\xA9\r\n"},
+    };
+    for (const Case& c : cases) {
+        ResultTable t;
+        fill(t, c.columns, c.rows);
+        ASSERT_TRUE(converter->WriteTabText(t, dir.file("out.xls"), reason)) << reason;
+        EXPECT_EQ(readFile(dir.file("out.xls")), c.bytes);
+        EXPECT_EQ(progress->maximum, static_cast<std::int64_t>(c.rows.size()) + 1);
+        EXPECT_EQ(progress->position, progress->maximum);
+        EXPECT_FALSE(progress->showing);
+    }
+}
+
+TEST_F(TabText, ReplacesAnExistingFileAndKeepsItsMode) {
+    const std::string path = dir.write("out.xls", std::string(10000, 'o'));
+    chmod(path.c_str(), 0640);
+    fill(table, {"a"}, Rows{{"1"}});
+    ASSERT_TRUE(write(path)) << reason;
+    EXPECT_EQ(readFile(path), "a\r\n1\r\n");
+    struct stat info {};
+    stat(path.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"}) << "no temporary left";
+}
+
+TEST_F(TabText, WritesThroughALinkToTheFileItNames) {
+    const std::string target = dir.write("target.xls", "old");
+    std::filesystem::create_symlink(target, dir.file("link.xls"));
+    fill(table, {"a"}, Rows{{"1"}});
+    ASSERT_TRUE(write(dir.file("link.xls"))) << reason;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.xls")));
+    EXPECT_EQ(readFile(target), "a\r\n1\r\n");
+}
+
+TEST_F(TabText, MissingFolderFailsWithTheReason) {
+    fill(table, {"a"}, Rows{{"1"}});
+    EXPECT_FALSE(write(dir.file("no/such/out.xls")));
+    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_FALSE(progress->showing);
+    EXPECT_TRUE(entries(dir).empty());
+}
+
+TEST_F(TabText, FailureHalfWayLeavesThePreviousFileIntact) {
+    const std::string path = dir.write("out.xls", "previous contents");
+    fill(table, {"a", "b"}, Rows{});
+    for (int i = 0; i < 100000; ++i) {
+        const std::size_t r = table.addRow();
+        table.setCaption(r, "some value");
+        table.addSubItem(r, "another value");
+    }
+    // A file size limit makes the writes fail part way, even for root.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = write(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(reason, "File too large");
+    EXPECT_EQ(readFile(path), "previous contents");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"}) << "no temporary left";
+    EXPECT_FALSE(progress->showing);
+}
+
+TEST_F(TabText, SaveTableWritesTheSameText) {
+    fill(table, {"a", "b"}, Rows{{"1", "2"}});
+    ASSERT_TRUE(converter->SaveTable(table, dir.file("out.xls"), reason)) << reason;
+    EXPECT_EQ(readFile(dir.file("out.xls")), "a\tb\r\n1\t2\r\n");
+}
+
+}  // namespace
+}  // namespace nendaro::test

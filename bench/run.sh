@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Throughput of nendaro-convert --text against the floor (read the file, find every '<'),
+# on generated record XML of 10 MB, 100 MB and 1 GB, measured side by side with
+# /usr/bin/time -v. Best wall time of RUNS runs each; the input is in the page cache.
+#
+#   bench/run.sh [BUILD_DIR] [SIZES_MB...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(10 100 1000)
+runs=${RUNS:-3}
+data=bench/data
+mkdir -p "$data"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# measure LABEL COMMAND...: prints "wall_seconds peak_rss_kb" of the best run
+measure() {
+    local best_wall="" best_rss=""
+    for _ in $(seq "$runs"); do
+        /usr/bin/time -v -o "$out/time" "$@" >/dev/null
+        local wall rss
+        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$out/time")
+        rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time")
+        if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN {exit !(a < b)}'; then
+            best_wall=$wall
+            best_rss=$rss
+        fi
+    done
+    echo "$best_wall $best_rss"
+}
+
+printf '| file | what | wall s | MB/s | peak RSS MB | x floor | RSS / file |\n'
+printf '|---|---|---|---|---|---|---|\n'
+for mb in "${sizes[@]}"; do
+    file=$data/records-${mb}MB.xml
+    [ -f "$file" ] || "$build/bench/gen_records" "$mb" "$file"
+    bytes=$(stat -c %s "$file")
+    cat "$file" >/dev/null  # into the page cache
+    read -r floor_wall floor_rss < <(measure "$build/bench/lt_floor" "$file")
+    read -r conv_wall conv_rss < <(measure "$build/tools/nendaro-convert" --text "$file" "$out/out.xls")
+    for row in "floor $floor_wall $floor_rss" "nendaro-convert --text $conv_wall $conv_rss"; do
+        set -- $row
+        if [ "$1" = floor ]; then what=floor; wall=$2; rss=$3; else what="$1 $2"; wall=$3; rss=$4; fi
+        awk -v f="${mb} MB" -v w="$what" -v t="$wall" -v r="$rss" -v b="$bytes" -v fl="$floor_wall" 'BEGIN {
+            printf "| %s | %s | %.3f | %.0f | %.0f | %.2f | %.2f |\n", f, w, t, b / 1e6 / (t > 0 ? t : 1e-3), r / 1024, t / (fl > 0 ? fl : 1e-3), r * 1024 / b
+        }'
+    done
+done
