@@ -1,0 +1,47 @@
+#pragma once
+// LibreOffice Calc as the engine behind a recorded workbook: started when the workbook is
+// created, reached when it is first needed, and given the whole sheet at once when it is
+// saved, because every call into the office is a round trip between processes.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "OfficeProcess.h"
+#include "SheetModel.h"
+
+namespace nendaro::office {
+
+class CalcOffice {
+public:
+    // Finds and starts LibreOffice without waiting for it to be ready. Throws OfficeError
+    // when it is not installed or cannot be started.
+    CalcOffice();
+    // Quits the office if that has not been done.
+    ~CalcOffice();
+    CalcOffice(const CalcOffice&) = delete;
+    CalcOffice& operator=(const CalcOffice&) = delete;
+
+    // Stores a workbook holding sheet at path, an absolute path already checked with
+    // checkSaveTarget(), in Excel 97 format, replacing any file there. Throws OfficeError
+    // when the office cannot be reached or fails to store the file.
+    void saveWorkbook(SheetModel& sheet, std::u16string_view path);
+    // Ends the office and deletes its profile. Safe to call more than once.
+    void quit();
+
+private:
+    struct Connection;
+
+    void connect();
+
+    std::unique_ptr<OfficeProcess> process_;
+    std::unique_ptr<Connection> connection_;
+};
+
+// Checks that path can be written as a new or replaced file, as a spreadsheet program's
+// save does: its folder must exist (it is not created), and the file, or the folder for a
+// new one, must be writable. path is in the system's byte encoding, relative to the current
+// directory unless absolute. Returns the absolute path; throws OfficeError otherwise.
+std::string checkSaveTarget(const std::string& path);
+
+}  // namespace nendaro::office
