@@ -87,11 +87,12 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
         return false;
     }
+    Object s;  // the sheet; declared here so that it is still held when the server quits
     QuitOnUnwind quitter(x);
 
     x.set("Visible", false);
     x.getObject("Workbooks").callFunction("Add", 1);
-    const Object s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);  // the sheet
+    s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);
     s.callProcedure("Select");
     s.getObject("Cells").callProcedure("Select");
     x.getObject("Selection").getObject("Font").set("Size", view.font().size);
