@@ -42,26 +42,26 @@ Chunk::~Chunk() {
         munmap(data_, size_);
 }
 
-std::uint64_t ByteArena::append(std::string_view bytes) {
-    if (bytes.empty()) return 0;
+char* ByteArena::reserve(std::size_t n, std::uint64_t& offset) {
     const std::size_t room = chunks_.empty() ? 0 : chunks_.back()->size() - used_;
-    if (bytes.size() > room) {
-        if (chunks_.size() == 1 && chunks_[0]->size() < kChunkBytes &&
-            used_ + bytes.size() <= kChunkBytes) {
+    if (n > room) {
+        if (chunks_.size() == 1 && chunks_[0]->size() < kChunkBytes && used_ + n <= kChunkBytes) {
             std::size_t grown = chunks_[0]->size() * 2;
-            while (grown < used_ + bytes.size()) grown *= 2;
+            while (grown < used_ + n) grown *= 2;
             chunks_[0] = std::make_unique<Chunk>(grown, *chunks_[0], used_);
         } else {
             std::size_t size = chunks_.empty() ? kFirstBytes : kChunkBytes;
-            while (size < bytes.size()) size *= 2;
+            while (size < n) size *= 2;
             chunks_.push_back(std::make_unique<Chunk>(size));
             used_ = 0;
         }
     }
-    const std::uint64_t offset = ((chunks_.size() - 1) << kShift) | used_;
-    std::memcpy(chunks_.back()->data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return offset;
+    offset = ((chunks_.size() - 1) << kShift) | used_;
+    char* where = chunks_.back()->data() + used_;
+    // A record of a chunk's size or more fills its own chunk: offsets within a chunk stay
+    // below 2^24.
+    used_ = n >= kChunkBytes ? chunks_.back()->size() : used_ + n;
+    return where;
 }
 
 void ByteArena::clear() noexcept {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -85,25 +84,24 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Append-only byte storage for many short strings. Each string is stored contiguously and
-// addressed by its offset; a string must be shorter than a chunk. Like ChunkedArray, the first
-// chunk starts small and doubles.
+// Append-only byte storage for many short records. Each record is stored contiguously and
+// addressed by a 64-bit offset. Like ChunkedArray, the first chunk starts small and doubles;
+// a record larger than a chunk gets a chunk of its own.
 class ByteArena {
 public:
-    // Copies bytes into the arena and returns their offset.
-    std::uint64_t append(std::string_view bytes);
-    // The bytes stored at offset with the given length.
-    std::string_view view(std::uint64_t offset, std::size_t length) const noexcept {
-        if (length == 0) return {};
-        return {chunks_[offset >> kShift]->data() + (offset & (kChunkBytes - 1)), length};
+    // Reserves n > 0 contiguous bytes and returns where to write them; offset receives their
+    // address for at().
+    char* reserve(std::size_t n, std::uint64_t& offset);
+    // The bytes stored at offset.
+    const char* at(std::uint64_t offset) const noexcept {
+        return chunks_[offset >> kShift]->data() + (offset & (kChunkBytes - 1));
     }
     // Removes everything and returns the memory.
     void clear() noexcept;
 
+private:
     static constexpr unsigned kShift = 24;  // 16 MiB chunks
     static constexpr std::size_t kChunkBytes = std::size_t{1} << kShift;
-
-private:
     static constexpr std::size_t kFirstBytes = std::size_t{64} << 10;
 
     std::vector<std::unique_ptr<Chunk>> chunks_;

@@ -121,31 +121,24 @@ bool OSTREL::ReadTag() {
         }
     }
     // The name runs to the first tab, space or '>'; a line feed is part of it.
-    std::string& tag = tag_;
-    tag.assign(1, '<');
     char ender = 0;
-    for (;;) {
-        const char* p = InFile.next;
-        const char* end = InFile.end;
-        while (p != end && kNameClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
-        tag.append(InFile.next, p);
-        if (p != end) {
-            InFile.next = p + 1;
-            if (kNameClass[static_cast<unsigned char>(*p)] == kNameEnd) {
-                ender = *p;
-                break;
-            }
-            continue;  // a carriage return, dropped
-        }
-        InFile.next = end;
-        if (!InFile.refill()) break;
+    const char* name = InFile.next;
+    const char* p = name;
+    while (p != InFile.end && kNameClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
+    if (p != InFile.end && kNameClass[static_cast<unsigned char>(*p)] == kNameEnd) {
+        // The usual case: the whole name is in this block and holds no carriage return.
+        ender = *p;
+        InFile.next = p + 1;
+        TagStack.pushTag({name, static_cast<std::size_t>(p - name)});
+    } else {
+        ender = readSplitName();
+        if (ender != 0) TagStack.pushTag(tag_);
     }
     if (ender == 0) {
         // The file ends inside the name: the tag is incomplete and the scan is over.
         Cursor = InFile.tell();
         return false;
     }
-    tag.push_back('>');
     // Attributes and the rest of the tag are dropped.
     while (ender != '>') {
         if (const void* gt = std::memchr(InFile.next, '>', InFile.end - InFile.next)) {
@@ -154,17 +147,49 @@ bool OSTREL::ReadTag() {
         }
         InFile.next = InFile.end;
         if (!InFile.refill()) {
+            // The file ends inside the tag: it is incomplete and the scan is over.
+            TagStack.pop(1);
             Cursor = InFile.tell();
             return false;
         }
     }
-    TagStack.push(tag);
     Cursor = InFile.tell();
     return true;
 }
 
+char OSTREL::readSplitName() {
+    // The name goes on past the end of the block, or holds carriage returns to drop.
+    tag_.clear();
+    for (;;) {
+        const char* p = InFile.next;
+        const char* end = InFile.end;
+        while (p != end && kNameClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
+        tag_.append(InFile.next, p);
+        if (p != end) {
+            InFile.next = p + 1;
+            if (kNameClass[static_cast<unsigned char>(*p)] == kNameEnd) return *p;
+            continue;  // a carriage return, dropped
+        }
+        InFile.next = end;
+        if (!InFile.refill()) return 0;
+    }
+}
+
 std::string_view OSTREL::ReadText() {
     seekToCursor();
+    // The usual case: the text ends in this block and holds nothing to drop, so it is
+    // returned where it lies.
+    if (const auto* lt =
+            static_cast<const char*>(std::memchr(InFile.next, '<', InFile.end - InFile.next))) {
+        const char* start = InFile.next;
+        const char* p = start;
+        while (p != lt && kTextKeep[static_cast<unsigned char>(*p)]) ++p;
+        if (p == lt) {
+            InFile.next = lt;
+            Cursor = InFile.tell();
+            return {start, static_cast<std::size_t>(lt - start)};
+        }
+    }
     text_.clear();
     for (;;) {
         const auto* lt =
@@ -200,6 +225,7 @@ void OSTREL::storeText(ResultTable& view, std::string_view text) {
 bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
     NewRowPending = false;
     CurrentRow = 1;
+    lastColumn_ = -1;
     view.beginUpdate();
     struct EndUpdate {
         ResultTable& view;
@@ -248,8 +274,15 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
 
 void OSTREL::AddValue(ResultTable& view, std::string_view tag, std::string_view value) {
     const std::string_view name = tag.size() >= 2 ? tag.substr(1, tag.size() - 2) : "";
-    int column = view.findColumn(name);
-    if (column < 0) column = view.addColumn(name);
+    // Records repeat their fields in order, so the column after the last one used is
+    // usually the one wanted; only a miss looks the name up.
+    const int columns = view.columnCount();
+    int column = lastColumn_ + 1 < columns ? lastColumn_ + 1 : 0;
+    if (column >= columns || view.columnCaption(column) != name) {
+        column = view.findColumn(name);
+        if (column < 0) column = view.addColumn(name);
+    }
+    lastColumn_ = column;
     if (view.rowCount() == 0) view.addRow();
     if (NewRowPending) {
         ++CurrentRow;
@@ -320,12 +353,12 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
     out.put("\r\n");
     ProgressForm->advance(1);
     for (std::size_t r = 0; r < rows && out.error() == 0; ++r) {
-        out.put(view.caption(r));
-        const int fields = view.subItemCount(r);
-        for (int k = 0; k < fields; ++k) {
-            out.put('\t');
-            out.put(view.subItem(r, k));
-        }
+        bool first = true;
+        view.forEachCell(r, [&](std::string_view value) {
+            if (!first) out.put('\t');
+            first = false;
+            out.put(value);
+        });
         out.put("\r\n");
         if ((r + 1) % kRowsPerProgressStep == 0) ProgressForm->advance(kRowsPerProgressStep);
     }

@@ -5,6 +5,7 @@
 // elements ends a record.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ public:
     void push(std::string_view tag) {
         starts_.push_back(bytes_.size());
         bytes_.append(tag);
+    }
+    // Pushes the tag text of a name: '<', the name, '>'.
+    void pushTag(std::string_view name) {
+        const std::size_t at = bytes_.size();
+        starts_.push_back(at);
+        bytes_.resize(at + name.size() + 2);
+        char* out = bytes_.data() + at;
+        out[0] = '<';
+        std::memcpy(out + 1, name.data(), name.size());
+        out[name.size() + 1] = '>';
     }
     // Removes the top n entries; there must be at least n.
     void pop(std::size_t n) noexcept {
@@ -93,11 +104,13 @@ public:
 
 private:
     void seekToCursor();
+    char readSplitName();
     void storeText(ResultTable& view, std::string_view text);
 
     MessageSink& messages_;
-    std::string tag_;   // ReadTag's scratch buffer, reused
-    std::string text_;  // ReadText's result buffer, reused
+    int lastColumn_ = -1;  // column of the last stored value
+    std::string tag_;      // ReadTag's buffer for names split across blocks, reused
+    std::string text_;     // ReadText's result buffer, reused
 };
 
 // The message shown when a save could not be written.

@@ -1,5 +1,6 @@
 #include "ResultTable.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace nendaro {
@@ -67,30 +68,36 @@ std::size_t ResultTable::addRow() {
 void ResultTable::clearRows() {
     if (rowCount() == 0) return;
     changing();
-    cells_.clear();
     rowStart_.clear();
     bytes_.clear();
-    longCells_.clear();
     sealedRows_ = 0;
     hasOpenRow_ = false;
     openCells_ = 0;
 }
 
-int ResultTable::subItemCount(std::size_t row) const {
+void ResultTable::checkRow(std::size_t row) const {
     if (row >= rowCount()) throw std::out_of_range("ResultTable: no such row");
+}
+
+int ResultTable::subItemCount(std::size_t row) const {
+    checkRow(row);
     if (row == sealedRows_) return static_cast<int>(openCells_) - 1;
-    const std::uint64_t end = row + 1 < sealedRows_ ? rowStart_[row + 1] : cells_.size();
-    return static_cast<int>(end - rowStart_[row]) - 1;
+    std::size_t cells = 0;
+    sealedRow(row, cells);
+    return static_cast<int>(cells) - 1;
 }
 
 std::string_view ResultTable::cell(std::size_t row, int column) const {
-    if (row >= rowCount()) throw std::out_of_range("ResultTable: no such row");
+    checkRow(row);
     if (column < 0) return {};
     const auto index = static_cast<std::size_t>(column);
     if (row == sealedRows_) return index < openCells_ ? std::string_view(openRow_[index]) : "";
-    const std::uint64_t start = rowStart_[row];
-    const std::uint64_t end = row + 1 < sealedRows_ ? rowStart_[row + 1] : cells_.size();
-    return start + index < end ? sealedCell(cells_[start + index]) : std::string_view();
+    std::size_t cells = 0;
+    const char* p = sealedRow(row, cells);
+    if (index >= cells) return {};
+    for (std::size_t i = 0; i < index; ++i) p += readLength(p);
+    const std::size_t length = readLength(p);
+    return {p, length};
 }
 
 void ResultTable::setCaption(std::size_t row, std::string_view value) {
@@ -128,26 +135,45 @@ std::string& ResultTable::openCell(std::size_t row, int index) {
     return openRow_[static_cast<std::size_t>(index)];
 }
 
-void ResultTable::sealOpenRow() {
-    if (!hasOpenRow_) return;
-    rowStart_.push_back(cells_.size());
-    for (std::size_t i = 0; i < openCells_; ++i) {
-        const std::string& value = openRow_[i];
-        if (value.size() < kLongCell) {  // also below the arena's chunk size
-            cells_.push_back(bytes_.append(value) << 24 | value.size());
-        } else {
-            cells_.push_back(std::uint64_t{longCells_.size()} << 24 | kLongCell);
-            longCells_.push_back(value);
-        }
+namespace {
+
+std::size_t lengthSize(std::size_t value) noexcept {
+    std::size_t bytes = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++bytes;
     }
-    ++sealedRows_;
-    hasOpenRow_ = false;
+    return bytes;
 }
 
-std::string_view ResultTable::sealedCell(std::uint64_t packed) const noexcept {
-    const std::uint64_t length = packed & kLongCell;
-    if (length == kLongCell) return longCells_[packed >> 24];
-    return bytes_.view(packed >> 24, length);
+// Writes value in 7-bit groups, low group first, the top bit marking that more follow.
+char* writeLength(char* out, std::size_t value) noexcept {
+    while (value >= 0x80) {
+        *out++ = static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+}
+
+}  // namespace
+
+void ResultTable::sealOpenRow() {
+    if (!hasOpenRow_) return;
+    std::size_t size = lengthSize(openCells_);
+    for (std::size_t i = 0; i < openCells_; ++i)
+        size += lengthSize(openRow_[i].size()) + openRow_[i].size();
+    std::uint64_t offset = 0;
+    char* out = writeLength(bytes_.reserve(size, offset), openCells_);
+    for (std::size_t i = 0; i < openCells_; ++i) {
+        const std::string& value = openRow_[i];
+        out = writeLength(out, value.size());
+        std::memcpy(out, value.data(), value.size());
+        out += value.size();
+    }
+    rowStart_.push_back(offset);
+    ++sealedRows_;
+    hasOpenRow_ = false;
 }
 
 void ResultTable::changing() {

@@ -3,8 +3,10 @@
 // writers save. There is no other copy of the data.
 //
 // Storage is compact because tables get large (a million rows is ordinary): every finished
-// row's cells live in one byte arena and cost 8 bytes of index each. Only the last row can
-// change, which is all the converter ever needs: it fills one record at a time.
+// row is one record in a byte arena, its cell count and then each cell as a length and its
+// bytes, lengths written in a variable number of bytes. A short cell costs one byte beyond
+// its text and a row eight more for its offset. Only the last row can change, which is all
+// the converter ever needs: it fills one record at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +85,9 @@ public:
     std::string_view subItem(std::size_t row, int k) const { return cell(row, k + 1); }
     // The row's value in a column; empty where the row is short.
     std::string_view cell(std::size_t row, int column) const;
+    // Calls visit(value) for each value the row holds: its caption, then its sub-items.
+    template <typename Visit>
+    void forEachCell(std::size_t row, Visit&& visit) const;
 
     // Sets the caption of the last row.
     void setCaption(std::size_t row, std::string_view value);
@@ -111,10 +116,6 @@ private:
         int width = kNewColumnWidth;
     };
 
-    // Cells are packed as (offset << 24 | length); a length of kLongCell marks a value kept
-    // in longCells_, with its index in place of the offset.
-    static constexpr std::uint64_t kLongCell = (1u << 24) - 1;
-
     struct CaptionHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {
@@ -123,18 +124,31 @@ private:
     };
     using CaptionIndex = std::unordered_map<std::string, int, CaptionHash, std::equal_to<>>;
 
+    // Reads a length written by writeLength and moves p past it.
+    static std::size_t readLength(const char*& p) noexcept {
+        std::size_t value = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(*p++);
+            value |= std::size_t{byte & 0x7Fu} << shift;
+            if (byte < 0x80) return value;
+        }
+    }
+    // The first byte of a finished row's record, and the number of cells in it.
+    const char* sealedRow(std::size_t row, std::size_t& cells) const noexcept {
+        const char* p = bytes_.at(rowStart_[row]);
+        cells = readLength(p);
+        return p;
+    }
+    void checkRow(std::size_t row) const;
     std::string& openCell(std::size_t row, int index);
     void sealOpenRow();
-    std::string_view sealedCell(std::uint64_t packed) const noexcept;
     void changing();
 
     std::vector<Column> columns_;
     CaptionIndex captionIndex_;
 
-    ChunkedArray<std::uint64_t> cells_;     // finished rows' cells, row after row
-    ChunkedArray<std::uint64_t> rowStart_;  // index in cells_ of each finished row's first cell
-    ByteArena bytes_;
-    std::vector<std::string> longCells_;
+    ByteArena bytes_;                       // finished rows, one record each
+    ChunkedArray<std::uint64_t> rowStart_;  // offset in bytes_ of each finished row
     std::size_t sealedRows_ = 0;
 
     // The last row, still open to changes: caption then sub-items. Strings keep their
@@ -148,5 +162,21 @@ private:
     int updateDepth_ = 0;
     bool dirty_ = false;
 };
+
+template <typename Visit>
+void ResultTable::forEachCell(std::size_t row, Visit&& visit) const {
+    checkRow(row);
+    if (row == sealedRows_) {
+        for (std::size_t i = 0; i < openCells_; ++i) visit(std::string_view(openRow_[i]));
+        return;
+    }
+    std::size_t cells = 0;
+    const char* p = sealedRow(row, cells);
+    for (; cells > 0; --cells) {
+        const std::size_t length = readLength(p);
+        visit(std::string_view(p, length));
+        p += length;
+    }
+}
 
 }  // namespace nendaro
