@@ -298,11 +298,13 @@ void CalcOffice::saveWorkbook(SheetModel& sheet, std::u16string_view path) {
         Reference<css::container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
         Reference<css::sheet::XSpreadsheet> first(sheets->getByIndex(0), UNO_QUERY_THROW);
 
+        // Sizes and formats before values: rows of a set height are not measured again as
+        // values arrive, which otherwise is most of the work of filling the sheet.
         SheetBuilder builder(document, first);
-        builder.values(sheet);
-        builder.formats(sheet);
         builder.columnWidths(sheet);
         builder.rowHeights(sheet);
+        builder.formats(sheet);
+        builder.values(sheet);
 
         Reference<css::frame::XStorable> storable(component, UNO_QUERY_THROW);
         const css::beans::PropertyValue storeArgs[] = {
