@@ -12,6 +12,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
     xvfb xauth xdotool
+    libreoffice-calc-nogui libreoffice-dev python3-xlrd
 )
 
 setup() {

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# nendaro-convert saving workbooks through LibreOffice: a small table and one that fills the
+# sheet, each checked against the same table saved as text.
+#   convert_office_test.sh NENDARO_CONVERT CHECK_XLS
+set -euo pipefail
+convert=$1
+check=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Values that must stay text, a short record, non-ASCII; fields named as the columns.
+cat >"$work/small.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<list>
+	<item><id>0123</id><calc>=1+1</calc><name>Grüße</name></item>
+	<item><id>007</id><calc>2e3</calc></item>
+</list>
+XML
+/usr/bin/python3 - "$work/big.xml" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write("<rows>\n")
+    for r in range(65535):
+        f.write("<r>" + "".join("<c%d>%s%d</c%d>" % (k, "0" if k == 1 else "v", r * k, k) for k in range(10)) + "</r>\n")
+    f.write("</rows>\n")
+PY
+
+status=0
+for name in small big; do
+    "$convert" --text "$work/$name.xml" "$work/$name.txt"
+    echo "previous contents" >"$work/$name.xls"
+    "$convert" "$work/$name.xml" "$work/$name.xls" &
+    pid=$!
+    wait "$pid" || { echo "FAIL: $name: nendaro-convert failed"; status=1; continue; }
+    if pgrep -f "nendaro-office-$pid-" >/dev/null; then
+        echo "FAIL: $name: an office outlived nendaro-convert"
+        status=1
+    fi
+    # nendaro-convert fits every column, as the window does with Auto Width on.
+    columns=$(head -n 1 "$work/$name.txt" | tr '\t' '\n' | wc -l)
+    widths=$(printf '20%.0s,' $(seq "$columns"))
+    widths=${widths%,}
+    /usr/bin/python3 "$check" "$work/$name.xls" "$work/$name.txt" --widths "$widths" \
+        --font "MS Sans Serif" 9 || { echo "FAIL: $name: workbook differs"; status=1; }
+done
+
+# An office that is not there: the set-up message, and the table as text.
+NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" "$work/text.xls" 2>"$work/err"
+grep -q "^Message: Maybe you don't setup Microsoft Excel software rightly" "$work/err" ||
+    { echo "FAIL: no set-up message"; cat "$work/err"; status=1; }
+cmp -s "$work/text.xls" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }
+exit $status

@@ -1,0 +1,203 @@
+// The spreadsheet server's objects through the automation layer: addressing, selection,
+// sizes, colours and name lookup. These calls only record, so the office behind them is a
+// stand-in program that exits at once; saving is tested with the real one elsewhere.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Automation.h"
+#include "ExcelServer.h"
+#include "SheetModel.h"
+
+namespace nendaro::office {
+namespace {
+
+using automation::Error;
+using automation::ErrorCode;
+using automation::Object;
+using automation::Variant;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_.empty())
+            ::unsetenv(name_);
+        else
+            ::setenv(name_, old_.c_str(), 1);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+};
+
+ErrorCode errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return ErrorCode::Failed;
+}
+
+class ExcelServerTest : public ::testing::Test {
+protected:
+    ScopedEnv office_{"NENDARO_OFFICE", "/bin/true"};
+    Object app_{createExcelApplication()};
+    Object sheet_ = [this] {
+        app_.getObject("Workbooks").callFunction("Add", 1);
+        return app_.getObject("ActiveWorkbook").getObject("Sheets", 1);
+    }();
+
+    Variant cellValue(int row, int column) const {
+        return sheet_.getObject("Cells", row, column).get("Value");
+    }
+};
+
+TEST_F(ExcelServerTest, CellsAreRowThenColumnCountedFromOne) {
+    sheet_.getObject("Cells", 2, 3).set("Value", "x");
+    EXPECT_EQ(cellValue(2, 3).toString(), u"x");
+    EXPECT_TRUE(cellValue(3, 2).isEmpty());
+    EXPECT_TRUE(cellValue(1, 1).isEmpty());
+    // The last cell of an Excel 97 sheet exists; the ones past it do not.
+    sheet_.getObject("Cells", 65536, 256).set("Value", "last");
+    EXPECT_EQ(cellValue(65536, 256).toString(), u"last");
+    const std::pair<int, int> outside[] = {{0, 1}, {1, 0}, {65537, 1}, {1, 257}, {-1, 1}};
+    for (const auto& [row, column] : outside) {
+        EXPECT_EQ(errorOf([&] { sheet_.getObject("Cells", row, column); }), ErrorCode::Exception)
+            << row << ", " << column;
+    }
+}
+
+TEST_F(ExcelServerTest, SelectionAfterCellsSelectIsEveryCell) {
+    sheet_.getObject("Cells").callProcedure("Select");
+    app_.getObject("Selection").getObject("Font").set("Name", "MS Sans Serif");
+    app_.getObject("Selection").getObject("Font").set("Size", 9);
+    app_.getObject("Selection").set("NumberFormatLocal", "@");
+    for (const auto& [row, column] : {std::pair{1, 1}, {40000, 7}, {65536, 256}}) {
+        const Object cell = sheet_.getObject("Cells", row, column);
+        EXPECT_EQ(cell.getObject("Font").get("Name").toString(), u"MS Sans Serif");
+        EXPECT_EQ(cell.getObject("Font").get("Size").toInt32(), 9);
+        EXPECT_EQ(cell.get("NumberFormatLocal").toString(), u"@");
+    }
+
+    // Selecting one cell narrows the selection to it.
+    sheet_.getObject("Cells", 1, 1).callProcedure("Select");
+    app_.getObject("Selection").set("Value", "a1");
+    EXPECT_EQ(cellValue(1, 1).toString(), u"a1");
+    EXPECT_TRUE(cellValue(1, 2).isEmpty());
+}
+
+TEST_F(ExcelServerTest, ColumnsAndRowsSizeWholeColumnsAndRows) {
+    app_.getObject("Columns", 2).set("ColumnWidth", 20);
+    app_.getObject("Rows", 3).set("RowHeight", 16);
+    EXPECT_EQ(sheet_.getObject("Cells", 65536, 2).get("ColumnWidth").toInt32(), 20);
+    EXPECT_EQ(sheet_.getObject("Cells", 3, 256).get("RowHeight").toInt32(), 16);
+    // Neighbours keep the default sizes.
+    EXPECT_NE(sheet_.getObject("Cells", 1, 1).get("ColumnWidth").type(), Variant::Type::Int32);
+    EXPECT_NE(sheet_.getObject("Cells", 4, 2).get("RowHeight").type(), Variant::Type::Int32);
+
+    EXPECT_EQ(errorOf([&] { app_.getObject("Columns", 257); }), ErrorCode::Exception);
+    EXPECT_EQ(errorOf([&] { app_.getObject("Columns", 1).set("ColumnWidth", 256); }),
+              ErrorCode::Exception);
+}
+
+TEST_F(ExcelServerTest, InteriorTakesColoursOfThePalette) {
+    const Object interior = sheet_.getObject("Cells", 1, 2).getObject("Interior");
+    for (const int colour : {15, 1, 56, kColorNone, kColorAutomatic}) {
+        interior.set("ColorIndex", colour);
+        EXPECT_EQ(interior.get("ColorIndex").toInt32(), colour);
+    }
+    for (const int colour : {0, 57, -1}) {
+        EXPECT_EQ(errorOf([&] { interior.set("ColorIndex", colour); }), ErrorCode::Exception)
+            << colour;
+        EXPECT_EQ(errorOf([&] { interior.set("PatternColorIndex", colour); }), ErrorCode::Exception)
+            << colour;
+    }
+    interior.set("Pattern", kPatternSolid);
+    EXPECT_EQ(interior.get("Pattern").toInt32(), kPatternSolid);
+    // Only the cell itself changed.
+    EXPECT_EQ(sheet_.getObject("Cells", 1, 1).getObject("Interior").get("ColorIndex").toInt32(),
+              kColorNone);
+}
+
+TEST_F(ExcelServerTest, NamesAreLookedUpIgnoringCase) {
+    app_.set("visible", false);
+    app_.set("DISPLAYALERTS", false);
+    EXPECT_FALSE(app_.get("DisplayAlerts").toBool());
+}
+
+TEST_F(ExcelServerTest, UnknownMembersAndWrongCallsFail) {
+    const Object workbook = app_.getObject("ActiveWorkbook");
+    const Object range = sheet_.getObject("Cells", 1, 1);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        {"application member", [&] { app_.get("Version"); }, ErrorCode::UnknownName},
+        {"workbooks member", [&] { app_.getObject("Workbooks").callFunction("Open", "x"); },
+         ErrorCode::UnknownName},
+        {"workbook member", [&] { workbook.callFunction("Close"); }, ErrorCode::UnknownName},
+        {"worksheet member", [&] { sheet_.getObject("Range", "A1"); }, ErrorCode::UnknownName},
+        {"range member", [&] { range.set("Formula", "=1"); }, ErrorCode::UnknownName},
+        {"font member", [&] { range.getObject("Font").set("Bold", true); }, ErrorCode::UnknownName},
+        {"interior member", [&] { range.getObject("Interior").set("Color", 1); },
+         ErrorCode::UnknownName},
+        {"write to a read-only property", [&] { app_.set("Workbooks", 1); },
+         ErrorCode::MemberNotFound},
+        {"property called as a method", [&] { sheet_.callFunction("Cells", 1, 1); },
+         ErrorCode::MemberNotFound},
+        {"too many indexes", [&] { sheet_.getObject("Cells", 1, 1, 1); }, ErrorCode::BadParamCount},
+        {"a second sheet", [&] { workbook.getObject("Sheets", 2); }, ErrorCode::Exception},
+        {"a number that is not one", [&] { app_.getObject("Rows", "two"); },
+         ErrorCode::TypeMismatch},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.call), c.expected) << c.what;
+}
+
+TEST_F(ExcelServerTest, ValueKeepsTextAsItIs) {
+    for (const char16_t* text : {u"0123", u"=1+1", u"1e5", u" lead", u"Äpfel"}) {
+        sheet_.getObject("Cells", 5, 5).set("Value", std::u16string(text));
+        EXPECT_EQ(cellValue(5, 5).toString(), text);
+    }
+    sheet_.getObject("Cells", 5, 5).set("Value", Variant());
+    EXPECT_TRUE(cellValue(5, 5).isEmpty());
+}
+
+TEST(ExcelServerCreation, FailsWhereThereIsNoOffice) {
+    registerExcelServer();
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    for (const std::string& office : {std::string("/nonexistent/soffice"), folder}) {
+        ScopedEnv env("NENDARO_OFFICE", office.c_str());
+        EXPECT_EQ(errorOf([] { automation::createObject(kExcelProgId); }),
+                  ErrorCode::InvalidClassString)
+            << office;
+    }
+}
+
+TEST(ExcelServerCreation, SaveAsFailsWhenTheOfficeEndsEarly) {
+    ScopedEnv env("NENDARO_OFFICE", "/bin/false");
+    const Object app(createExcelApplication());
+    app.getObject("Workbooks").callFunction("Add");
+    const std::string target =
+        (std::filesystem::temp_directory_path() / "nendaro-early-end.xls").string();
+    EXPECT_EQ(errorOf([&] { app.getObject("ActiveWorkbook").callFunction("SaveAs", target); }),
+              ErrorCode::Exception);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    app.callFunction("Quit");
+}
+
+}  // namespace
+}  // namespace nendaro::office

@@ -1,0 +1,173 @@
+// Saving through the window's SaveTable with the real LibreOffice behind "Excel.Application",
+// read back with an independent reader (check_xls.py). Also what happens when the office is
+// missing or broken, or the target cannot be written: the messages, the text file, and never
+// an office process left behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "DefaultServers.h"
+#include "Kernel.h"
+#include "OfficeProcess.h"
+#include "TestSupport.h"
+
+namespace nendaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordedMessages;
+using test::TempDir;
+
+constexpr const char* kNoOfficeText =
+    "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
+    "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.";
+constexpr const char* kSaveFailedText =
+    "Creating is not success.Maybe you have already open the Excel file.Close it and try "
+    "again. ";
+
+// Offices this process started that are still running: their command lines name a profile
+// of ours.
+int officesOfOurs() {
+    const std::string mark =
+        std::string(office::OfficeProcess::kNamePrefix) + std::to_string(::getpid()) + "-";
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+        if (cmdline.find(mark) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// A table with text that must stay text, an empty cell, a short row, non-ASCII text; column 0
+// keeps its new width and the others are fitted.
+void fillSmallTable(ResultTable& table) {
+    for (const char* caption : {"code", "formula", "name", "note"}) table.addColumn(caption);
+    const std::vector<std::vector<std::string>> rows = {
+        {"0123", "=1+1", "Äpfel & Öl", "1e5"},
+        {"007", "", "tab-free  spaces ", "-0"},
+        {"short row"},
+    };
+    for (const auto& cells : rows) {
+        const std::size_t r = table.addRow();
+        table.setCaption(r, cells[0]);
+        for (std::size_t k = 1; k < cells.size(); ++k) table.addSubItem(r, cells[k]);
+    }
+    for (int c = 1; c < table.columnCount(); ++c) table.setColumnWidth(c, ResultTable::kFitWidth);
+}
+
+class OfficeSaveTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerDefaultServers(); }
+
+    void SetUp() override { ::unsetenv("NENDARO_OFFICE"); }
+    void TearDown() override {
+        ::unsetenv("NENDARO_OFFICE");
+        EXPECT_EQ(officesOfOurs(), 0) << "an office outlived the save";
+    }
+
+    bool save(ResultTable& table, const std::string& path) {
+        std::string reason;
+        return converter_.SaveTable(table, path, reason);
+    }
+
+    // Checks the workbook at path against the table's text form.
+    void expectWorkbookOf(ResultTable& table, const std::string& path, const std::string& widths) {
+        const std::string text = dir_.file("expected.txt");
+        std::string reason;
+        ASSERT_TRUE(converter_.WriteTabText(table, text, reason)) << reason;
+        const std::string command = std::string("/usr/bin/python3 '") + NENDARO_CHECK_XLS + "' '" +
+                                    path + "' '" + text + "' --widths " + widths + " --font '" +
+                                    table.font().name + "' " + std::to_string(table.font().size);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    TempDir dir_;
+    RecordedMessages messages_;
+    OSTREL converter_{std::make_unique<SilentProgress>(), messages_};
+};
+
+TEST_F(OfficeSaveTest, SmallTableAtAnAwkwardPathReplacingAFile) {
+    ResultTable table;
+    fillSmallTable(table);
+    const fs::path folder = dir_.path() / "a folder #1 100% fertig – ü";
+    fs::create_directory(folder);
+    const std::string path = (folder / "résumé #2 %41.xls").string();
+    std::ofstream(path) << "an older file";
+
+    EXPECT_TRUE(save(table, path));
+    EXPECT_TRUE(messages_.list.empty());
+    expectWorkbookOf(table, path, "5,20,20,20");
+}
+
+TEST_F(OfficeSaveTest, SheetSizedTable) {
+    ResultTable table;
+    constexpr int kColumns = 10;
+    for (int c = 0; c < kColumns; ++c) table.addColumn("field" + std::to_string(c));
+    // With the header row this fills all 65,536 rows of the sheet.
+    for (std::size_t r = 0; r < 65535; ++r) {
+        table.addRow();
+        table.setCaption(r, std::to_string(r));
+        for (int k = 1; k < kColumns; ++k)
+            table.addSubItem(r, k == 1 ? "0" + std::to_string(r) : "v" + std::to_string(r * k));
+    }
+    for (int c = 0; c < kColumns; c += 2) table.setColumnWidth(c, ResultTable::kFitWidth);
+    const std::string path = dir_.file("big.xls");
+
+    EXPECT_TRUE(save(table, path));
+    EXPECT_TRUE(messages_.list.empty());
+    expectWorkbookOf(table, path, "20,5,20,5,20,5,20,5,20,5");
+}
+
+TEST_F(OfficeSaveTest, MissingFolderGivesTheWarningAndNoFile) {
+    ResultTable table;
+    fillSmallTable(table);
+    const std::string path = dir_.file("missing/out.xls");
+
+    EXPECT_FALSE(save(table, path));  // the text writer cannot create it either
+    ASSERT_EQ(messages_.list.size(), 1u);
+    EXPECT_EQ(messages_.list[0].caption, "Warning");
+    EXPECT_EQ(messages_.list[0].text, kSaveFailedText);
+    EXPECT_EQ(messages_.list[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+}
+
+// An office that is not there, or that ends before it can be reached: the user is told, and
+// the table is saved as text all the same.
+TEST_F(OfficeSaveTest, BrokenOfficeFallsBackToText) {
+    struct Case {
+        const char* office;
+        const char* caption;
+        const char* text;
+        MessageIcon icon;
+    };
+    const Case cases[] = {
+        {"/nonexistent/soffice", "Message", kNoOfficeText, MessageIcon::Information},
+        {"/bin/false", "Warning", kSaveFailedText, MessageIcon::Error},
+    };
+    ResultTable table;
+    fillSmallTable(table);
+    std::string reason;
+    ASSERT_TRUE(converter_.WriteTabText(table, dir_.file("expected.txt"), reason));
+    for (const Case& c : cases) {
+        ::setenv("NENDARO_OFFICE", c.office, 1);
+        messages_.list.clear();
+        const std::string path = dir_.file("out.xls");
+        EXPECT_TRUE(save(table, path)) << c.office;
+        ASSERT_EQ(messages_.list.size(), 1u) << c.office;
+        EXPECT_EQ(messages_.list[0].caption, c.caption);
+        EXPECT_EQ(messages_.list[0].text, c.text);
+        EXPECT_EQ(messages_.list[0].icon, c.icon);
+        EXPECT_EQ(test::readFile(path), test::readFile(dir_.file("expected.txt"))) << c.office;
+        EXPECT_EQ(officesOfOurs(), 0) << c.office;
+    }
+}
+
+}  // namespace
+}  // namespace nendaro
