@@ -43,30 +43,36 @@ Chunk::~Chunk() {
 }
 
 char* ByteArena::reserve(std::size_t n, std::uint64_t& offset) {
-    const std::size_t room = chunks_.empty() ? 0 : chunks_.back()->size() - used_;
+    const std::size_t room = chunks_.empty() ? 0 : chunks_.back()->size() - used_.back();
     if (n > room) {
-        if (chunks_.size() == 1 && chunks_[0]->size() < kChunkBytes && used_ + n <= kChunkBytes) {
+        if (chunks_.size() == 1 && chunks_[0]->size() < kChunkBytes &&
+            used_[0] + n <= kChunkBytes) {
             std::size_t grown = chunks_[0]->size() * 2;
-            while (grown < used_ + n) grown *= 2;
-            chunks_[0] = std::make_unique<Chunk>(grown, *chunks_[0], used_);
+            while (grown < used_[0] + n) grown *= 2;
+            chunks_[0] = std::make_unique<Chunk>(grown, *chunks_[0], used_[0]);
         } else {
             std::size_t size = chunks_.empty() ? kFirstBytes : kChunkBytes;
             while (size < n) size *= 2;
             chunks_.push_back(std::make_unique<Chunk>(size));
-            used_ = 0;
+            used_.push_back(0);
         }
     }
-    offset = ((chunks_.size() - 1) << kShift) | used_;
-    char* where = chunks_.back()->data() + used_;
-    // A record of a chunk's size or more fills its own chunk: offsets within a chunk stay
-    // below 2^24.
-    used_ = n >= kChunkBytes ? chunks_.back()->size() : used_ + n;
+    std::size_t& used = used_.back();
+    offset = chunkOffset(chunks_.size() - 1) | used;
+    char* where = chunks_.back()->data() + used;
+    used += n;
+    if (n >= kChunkBytes) {
+        // A record of a chunk's size or more has its chunk to itself, so that offsets within
+        // a chunk stay below 2^24: the next record starts a new chunk.
+        chunks_.push_back(std::make_unique<Chunk>(kChunkBytes));
+        used_.push_back(0);
+    }
     return where;
 }
 
 void ByteArena::clear() noexcept {
     chunks_.clear();
-    used_ = 0;
+    used_.clear();
 }
 
 }  // namespace nendaro

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -96,6 +97,12 @@ public:
     const char* at(std::uint64_t offset) const noexcept {
         return chunks_[offset >> kShift]->data() + (offset & (kChunkBytes - 1));
     }
+    // Number of chunks.
+    std::size_t chunkCount() const noexcept { return chunks_.size(); }
+    // The bytes stored in chunk i, in the order they were stored.
+    std::string_view chunk(std::size_t i) const noexcept { return {chunks_[i]->data(), used_[i]}; }
+    // Offset of the first byte of chunk i.
+    static std::uint64_t chunkOffset(std::size_t i) noexcept { return std::uint64_t{i} << kShift; }
     // Removes everything and returns the memory.
     void clear() noexcept;
 
@@ -105,7 +112,7 @@ private:
     static constexpr std::size_t kFirstBytes = std::size_t{64} << 10;
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
-    std::size_t used_ = 0;  // bytes used in the last chunk
+    std::vector<std::size_t> used_;  // bytes stored in each chunk
 };
 
 }  // namespace nendaro

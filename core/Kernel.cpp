@@ -1,5 +1,7 @@
 #include "Kernel.h"
 
+#include "Scan.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,9 +93,6 @@ private:
     std::string buffer_;
 };
 
-// Batches of rows between progress updates while writing.
-constexpr std::size_t kRowsPerProgressStep = 4096;
-
 }  // namespace
 
 OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
@@ -108,36 +107,39 @@ void OSTREL::seekToCursor() {
 
 bool OSTREL::ReadTag() {
     seekToCursor();
-    // Skip to the next '<'.
-    for (;;) {
-        if (const void* lt = std::memchr(InFile.next, '<', InFile.end - InFile.next)) {
-            InFile.next = static_cast<const char*>(lt) + 1;
-            break;
-        }
-        InFile.next = InFile.end;
-        if (!InFile.refill()) {
-            Cursor = InFile.tell();
-            return false;
+    // Skip to the next '<'; usually ReadText has just stopped on it.
+    if (InFile.next != InFile.end && *InFile.next == '<') {
+        ++InFile.next;
+    } else {
+        for (;;) {
+            if (const void* lt = std::memchr(InFile.next, '<', InFile.end - InFile.next)) {
+                InFile.next = static_cast<const char*>(lt) + 1;
+                break;
+            }
+            InFile.next = InFile.end;
+            if (!InFile.refill()) {
+                Cursor = InFile.tell();
+                return false;
+            }
         }
     }
     // The name runs to the first tab, space or '>'; a line feed is part of it.
     char ender = 0;
     const char* name = InFile.next;
-    const char* p = name;
-    while (p != InFile.end && kNameClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
-    if (p != InFile.end && kNameClass[static_cast<unsigned char>(*p)] == kNameEnd) {
+    const char* p = scan::findFirst<'\t', ' ', '>', '\r'>(name, InFile.end);
+    if (p != InFile.end && *p != '\r') {
         // The usual case: the whole name is in this block and holds no carriage return.
         ender = *p;
         InFile.next = p + 1;
-        TagStack.pushTag({name, static_cast<std::size_t>(p - name)});
+        TagStack.pushTagWithSlack({name, static_cast<std::size_t>(p - name)});
     } else {
         ender = readSplitName();
-        if (ender != 0) TagStack.pushTag(tag_);
-    }
-    if (ender == 0) {
-        // The file ends inside the name: the tag is incomplete and the scan is over.
-        Cursor = InFile.tell();
-        return false;
+        if (ender == 0) {
+            // The file ends inside the name: the tag is incomplete and the scan is over.
+            Cursor = InFile.tell();
+            return false;
+        }
+        TagStack.pushTag(tag_);
     }
     // Attributes and the rest of the tag are dropped.
     while (ender != '>') {
@@ -177,18 +179,24 @@ char OSTREL::readSplitName() {
 
 std::string_view OSTREL::ReadText() {
     seekToCursor();
-    // The usual case: the text ends in this block and holds nothing to drop, so it is
-    // returned where it lies.
-    if (const auto* lt =
-            static_cast<const char*>(std::memchr(InFile.next, '<', InFile.end - InFile.next))) {
-        const char* start = InFile.next;
-        const char* p = start;
-        while (p != lt && kTextKeep[static_cast<unsigned char>(*p)]) ++p;
-        if (p == lt) {
-            InFile.next = lt;
-            Cursor = InFile.tell();
-            return {start, static_cast<std::size_t>(lt - start)};
+    // The usual cases: the text ends in this block and either holds nothing to drop, so it
+    // is returned where it lies, or only bytes to drop (indentation between tags).
+    const char* start = InFile.next;
+    for (const char* p = start; p < InFile.end; p += 16) {
+        const unsigned valid = scan::inRange(p, InFile.end);
+        const unsigned lt = scan::matches<'<'>(p) & valid;
+        const unsigned drop = scan::matches<'\t', '\n', '\r'>(p) & valid;
+        if (lt == 0) {
+            if (drop == 0) continue;
+            break;
         }
+        const unsigned before = (lt & (0u - lt)) - 1;  // bytes ahead of the first '<'
+        const char* stop = p + __builtin_ctz(lt);
+        if ((drop & before) != 0 && (p != start || (drop & before) != before)) break;
+        InFile.next = stop;
+        Cursor = InFile.tell();
+        if (drop & before) return {};
+        return {start, static_cast<std::size_t>(stop - start)};
     }
     text_.clear();
     for (;;) {
@@ -210,7 +218,7 @@ bool OSTREL::PopMatchedPair() {
     const std::string_view b = TagStack[n - 1];
     // b must be a with '/' inserted after its first character: '<book>' -> '</book>'.
     if (a.empty() || b.size() != a.size() + 1 || b[0] != a[0] || b[1] != '/' ||
-        std::memcmp(b.data() + 2, a.data() + 1, a.size() - 1) != 0)
+        !scan::same(b.data() + 2, a.data() + 1, a.size() - 1))
         return false;
     TagStack.pop(2);
     return true;
@@ -278,9 +286,13 @@ void OSTREL::AddValue(ResultTable& view, std::string_view tag, std::string_view 
     // usually the one wanted; only a miss looks the name up.
     const int columns = view.columnCount();
     int column = lastColumn_ + 1 < columns ? lastColumn_ + 1 : 0;
-    if (column >= columns || view.columnCaption(column) != name) {
-        column = view.findColumn(name);
-        if (column < 0) column = view.addColumn(name);
+    if (column >= columns || !scan::same(view.columnCaption(column), name)) {
+        if (column != 0 && columns > 0 && scan::same(view.columnCaption(0), name)) {
+            column = 0;  // a record shorter than the last begins
+        } else {
+            column = view.findColumn(name);
+            if (column < 0) column = view.addColumn(name);
+        }
     }
     lastColumn_ = column;
     if (view.rowCount() == 0) view.addRow();
@@ -290,7 +302,7 @@ void OSTREL::AddValue(ResultTable& view, std::string_view tag, std::string_view 
     }
     // CurrentRow is always the last row: rows are only appended, one per record.
     const std::size_t row = static_cast<std::size_t>(CurrentRow) - 1;
-    for (int k = view.subItemCount(row); k < view.columnCount() - 1; ++k) view.addSubItem(row, {});
+    view.padSubItems(row, view.columnCount() - 1);
     if (column == 0)
         view.setCaption(row, value);
     else
@@ -352,17 +364,21 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
     }
     out.put("\r\n");
     ProgressForm->advance(1);
-    for (std::size_t r = 0; r < rows && out.error() == 0; ++r) {
+    // Finished rows are stored as the very lines to write; only the last row is built here.
+    view.forEachLineBlock([&](std::string_view lines, std::size_t count) {
+        out.put(lines);
+        ProgressForm->advance(static_cast<std::int64_t>(count));
+    });
+    if (rows > 0) {
         bool first = true;
-        view.forEachCell(r, [&](std::string_view value) {
+        view.forEachCell(rows - 1, [&](std::string_view value) {
             if (!first) out.put('\t');
             first = false;
             out.put(value);
         });
         out.put("\r\n");
-        if ((r + 1) % kRowsPerProgressStep == 0) ProgressForm->advance(kRowsPerProgressStep);
+        ProgressForm->advance(1);
     }
-    ProgressForm->advance(static_cast<std::int64_t>(rows % kRowsPerProgressStep));
     out.flush();
 
     int error = out.error();

@@ -1,5 +1,7 @@
 #include "ResultTable.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -59,9 +61,9 @@ std::size_t ResultTable::addRow() {
     changing();
     sealOpenRow();
     hasOpenRow_ = true;
+    openLine_.clear();
+    openStarts_.assign(1, 0);
     openCells_ = 1;
-    if (openRow_.empty()) openRow_.emplace_back();
-    openRow_[0].clear();
     return rowCount() - 1;
 }
 
@@ -72,7 +74,6 @@ void ResultTable::clearRows() {
     bytes_.clear();
     sealedRows_ = 0;
     hasOpenRow_ = false;
-    openCells_ = 0;
 }
 
 void ResultTable::checkRow(std::size_t row) const {
@@ -82,38 +83,88 @@ void ResultTable::checkRow(std::size_t row) const {
 int ResultTable::subItemCount(std::size_t row) const {
     checkRow(row);
     if (row == sealedRows_) return static_cast<int>(openCells_) - 1;
-    std::size_t cells = 0;
-    sealedRow(row, cells);
-    return static_cast<int>(cells) - 1;
+    int tabs = 0;
+    for (const char* p = bytes_.at(rowStart_[row]); *p != '\r'; ++p) tabs += *p == '\t';
+    return tabs;
 }
 
 std::string_view ResultTable::cell(std::size_t row, int column) const {
     checkRow(row);
     if (column < 0) return {};
     const auto index = static_cast<std::size_t>(column);
-    if (row == sealedRows_) return index < openCells_ ? std::string_view(openRow_[index]) : "";
-    std::size_t cells = 0;
-    const char* p = sealedRow(row, cells);
-    if (index >= cells) return {};
-    for (std::size_t i = 0; i < index; ++i) p += readLength(p);
-    const std::size_t length = readLength(p);
-    return {p, length};
+    if (row == sealedRows_) return index < openStarts_.size() ? openCell(index) : "";  // or padding
+    const char* p = bytes_.at(rowStart_[row]);
+    for (std::size_t i = 0; i < index; ++i) {
+        p = valueEnd(p);
+        if (*p == '\r') return {};  // a short row
+        ++p;
+    }
+    return {p, static_cast<std::size_t>(valueEnd(p) - p)};
 }
 
 void ResultTable::setCaption(std::size_t row, std::string_view value) {
-    openCell(row, 0).assign(value);
+    checkOpenRow(row);
+    setOpenCell(0, value);
 }
 
 void ResultTable::addSubItem(std::size_t row, std::string_view value) {
-    openCell(row, 0);  // checks the row
-    if (openCells_ == openRow_.size()) openRow_.emplace_back();
-    openRow_[openCells_++].assign(value);
+    checkOpenRow(row);
+    setOpenCell(openCells_++, value);
 }
 
 void ResultTable::setSubItem(std::size_t row, int k, std::string_view value) {
+    checkOpenRow(row);
     if (k < 0 || static_cast<std::size_t>(k) + 1 >= openCells_)
         throw std::out_of_range("ResultTable: no such sub-item");
-    openCell(row, k + 1).assign(value);
+    setOpenCell(static_cast<std::size_t>(k) + 1, value);
+}
+
+void ResultTable::padSubItems(std::size_t row, int count) {
+    checkOpenRow(row);
+    if (count < 0 || static_cast<std::size_t>(count) + 1 <= openCells_) return;
+    changing();
+    openCells_ = static_cast<std::size_t>(count) + 1;
+}
+
+void ResultTable::writePadding(std::size_t cells) {
+    if (openStarts_.size() >= cells) return;
+    char* out = openLine_.resize(openLine_.size() + cells - openStarts_.size());
+    while (openStarts_.size() < cells) {
+        *out++ = '\t';
+        openStarts_.push_back(static_cast<std::size_t>(out - openLine_.data()));
+    }
+}
+
+void ResultTable::setOpenCell(std::size_t index, std::string_view value) {
+    changing();
+    if (index + 1 >= openStarts_.size()) {
+        // The usual case: the value is the last one written, or lies beyond.
+        writePadding(index + 1);
+        const std::size_t start = openStarts_[index];
+        openLine_.resize(start);
+        char* out = openLine_.resize(start + value.size());
+        if (!value.empty()) std::memcpy(out, value.data(), value.size());
+        return;
+    }
+    // A value ahead of others: move the rest of the line to make it fit.
+    const std::size_t start = openStarts_[index];
+    const std::size_t end = openStarts_[index + 1] - 1;
+    const std::size_t tail = openLine_.size() - end;
+    const std::size_t newEnd = start + value.size();
+    if (newEnd > end) openLine_.resize(openLine_.size() + (newEnd - end));
+    std::memmove(openLine_.data() + newEnd, openLine_.data() + end, tail);
+    if (newEnd < end) openLine_.resize(newEnd + tail);
+    if (!value.empty()) std::memcpy(openLine_.data() + start, value.data(), value.size());
+    for (std::size_t i = index + 1; i < openStarts_.size(); ++i)
+        openStarts_[i] = openStarts_[i] + newEnd - end;
+}
+
+void LineBuffer::grow(std::size_t n) {
+    const std::size_t capacity = std::max(n, 2 * capacity_ + 64);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void ResultTable::setFont(Font font) {
@@ -128,49 +179,21 @@ void ResultTable::endUpdate() {
     }
 }
 
-std::string& ResultTable::openCell(std::size_t row, int index) {
+void ResultTable::checkOpenRow(std::size_t row) const {
     if (!hasOpenRow_ || row != sealedRows_)
         throw std::logic_error("ResultTable: only the last row can change");
-    changing();
-    return openRow_[static_cast<std::size_t>(index)];
 }
-
-namespace {
-
-std::size_t lengthSize(std::size_t value) noexcept {
-    std::size_t bytes = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++bytes;
-    }
-    return bytes;
-}
-
-// Writes value in 7-bit groups, low group first, the top bit marking that more follow.
-char* writeLength(char* out, std::size_t value) noexcept {
-    while (value >= 0x80) {
-        *out++ = static_cast<char>(value | 0x80);
-        value >>= 7;
-    }
-    *out++ = static_cast<char>(value);
-    return out;
-}
-
-}  // namespace
 
 void ResultTable::sealOpenRow() {
     if (!hasOpenRow_) return;
-    std::size_t size = lengthSize(openCells_);
-    for (std::size_t i = 0; i < openCells_; ++i)
-        size += lengthSize(openRow_[i].size()) + openRow_[i].size();
+    writePadding(openCells_);
+    assert(std::string_view(openLine_.data(), openLine_.size()).find_first_of("\r\n") ==
+           std::string_view::npos);
     std::uint64_t offset = 0;
-    char* out = writeLength(bytes_.reserve(size, offset), openCells_);
-    for (std::size_t i = 0; i < openCells_; ++i) {
-        const std::string& value = openRow_[i];
-        out = writeLength(out, value.size());
-        std::memcpy(out, value.data(), value.size());
-        out += value.size();
-    }
+    char* out = bytes_.reserve(openLine_.size() + 2, offset);
+    if (openLine_.size() > 0) std::memcpy(out, openLine_.data(), openLine_.size());
+    out[openLine_.size()] = '\r';
+    out[openLine_.size() + 1] = '\n';
     rowStart_.push_back(offset);
     ++sealedRows_;
     hasOpenRow_ = false;

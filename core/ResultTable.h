@@ -3,13 +3,15 @@
 // writers save. There is no other copy of the data.
 //
 // Storage is compact because tables get large (a million rows is ordinary): every finished
-// row is one record in a byte arena, its cell count and then each cell as a length and its
-// bytes, lengths written in a variable number of bytes. A short cell costs one byte beyond
-// its text and a row eight more for its offset. Only the last row can change, which is all
-// the converter ever needs: it fills one record at a time.
+// row is kept as the line it is saved as, its values joined by tabs and ended by CR LF, in a
+// byte arena. A value costs one byte beyond its text and a row ten more, and the text writer
+// writes the arena as it stands. Values therefore never hold tabs, carriage returns or line
+// feeds (the scanner drops them all). Only the last row can change, which is all the
+// converter ever needs: it fills one record at a time.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +20,32 @@
 #include "ChunkedStore.h"
 
 namespace nendaro {
+
+// A growable byte buffer without the zero-filling and bookkeeping of std::string, for the
+// row being filled: it is appended to for every value loaded.
+class LineBuffer {
+public:
+    // The bytes.
+    char* data() noexcept { return bytes_.get(); }
+    const char* data() const noexcept { return bytes_.get(); }
+    // Number of bytes.
+    std::size_t size() const noexcept { return size_; }
+    // Makes the buffer n bytes long; new bytes are left unset. Returns the first new byte.
+    char* resize(std::size_t n) {
+        if (n > capacity_) grow(n);
+        char* end = bytes_.get() + size_;
+        size_ = n;
+        return end;
+    }
+    // Empties the buffer, keeping its memory.
+    void clear() noexcept { size_ = 0; }
+
+private:
+    void grow(std::size_t n);
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 class ResultTable {
 public:
@@ -88,13 +116,19 @@ public:
     // Calls visit(value) for each value the row holds: its caption, then its sub-items.
     template <typename Visit>
     void forEachCell(std::size_t row, Visit&& visit) const;
+    // Calls visit(lines, rows) with every row but the last as tab-separated lines ended by
+    // CR LF, in order, in a few large blocks; rows is the number of lines in the block.
+    template <typename Visit>
+    void forEachLineBlock(Visit&& visit) const;
 
-    // Sets the caption of the last row.
+    // Sets the caption of the last row. Values hold no tab, carriage return or line feed.
     void setCaption(std::size_t row, std::string_view value);
     // Appends a sub-item to the last row.
     void addSubItem(std::size_t row, std::string_view value);
     // Replaces sub-item k of the last row.
     void setSubItem(std::size_t row, int k, std::string_view value);
+    // Appends empty sub-items to the last row until it holds at least count.
+    void padSubItems(std::size_t row, int count);
 
     // --- Font and change notification ----------------------------------------------------
 
@@ -124,37 +158,38 @@ private:
     };
     using CaptionIndex = std::unordered_map<std::string, int, CaptionHash, std::equal_to<>>;
 
-    // Reads a length written by writeLength and moves p past it.
-    static std::size_t readLength(const char*& p) noexcept {
-        std::size_t value = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(*p++);
-            value |= std::size_t{byte & 0x7Fu} << shift;
-            if (byte < 0x80) return value;
-        }
-    }
-    // The first byte of a finished row's record, and the number of cells in it.
-    const char* sealedRow(std::size_t row, std::size_t& cells) const noexcept {
-        const char* p = bytes_.at(rowStart_[row]);
-        cells = readLength(p);
+    // The end of the value that starts at p in a finished row's line.
+    static const char* valueEnd(const char* p) noexcept {
+        while (*p != '\t' && *p != '\r') ++p;
         return p;
     }
     void checkRow(std::size_t row) const;
-    std::string& openCell(std::size_t row, int index);
+    void checkOpenRow(std::size_t row) const;
+    std::string_view openCell(std::size_t index) const noexcept {
+        const std::size_t start = openStarts_[index];
+        const std::size_t end =
+            index + 1 < openStarts_.size() ? openStarts_[index + 1] - 1 : openLine_.size();
+        return {openLine_.data() + start, end - start};
+    }
+    void setOpenCell(std::size_t index, std::string_view value);
+    void writePadding(std::size_t cells);
     void sealOpenRow();
     void changing();
 
     std::vector<Column> columns_;
     CaptionIndex captionIndex_;
 
-    ByteArena bytes_;                       // finished rows, one record each
-    ChunkedArray<std::uint64_t> rowStart_;  // offset in bytes_ of each finished row
+    ByteArena bytes_;                       // finished rows, one line each
+    ChunkedArray<std::uint64_t> rowStart_;  // offset in bytes_ of each finished row's line
     std::size_t sealedRows_ = 0;
 
-    // The last row, still open to changes: caption then sub-items. Strings keep their
-    // capacity between rows, so filling a row allocates nothing in the steady state.
-    std::vector<std::string> openRow_;
-    std::size_t openCells_ = 0;
+    // The last row, still open to changes: its values joined by tabs, and where each starts.
+    // Values mostly arrive in column order, so changing the row is mostly appending to it.
+    // Padding is recorded as a count and written out only when a value lands beyond it or
+    // the row is finished, so that padding a row and then filling it stays an append.
+    LineBuffer openLine_;
+    std::vector<std::size_t> openStarts_;
+    std::size_t openCells_ = 0;  // values the row holds, padding included
     bool hasOpenRow_ = false;
 
     Font font_;
@@ -167,15 +202,35 @@ template <typename Visit>
 void ResultTable::forEachCell(std::size_t row, Visit&& visit) const {
     checkRow(row);
     if (row == sealedRows_) {
-        for (std::size_t i = 0; i < openCells_; ++i) visit(std::string_view(openRow_[i]));
+        for (std::size_t i = 0; i < openCells_; ++i)
+            visit(i < openStarts_.size() ? openCell(i) : std::string_view());
         return;
     }
-    std::size_t cells = 0;
-    const char* p = sealedRow(row, cells);
-    for (; cells > 0; --cells) {
-        const std::size_t length = readLength(p);
-        visit(std::string_view(p, length));
-        p += length;
+    for (const char* p = bytes_.at(rowStart_[row]);; ++p) {
+        const char* end = valueEnd(p);
+        visit(std::string_view(p, static_cast<std::size_t>(end - p)));
+        p = end;
+        if (*p == '\r') return;
+    }
+}
+
+template <typename Visit>
+void ResultTable::forEachLineBlock(Visit&& visit) const {
+    std::size_t row = 0;
+    for (std::size_t c = 0; c < bytes_.chunkCount() && row < sealedRows_; ++c) {
+        // Rows are stored in order, so the rows of chunk c are those before the first row
+        // whose line starts in a later chunk.
+        const std::uint64_t next = ByteArena::chunkOffset(c + 1);
+        std::size_t low = row, high = sealedRows_;
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (rowStart_[mid] < next)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low > row) visit(bytes_.chunk(c), low - row);
+        row = low;
     }
 }
 

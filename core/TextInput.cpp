@@ -1,5 +1,7 @@
 #include "TextInput.h"
 
+#include "Scan.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,9 @@ bool TextInput::open(const std::string& path) {
                                    ? std::min(blockSize_, static_cast<std::size_t>(size_) + 1)
                                    : blockSize_;
     if (bufferSize_ < wanted || bufferSize_ > blockSize_) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(wanted);
+        // The scanner reads up to 15 bytes past the data: give it initialised slack.
+        buffer_ = std::make_unique_for_overwrite<char[]>(wanted + scan::kSlack);
+        std::memset(buffer_.get() + wanted, 0, scan::kSlack);
         bufferSize_ = wanted;
     }
     blockOffset_ = 0;

@@ -87,6 +87,8 @@ const LoadCase kCases[] = {
     {"NoTags", "just text\r\n", {}},
 };
 
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
 class LoadCaseTest : public testing::TestWithParam<LoadCase> {};
 
 // Loads bytes with the given block size (small sizes split every token across reads).

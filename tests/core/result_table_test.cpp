@@ -48,7 +48,14 @@ TEST(ResultTable, RowsKeepTheirValuesOnceFinishedAndShortRowsReadEmpty) {
     std::size_t r = table.addRow();
     table.setCaption(r, "1");
     table.addSubItem(r, "first");
+    table.addSubItem(r, "");
+    table.setCaption(r, "longer than before");  // values ahead of others grow and shrink
+    table.setSubItem(r, 0, "x");
+    table.setCaption(r, "1");
+    table.setSubItem(r, 1, "");
     table.setSubItem(r, 0, "2");
+    EXPECT_EQ(table.cell(r, 1), "2");
+    EXPECT_EQ(table.cell(r, 2), "");
     r = table.addRow();
     table.setCaption(r, "");
     table.addSubItem(r, "");
@@ -56,10 +63,10 @@ TEST(ResultTable, RowsKeepTheirValuesOnceFinishedAndShortRowsReadEmpty) {
     r = table.addRow();
     table.setCaption(r, "open");
 
-    EXPECT_EQ(picture(table).rows,
-              (std::vector<std::vector<std::string>>{{"1", "2"}, {"", "", longValue}, {"open"}}));
-    EXPECT_EQ(table.cell(0, 2), "") << "short row";
-    EXPECT_EQ(table.cell(2, 1), "");
+    EXPECT_EQ(picture(table).rows, (std::vector<std::vector<std::string>>{
+                                       {"1", "2", ""}, {"", "", longValue}, {"open"}}));
+    EXPECT_EQ(table.cell(2, 1), "") << "short row";
+    EXPECT_EQ(table.cell(2, 2), "");
     EXPECT_THROW(table.setCaption(0, "x"), std::logic_error) << "finished rows do not change";
     EXPECT_THROW(table.setSubItem(2, 0, "x"), std::out_of_range);
     EXPECT_THROW(table.cell(3, 0), std::out_of_range);
