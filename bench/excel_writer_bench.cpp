@@ -22,7 +22,7 @@ public:
 
 void fillSheetSizedTable(nendaro::ResultTable& table, std::size_t rows, int columns) {
     for (int c = 0; c < columns; ++c) table.addColumn("column" + std::to_string(c));
-    char value[32];
+    char value[48];
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t row = table.addRow();
         for (int c = 0; c < columns; ++c) {
