@@ -231,7 +231,22 @@ private:
 struct CalcOffice::Connection {
     Reference<css::uno::XComponentContext> context;  // the office's
     Reference<css::frame::XDesktop2> desktop;
+    Reference<css::lang::XComponent> document;  // the workbook last saved, still open
 };
+
+namespace {
+
+void closeDocument(Reference<css::lang::XComponent>& document) {
+    if (!document.is()) return;
+    try {
+        Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+    } catch (const css::uno::Exception&) {
+        // It goes with the office at the latest.
+    }
+    document.clear();
+}
+
+}  // namespace
 
 CalcOffice::CalcOffice() : process_(std::make_unique<OfficeProcess>(findOffice())) {}
 
@@ -290,11 +305,17 @@ void CalcOffice::saveWorkbook(SheetModel& sheet, std::u16string_view path) {
     Reference<css::lang::XComponent> component;
     try {
         connect();
+        closeDocument(connection_->document);
         const css::beans::PropertyValue hidden = property("Hidden", Any(true));
         const Sequence<css::beans::PropertyValue> load(&hidden, 1);
         component =
             connection_->desktop->loadComponentFromURL("private:factory/scalc", "_blank", 0, load);
         Reference<css::sheet::XSpreadsheetDocument> document(component, UNO_QUERY_THROW);
+        // Nothing here is ever undone, and every row gets its height from us: the office
+        // need not keep undo copies nor measure rows as values arrive.
+        Reference<css::beans::XPropertySet> settings(component, UNO_QUERY_THROW);
+        settings->setPropertyValue("IsUndoEnabled", Any(false));
+        settings->setPropertyValue("IsAdjustHeightEnabled", Any(false));
         Reference<css::container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
         Reference<css::sheet::XSpreadsheet> first(sheets->getByIndex(0), UNO_QUERY_THROW);
 
@@ -314,32 +335,29 @@ void CalcOffice::saveWorkbook(SheetModel& sheet, std::u16string_view path) {
         const Sequence<css::beans::PropertyValue> store(storeArgs, 2);
         storable->storeToURL(url, store);
     } catch (const css::uno::Exception& e) {
-        if (component.is()) {
-            try {
-                Reference<css::util::XCloseable>(component, UNO_QUERY_THROW)->close(true);
-            } catch (const css::uno::Exception&) {
-            }
-        }
+        closeDocument(component);
         throw OfficeError("LibreOffice could not save " + toUtf8(target) + ": " + toUtf8(e.Message),
                           EIO);
     }
-    try {
-        Reference<css::util::XCloseable>(component, UNO_QUERY_THROW)->close(true);
-    } catch (const css::uno::Exception&) {
-        // The file is written; a document that does not close goes with the office.
-    }
+    // Open until the next save or quit, as a saved workbook stays open in a spreadsheet
+    // program. Closing a big document costs the office about a second of freeing memory;
+    // ending the office takes it along at no cost.
+    connection_->document = component;
 }
 
 void CalcOffice::quit() {
     if (connection_) {
+        // Terminating closes the open workbook without saving it, as quitting does after a
+        // save; an office that refuses to end is not waited for.
+        bool ending = false;
         try {
-            connection_->desktop->terminate();
+            ending = connection_->desktop->terminate();
         } catch (const css::lang::DisposedException&) {
-            // The office closes the connection as it ends.
+            ending = true;  // the office closes the connection as it ends
         } catch (const css::uno::RuntimeException&) {
         }
         connection_.reset();
-        if (process_) process_->stop(kExitGrace);
+        if (process_) process_->stop(ending ? kExitGrace : std::chrono::seconds(0));
     }
     // Never reached, or no longer reachable: it has nothing to lose.
     process_.reset();

@@ -150,6 +150,10 @@ std::vector<std::string> childEnvironment(bool direct) {
     }
     if (!keepLocale) env.push_back("LC_ALL=C.UTF-8");
     if (direct) env.push_back("SAL_ENABLE_FILE_LOCKING=1");
+    // Building and storing a big sheet touches a few hundred MB of fresh memory: transparent
+    // huge pages and a generous heap top save the office most of the page faults.
+    if (!std::getenv("GLIBC_TUNABLES"))
+        env.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864");
     return env;
 }
 
