@@ -4,6 +4,9 @@
 // an office process left behind.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +170,52 @@ TEST_F(OfficeSaveTest, BrokenOfficeFallsBackToText) {
         EXPECT_EQ(test::readFile(path), test::readFile(dir_.file("expected.txt"))) << c.office;
         EXPECT_EQ(officesOfOurs(), 0) << c.office;
     }
+}
+
+// Whatever happens to our process, its office must not stay behind: killed with us, and its
+// profile swept away by the next start.
+TEST(OfficeProcess, DiesWithItsOwnerAndIsSweptAfterwards) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        // A stand-in for a program that dies while its office runs.
+        office::OfficeProcess office(office::findOffice());
+        const pid_t pid = office.pid();
+        [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t officePid = 0;
+    ASSERT_EQ(::read(report[0], &officePid, sizeof officePid),
+              static_cast<ssize_t>(sizeof officePid));
+    ::close(report[0]);
+    const std::string profilePrefix =
+        std::string(office::OfficeProcess::kNamePrefix) + std::to_string(owner) + "-";
+    auto leftovers = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+            count += entry.path().filename().string().rfind(profilePrefix, 0) == 0;
+        return count;
+    };
+    EXPECT_EQ(leftovers(), 1);
+
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {  // up to 5 s
+        gone = ::kill(officePid, 0) != 0;
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the office outlived its owner";
+    EXPECT_EQ(leftovers(), 1);  // nobody was left to clean up
+
+    ::setenv("NENDARO_OFFICE", "/bin/true", 1);
+    office::OfficeProcess next(office::findOffice());
+    ::unsetenv("NENDARO_OFFICE");
+    EXPECT_EQ(leftovers(), 0);
 }
 
 }  // namespace
