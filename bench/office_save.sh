@@ -56,6 +56,8 @@ measure() {  # label, command...
     wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/$label.time")
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$label.time")
     printf '%-9s wall %8s  peak RSS %7d KiB\n' "$label" "$wall" "$rss"
+    echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }' \
+        >"$work/$label.seconds"
 }
 
 measure text "$convert" --text "$work/table.xml" "$work/table.tsv"
@@ -78,6 +80,9 @@ while kill -0 "$pid" 2>/dev/null; do
 done
 wait "$pid"
 printf '%-9s peak RSS of nendaro-convert itself %7d KiB\n' workbook "$hwm"
+
+awk '{ ours = $1 } END { getline office <"'"$work/office.seconds"'"; printf "workbook / office wall time: %.2f\n", ours / office }' \
+    "$work/workbook.seconds"
 
 ls -l "$work/ours.xls" "$work/office/table.xls" | awk '{print $5, $NF}'
 if pgrep -f "${TMPDIR:-/tmp}/nendaro-office-" >/dev/null; then
