@@ -128,17 +128,22 @@ TEST_F(OfficeSaveTest, SheetSizedTable) {
     expectWorkbookOf(table, path, "20,5,20,5,20,5,20,5,20,5");
 }
 
-TEST_F(OfficeSaveTest, MissingFolderGivesTheWarningAndNoFile) {
+// Targets no save can write: the office is not asked to create a folder or replace a folder.
+TEST_F(OfficeSaveTest, UnwritableTargetGivesTheWarningAndNoWorkbook) {
     ResultTable table;
     fillSmallTable(table);
-    const std::string path = dir_.file("missing/out.xls");
-
-    EXPECT_FALSE(save(table, path));  // the text writer cannot create it either
-    ASSERT_EQ(messages_.list.size(), 1u);
-    EXPECT_EQ(messages_.list[0].caption, "Warning");
-    EXPECT_EQ(messages_.list[0].text, kSaveFailedText);
-    EXPECT_EQ(messages_.list[0].icon, MessageIcon::Error);
+    fs::create_directory(dir_.path() / "a folder.xls");
+    for (const char* name : {"missing/out.xls", "a folder.xls"}) {
+        messages_.list.clear();
+        const std::string path = dir_.file(name);
+        EXPECT_FALSE(save(table, path)) << name;  // the text writer cannot write it either
+        ASSERT_EQ(messages_.list.size(), 1u) << name;
+        EXPECT_EQ(messages_.list[0].caption, "Warning");
+        EXPECT_EQ(messages_.list[0].text, kSaveFailedText);
+        EXPECT_EQ(messages_.list[0].icon, MessageIcon::Error);
+    }
     EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "a folder.xls"));
 }
 
 // An office that is not there, or that ends before it can be reached: the user is told, and
