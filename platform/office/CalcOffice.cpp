@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -45,7 +46,6 @@ namespace css = com::sun::star;
 using css::uno::Any;
 using css::uno::Reference;
 using css::uno::Sequence;
-using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
 namespace nendaro::office {
@@ -73,7 +73,7 @@ OUString toOUString(std::u16string_view s) {
 }
 
 // This process's own UNO environment, which the bridge to the office needs. Made once: it
-// reads the registries of the basic types and services, which the bridge needs.
+// reads the registries of the basic types and services.
 Reference<css::uno::XComponentContext> localContext(const std::string& programDir) {
     static Reference<css::uno::XComponentContext> context;
     if (!context.is()) {

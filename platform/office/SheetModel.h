@@ -63,8 +63,6 @@ public:
     void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
     // The text of one cell, empty when unset. Meant for occasional reads: it searches.
     std::u16string value(std::uint32_t row, std::uint32_t column) const;
-    // Number of values recorded, replaced ones included.
-    std::size_t recordedValues() const noexcept { return cells_.size(); }
     // The first row and column past every cell with a value (0, 0 when there is none).
     std::uint32_t usedRows() const noexcept { return usedRows_; }
     std::uint32_t usedColumns() const noexcept { return usedColumns_; }
