@@ -277,6 +277,8 @@ void CalcOffice::connect() {
             return;
         } catch (const css::connection::NoConnectException&) {
             // not accepting yet
+        } catch (const css::uno::RuntimeException&) {
+            // the connection broke while the office was still starting (or restarting)
         }
         if (!process_->running()) {
             // LibreOffice asks to be restarted when it has just set up a profile.
