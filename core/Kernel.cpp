@@ -105,7 +105,8 @@ void OSTREL::seekToCursor() {
     if (InFile.tell() != Cursor) InFile.seek(Cursor);
 }
 
-bool OSTREL::ReadTag() {
+// The scans run once per tag and text, so the load loop gets them inlined.
+[[gnu::always_inline]] inline bool OSTREL::readTag() {
     seekToCursor();
     // Skip to the next '<'; usually ReadText has just stopped on it.
     if (InFile.next != InFile.end && *InFile.next == '<') {
@@ -177,7 +178,7 @@ char OSTREL::readSplitName() {
     }
 }
 
-std::string_view OSTREL::ReadText() {
+[[gnu::always_inline]] inline std::string_view OSTREL::readText() {
     seekToCursor();
     // The usual cases: the text ends in this block and either holds nothing to drop, so it
     // is returned where it lies, or only bytes to drop (indentation between tags).
@@ -211,7 +212,7 @@ std::string_view OSTREL::ReadText() {
     return text_;
 }
 
-bool OSTREL::PopMatchedPair() {
+[[gnu::always_inline]] inline bool OSTREL::popMatchedPair() {
     const std::size_t n = TagStack.size();
     if (n < 2) return false;
     const std::string_view a = TagStack[n - 2];
@@ -222,6 +223,18 @@ bool OSTREL::PopMatchedPair() {
         return false;
     TagStack.pop(2);
     return true;
+}
+
+bool OSTREL::ReadTag() {
+    return readTag();
+}
+
+std::string_view OSTREL::ReadText() {
+    return readText();
+}
+
+bool OSTREL::PopMatchedPair() {
+    return popMatchedPair();
 }
 
 void OSTREL::storeText(ResultTable& view, std::string_view text) {
@@ -263,18 +276,18 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
         }
     };
 
-    while (ReadTag()) {
-        if (PopMatchedPair()) {
-            storeText(view, ReadText());
-            if (!ReadTag()) break;
+    while (readTag()) {
+        if (popMatchedPair()) {
+            storeText(view, readText());
+            if (!readTag()) break;
             // Each further closing tag that matches ends a record.
-            while (PopMatchedPair()) {
-                storeText(view, ReadText());
+            while (popMatchedPair()) {
+                storeText(view, readText());
                 NewRowPending = true;
-                if (!ReadTag()) break;  // the text below is empty and the loop ends
+                if (!readTag()) break;  // the text below is empty and the loop ends
             }
         }
-        storeText(view, ReadText());
+        storeText(view, readText());
         report();
     }
     return true;

@@ -67,7 +67,7 @@ public:
 
 private:
     // Starts a new top entry of n bytes and returns where to write them.
-    char* append(std::size_t n) {
+    [[gnu::always_inline]] char* append(std::size_t n) {
         if (used_ + n + kSlack > capacity_) {
             const std::size_t capacity = std::max(2 * capacity_, used_ + n + kSlack + 256);
             auto grown = std::make_unique_for_overwrite<char[]>(capacity);
@@ -129,6 +129,9 @@ public:
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
 
 private:
+    bool readTag();
+    std::string_view readText();
+    bool popMatchedPair();
     void seekToCursor();
     char readSplitName();
     void storeText(ResultTable& view, std::string_view text);

@@ -102,28 +102,9 @@ std::string_view ResultTable::cell(std::size_t row, int column) const {
     return {p, static_cast<std::size_t>(valueEnd(p) - p)};
 }
 
-void ResultTable::setCaption(std::size_t row, std::string_view value) {
-    checkOpenRow(row);
-    setOpenCell(0, value);
-}
-
 void ResultTable::addSubItem(std::size_t row, std::string_view value) {
     checkOpenRow(row);
     setOpenCell(openCells_++, value);
-}
-
-void ResultTable::setSubItem(std::size_t row, int k, std::string_view value) {
-    checkOpenRow(row);
-    if (k < 0 || static_cast<std::size_t>(k) + 1 >= openCells_)
-        throw std::out_of_range("ResultTable: no such sub-item");
-    setOpenCell(static_cast<std::size_t>(k) + 1, value);
-}
-
-void ResultTable::padSubItems(std::size_t row, int count) {
-    checkOpenRow(row);
-    if (count < 0 || static_cast<std::size_t>(count) + 1 <= openCells_) return;
-    changing();
-    openCells_ = static_cast<std::size_t>(count) + 1;
 }
 
 void ResultTable::writePadding(std::size_t cells) {
@@ -179,9 +160,12 @@ void ResultTable::endUpdate() {
     }
 }
 
-void ResultTable::checkOpenRow(std::size_t row) const {
-    if (!hasOpenRow_ || row != sealedRows_)
-        throw std::logic_error("ResultTable: only the last row can change");
+void ResultTable::notOpenRow() {
+    throw std::logic_error("ResultTable: only the last row can change");
+}
+
+void ResultTable::noSuchSubItem() {
+    throw std::out_of_range("ResultTable: no such sub-item");
 }
 
 void ResultTable::sealOpenRow() {
@@ -199,8 +183,7 @@ void ResultTable::sealOpenRow() {
     hasOpenRow_ = false;
 }
 
-void ResultTable::changing() {
-    if (dirty_ || updateDepth_ == 0) return;
+void ResultTable::announceChange() {
     dirty_ = true;
     if (listener_) listener_->tableAboutToChange();
 }

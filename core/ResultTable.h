@@ -164,7 +164,11 @@ private:
         return p;
     }
     void checkRow(std::size_t row) const;
-    void checkOpenRow(std::size_t row) const;
+    void checkOpenRow(std::size_t row) const {
+        if (!hasOpenRow_ || row != sealedRows_) notOpenRow();
+    }
+    [[noreturn]] static void notOpenRow();
+    [[noreturn]] static void noSuchSubItem();
     std::string_view openCell(std::size_t index) const noexcept {
         const std::size_t start = openStarts_[index];
         const std::size_t end =
@@ -174,7 +178,11 @@ private:
     void setOpenCell(std::size_t index, std::string_view value);
     void writePadding(std::size_t cells);
     void sealOpenRow();
-    void changing();
+    // Called before every change: the first in a batch is announced.
+    void changing() {
+        if (!dirty_ && updateDepth_ > 0) announceChange();
+    }
+    void announceChange();
 
     std::vector<Column> columns_;
     CaptionIndex captionIndex_;
@@ -197,6 +205,24 @@ private:
     int updateDepth_ = 0;
     bool dirty_ = false;
 };
+
+inline void ResultTable::setCaption(std::size_t row, std::string_view value) {
+    checkOpenRow(row);
+    setOpenCell(0, value);
+}
+
+inline void ResultTable::setSubItem(std::size_t row, int k, std::string_view value) {
+    checkOpenRow(row);
+    if (k < 0 || static_cast<std::size_t>(k) + 1 >= openCells_) noSuchSubItem();
+    setOpenCell(static_cast<std::size_t>(k) + 1, value);
+}
+
+inline void ResultTable::padSubItems(std::size_t row, int count) {
+    checkOpenRow(row);
+    if (count < 0 || static_cast<std::size_t>(count) + 1 <= openCells_) return;
+    changing();
+    openCells_ = static_cast<std::size_t>(count) + 1;
+}
 
 template <typename Visit>
 void ResultTable::forEachCell(std::size_t row, Visit&& visit) const {
