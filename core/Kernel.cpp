@@ -105,9 +105,10 @@ void OSTREL::seekToCursor() {
     if (InFile.tell() != Cursor) InFile.seek(Cursor);
 }
 
-// The scans run once per tag and text, so the load loop gets them inlined.
+// The scans run once per tag and text, so the load loop gets them inlined, and keeps the
+// reading position in InFile alone; Cursor follows it at the end of the load and in the
+// public scans.
 [[gnu::always_inline]] inline bool OSTREL::readTag() {
-    seekToCursor();
     // Skip to the next '<'; usually ReadText has just stopped on it.
     if (InFile.next != InFile.end && *InFile.next == '<') {
         ++InFile.next;
@@ -119,7 +120,6 @@ void OSTREL::seekToCursor() {
             }
             InFile.next = InFile.end;
             if (!InFile.refill()) {
-                Cursor = InFile.tell();
                 return false;
             }
         }
@@ -137,7 +137,6 @@ void OSTREL::seekToCursor() {
         ender = readSplitName();
         if (ender == 0) {
             // The file ends inside the name: the tag is incomplete and the scan is over.
-            Cursor = InFile.tell();
             return false;
         }
         TagStack.pushTag(tag_);
@@ -152,11 +151,9 @@ void OSTREL::seekToCursor() {
         if (!InFile.refill()) {
             // The file ends inside the tag: it is incomplete and the scan is over.
             TagStack.pop(1);
-            Cursor = InFile.tell();
             return false;
         }
     }
-    Cursor = InFile.tell();
     return true;
 }
 
@@ -179,7 +176,6 @@ char OSTREL::readSplitName() {
 }
 
 [[gnu::always_inline]] inline std::string_view OSTREL::readText() {
-    seekToCursor();
     // The usual cases: the text ends in this block and either holds nothing to drop, so it
     // is returned where it lies, or only bytes to drop (indentation between tags).
     const char* start = InFile.next;
@@ -195,7 +191,6 @@ char OSTREL::readSplitName() {
         const char* stop = p + __builtin_ctz(lt);
         if ((drop & before) != 0 && (p != start || (drop & before) != before)) break;
         InFile.next = stop;
-        Cursor = InFile.tell();
         if (drop & before) return {};
         return {start, static_cast<std::size_t>(stop - start)};
     }
@@ -208,7 +203,6 @@ char OSTREL::readSplitName() {
         InFile.next = stop;  // a '<' is left for the next ReadTag
         if (lt || !InFile.refill()) break;
     }
-    Cursor = InFile.tell();
     return text_;
 }
 
@@ -226,11 +220,17 @@ char OSTREL::readSplitName() {
 }
 
 bool OSTREL::ReadTag() {
-    return readTag();
+    seekToCursor();
+    const bool pushed = readTag();
+    Cursor = InFile.tell();
+    return pushed;
 }
 
 std::string_view OSTREL::ReadText() {
-    return readText();
+    seekToCursor();
+    const std::string_view text = readText();
+    Cursor = InFile.tell();
+    return text;
 }
 
 bool OSTREL::PopMatchedPair() {
@@ -270,9 +270,10 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
     ProgressScope progress(*ProgressForm, InFile.size());
     std::int64_t reported = 0;
     auto report = [&] {
-        if (Cursor - reported >= static_cast<std::int64_t>(TextInput::kBlockSize)) {
-            ProgressForm->advance(Cursor - reported);
-            reported = Cursor;
+        const std::int64_t done = InFile.tell();
+        if (done - reported >= static_cast<std::int64_t>(TextInput::kBlockSize)) {
+            ProgressForm->advance(done - reported);
+            reported = done;
         }
     };
 
@@ -290,6 +291,7 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
         storeText(view, readText());
         report();
     }
+    Cursor = InFile.tell();
     return true;
 }
 

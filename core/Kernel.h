@@ -47,7 +47,7 @@ public:
     }
     // pushTag for a name followed by at least 15 readable bytes, which lets a short name be
     // copied as one 16-byte block.
-    void pushTagWithSlack(std::string_view name) {
+    [[gnu::always_inline]] void pushTagWithSlack(std::string_view name) {
         if (name.size() > 16) return pushTag(name);
         char* out = append(name.size() + 2);
         out[0] = '<';
