@@ -1,0 +1,31 @@
+#include "Help.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "ui_Help.h"
+
+namespace nendaro {
+
+Tfm_Help::Tfm_Help(QWidget* parent) : QDialog(parent), ui(new Ui::fm_Help) {
+    ui->setupUi(this);
+    // Dialog border: a title and a close box, no minimise or maximise box, fixed size.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    // Tab stops every eight average characters, as in a standard edit control.
+    ui->Memo1->setTabStopDistance(8 * QFontMetricsF(ui->Memo1->font()).averageCharWidth());
+}
+
+Tfm_Help::~Tfm_Help() = default;
+
+void Tfm_Help::showEvent(QShowEvent* event) {
+    // Placed at the centre of the desktop each time it is shown.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    ui->Memo1->moveCursor(QTextCursor::Start);
+    QDialog::showEvent(event);
+}
+
+}  // namespace nendaro

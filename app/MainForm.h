@@ -1,0 +1,90 @@
+#pragma once
+// Unit MainForm: the main window fmMain (TfmMain) with its menu, the report list Lvmain that
+// holds the result table, the status bar and the file dialogs; it turns each menu command into
+// calls on the converter (OSTREL).
+
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+#include "Feedback.h"
+#include "Kernel.h"
+
+class QLabel;
+
+namespace Ui {
+class fmMain;
+}
+
+namespace nendaro {
+
+class ResultView;
+class Tfm_Help;
+class Tfm_showsave;
+class UserDialogs;
+
+class TfmMain final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Status texts of panel 0.
+    static const QString kReady;
+    static const QString kOpened;
+    static const QString kOpenFailed;
+    static const QString kSaved;
+    static const QString kSaveFailed;
+
+    // dialogs: where file names are asked and boxes shown; nullptr for the real dialogs.
+    explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // The fields of Part 1.1, in order.
+    std::unique_ptr<OSTREL> Converter;  // the converter; created in FormCreate
+    QString FileName;                   // the file last chosen in the open dialog
+    Tfm_Help* HelpForm = nullptr;       // the help window; created in FormCreate, no owner
+
+    // Components, as the form declares them.
+    ResultView* Lvmain = nullptr;
+    QFileDialog* dlgOpen = nullptr;
+    QFileDialog* dlgSave = nullptr;
+
+    // The converter's progress window.
+    Tfm_showsave* progressWindow() const noexcept { return progress_; }
+    // Texts of the two status panels.
+    QString statusText(int panel) const;
+
+    // Fills both status panels: what happened (an open or a save, and whether it worked) and
+    // the table's column and row counts.
+    void ShowStatus(bool saved, bool succeeded = true);
+
+protected:
+    bool event(QEvent* event) override;
+
+public slots:
+    void FileOpenClick();
+    void RefreshClick();
+    void AutoWidthClick();
+    void FileExcelClick();
+    void FileExitClick();
+    void SHelpClick();
+    void About1Click();
+
+private:
+    class Messages;
+    void FormCreate();
+    void FormDestroy();
+    void LoadAndShow();
+    void showMessage(const QString& caption, const QString& text, MessageIcon icon);
+    void placeOnScreen();
+
+    std::unique_ptr<Ui::fmMain> ui;
+    std::unique_ptr<UserDialogs> ownDialogs_;
+    UserDialogs* dialogs_ = nullptr;
+    std::unique_ptr<Messages> messages_;
+    Tfm_showsave* progress_ = nullptr;  // owned by Converter
+    QLabel* panels_[2] = {nullptr, nullptr};
+    bool outerSizeDone_ = false;  // the frame has been taken off the initial size
+};
+
+}  // namespace nendaro

@@ -1,0 +1,76 @@
+#include "ResultTableModel.h"
+
+#include <QString>
+#include <climits>
+
+namespace nendaro {
+
+namespace {
+
+int clampToInt(std::size_t n) {
+    return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+QString decode(std::string_view bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+ResultTableModel::ResultTableModel(ResultTable& table, QObject* parent)
+    : QAbstractTableModel(parent), table_(table) {
+    rows_ = clampToInt(table_.rowCount());
+    columns_ = table_.columnCount();
+    table_.setListener(this);
+}
+
+ResultTableModel::~ResultTableModel() {
+    table_.setListener(nullptr);
+}
+
+int ResultTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+int ResultTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columns_;
+}
+
+QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || changing_ || !index.isValid()) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row >= table_.rowCount() || index.column() >= table_.columnCount()) return {};
+    return decode(table_.cell(row, index.column()));
+}
+
+QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || changing_) return {};
+    if (section < 0 || section >= table_.columnCount()) return {};
+    return decode(table_.columnCaption(section));
+}
+
+Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void ResultTableModel::refresh() {
+    tableAboutToChange();
+    tableChanged();
+}
+
+void ResultTableModel::tableAboutToChange() {
+    if (changing_) return;
+    beginResetModel();
+    changing_ = true;
+}
+
+void ResultTableModel::tableChanged() {
+    if (!changing_) return;
+    rows_ = clampToInt(table_.rowCount());
+    columns_ = table_.columnCount();
+    changing_ = false;
+    endResetModel();
+}
+
+}  // namespace nendaro

@@ -1,0 +1,47 @@
+#pragma once
+// The list model over the result table: Lvmain shows the table through it. It reads the table
+// directly (there is no copy of the data) and resets itself around every batch of changes
+// the converter makes (it is the table's listener).
+
+#include <QAbstractTableModel>
+
+#include "ResultTable.h"
+
+namespace nendaro {
+
+class ResultTableModel final : public QAbstractTableModel, public ResultTable::Listener {
+    Q_OBJECT
+
+public:
+    explicit ResultTableModel(ResultTable& table, QObject* parent = nullptr);
+    ~ResultTableModel() override;
+
+    // The table shown.
+    ResultTable& table() noexcept { return table_; }
+    const ResultTable& table() const noexcept { return table_; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    // The cell's text, decoded from the locale's encoding (UTF-8) as it is drawn; a cell
+    // beyond the end of a short row is empty.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    // Selectable, never editable.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Shows the table as it is now, after changes made outside a batch.
+    void refresh();
+
+    // ResultTable::Listener
+    void tableAboutToChange() override;
+    void tableChanged() override;
+
+private:
+    ResultTable& table_;
+    int rows_ = 0;  // counts as last announced to the views
+    int columns_ = 0;
+    bool changing_ = false;  // inside a batch: the table is not in a state to be shown
+};
+
+}  // namespace nendaro

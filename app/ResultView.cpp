@@ -1,0 +1,195 @@
+#include "ResultView.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
+#include <algorithm>
+#include <unordered_set>
+
+#include "TextWidths.h"
+
+namespace nendaro {
+
+ResultView::ResultView(QWidget* parent) : QTableView(parent), model_(table_) {
+    setModel(&model_);
+    setShowGrid(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setSortingEnabled(false);
+
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setMinimumSectionSize(0);
+    header->setDefaultSectionSize(ResultTable::kNewColumnWidth);
+
+    // Every row one height, fixed: the view then places a row by arithmetic, never by
+    // asking the model, which keeps a million rows as quick to scroll as ten.
+    QHeaderView* rows = verticalHeader();
+    rows->setVisible(false);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(0);
+    rows->setDefaultSectionSize(fontMetrics().height() + 3);
+
+    connect(&model_, &QAbstractItemModel::modelReset, this, &ResultView::applyColumnWidths);
+}
+
+ResultView::~ResultView() = default;
+
+void ResultView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        widths_.reset();
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 3);
+    }
+    QTableView::changeEvent(event);
+}
+
+QModelIndex ResultView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    const int rows = model_.rowCount();
+    if (rows == 0 || model_.columnCount() == 0) return {};
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    switch (cursorAction) {
+        case MoveHome:
+            return model_.index(0, column);
+        case MoveEnd:
+            return model_.index(rows - 1, column);
+        default:
+            if (!current.isValid()) return model_.index(0, 0);
+            return QTableView::moveCursor(cursorAction, modifiers);
+    }
+}
+
+TextWidths& ResultView::textWidths() {
+    if (!widths_) widths_ = std::make_unique<TextWidths>(font());
+    return *widths_;
+}
+
+void ResultView::applyColumnWidths() {
+    const int columns = std::min(table_.columnCount(), model_.columnCount());
+    std::vector<int> fit;
+    QHeaderView* header = horizontalHeader();
+    for (int c = 0; c < columns; ++c) {
+        const int width = table_.columnWidth(c);
+        if (width == ResultTable::kFitWidth)
+            fit.push_back(c);
+        else if (width >= 0 && header->sectionSize(c) != width)
+            header->resizeSection(c, width);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!fit.empty()) {
+        const std::vector<int> widths = fittedWidths(fit);
+        for (std::size_t i = 0; i < fit.size(); ++i) header->resizeSection(fit[i], widths[i]);
+    }
+    lastFitMs_ = clock.elapsed();
+}
+
+int ResultView::fittedWidth(int column) {
+    return fittedWidths({column}).front();
+}
+
+std::vector<int> ResultView::fittedWidths(const std::vector<int>& columns) {
+    // One pass over the rows finds, per column, the widest cell whose width the character
+    // advances tell exactly, and the cells whose width only shaping can tell that might be
+    // wider. Only those few are then measured with the font.
+    struct Candidate {
+        double upper;
+        std::size_t row;
+    };
+    struct ColumnState {
+        int column;
+        double exactWidest = -1;
+        std::size_t exactRow = 0;
+        std::vector<Candidate> uncertain;
+        std::size_t prunedAt = 64;
+    };
+    constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+    TextWidths& widths = textWidths();
+    std::vector<ColumnState> states;
+    states.reserve(columns.size());
+    for (int c : columns) {
+        ColumnState s;
+        s.column = c;
+        states.push_back(std::move(s));
+    }
+
+    // Which state, if any, each column's values go to.
+    std::vector<int> stateOf(static_cast<std::size_t>(std::max(table_.columnCount(), 0)), -1);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        if (states[i].column >= 0 && states[i].column < table_.columnCount())
+            stateOf[static_cast<std::size_t>(states[i].column)] = static_cast<int>(i);
+
+    const std::size_t rows =
+        std::min(table_.rowCount(), static_cast<std::size_t>(model_.rowCount()));
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::size_t k = 0;
+        table_.forEachCell(r, [&](std::string_view text) {
+            const int which = k < stateOf.size() ? stateOf[k] : -1;
+            ++k;
+            if (which < 0 || text.empty()) return;
+            ColumnState& s = states[static_cast<std::size_t>(which)];
+            const TextWidths::Bounds b = widths.bounds(text);
+            if (b.exact) {
+                if (b.upper > s.exactWidest) {
+                    s.exactWidest = b.upper;
+                    s.exactRow = r;
+                }
+            } else if (b.upper > s.exactWidest) {
+                s.uncertain.push_back({b.upper, r});
+                if (s.uncertain.size() >= 2 * s.prunedAt) {
+                    std::erase_if(s.uncertain,
+                                  [&](const Candidate& c) { return c.upper <= s.exactWidest; });
+                    s.prunedAt = std::max<std::size_t>(64, s.uncertain.size());
+                }
+            }
+        });
+    }
+
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    std::vector<int> result;
+    result.reserve(states.size());
+    for (ColumnState& s : states) {
+        // The widest cell: the exact one, unless a cell of uncertain width measures wider.
+        double widest = -1;
+        std::size_t widestRow = kNoRow;
+        if (s.exactWidest >= 0) {
+            widest = s.exactWidest;
+            widestRow = s.exactRow;
+        }
+        std::sort(s.uncertain.begin(), s.uncertain.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.upper > b.upper; });
+        std::unordered_set<std::string_view> measured;
+        for (const Candidate& c : s.uncertain) {
+            if (c.upper <= widest) break;  // neither this one nor any after it can be wider
+            const std::string_view text = table_.cell(c.row, s.column);
+            if (!measured.insert(text).second) continue;
+            const double w = widths.measure(text);
+            if (w > widest) {
+                widest = w;
+                widestRow = c.row;
+            }
+        }
+        // Size the winner exactly as the view would: the delegate's size for that cell.
+        int content = 0;
+        if (widestRow != kNoRow) {
+            const QModelIndex index = model_.index(static_cast<int>(widestRow), s.column);
+            QAbstractItemDelegate* delegate = itemDelegateForIndex(index);
+            content = delegate->sizeHint(option, index).width() + (showGrid() ? 1 : 0);
+        }
+        result.push_back(std::max(content, horizontalHeader()->sectionSizeHint(s.column)));
+    }
+    return result;
+}
+
+}  // namespace nendaro

@@ -1,0 +1,56 @@
+#pragma once
+// Lvmain: the report list that holds the result table and shows it. A QTableView over the
+// table's model with the list's settings: grid lines, whole-row selection, read-only, column
+// headers that cannot be clicked, new columns 50 pixels wide, compact rows of one height
+// (so that a million rows scroll at once), no row header.
+//
+// A column whose width reads -2 (ResultTable::kFitWidth) is sized to the wider of its header
+// and its contents over all rows, whenever the table has changed.
+
+#include <QTableView>
+#include <memory>
+
+#include "ResultTable.h"
+#include "ResultTableModel.h"
+
+namespace nendaro {
+
+class TextWidths;
+
+class ResultView final : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit ResultView(QWidget* parent = nullptr);
+    ~ResultView() override;
+
+    // The result table the list holds.
+    ResultTable& table() noexcept { return table_; }
+    const ResultTable& table() const noexcept { return table_; }
+    ResultTableModel& tableModel() noexcept { return model_; }
+
+    // The width that fits column to its header and to every one of its cells, in pixels.
+    int fittedWidth(int column);
+    // Sizes every column as the table says: its width, or fitted where the width is -2.
+    void applyColumnWidths();
+
+    // Milliseconds the last applyColumnWidths() spent fitting columns.
+    qint64 lastFitMilliseconds() const noexcept { return lastFitMs_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    // Keys move through the rows as in a report list: Home and End go to the first and the
+    // last row, with or without Ctrl, also before any row has been chosen.
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+
+private:
+    std::vector<int> fittedWidths(const std::vector<int>& columns);
+    TextWidths& textWidths();
+
+    ResultTable table_;
+    ResultTableModel model_;
+    std::unique_ptr<TextWidths> widths_;
+    qint64 lastFitMs_ = 0;
+};
+
+}  // namespace nendaro

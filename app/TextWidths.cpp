@@ -1,0 +1,169 @@
+#include "TextWidths.h"
+
+#include <QChar>
+#include <QString>
+#include <cmath>
+#include <limits>
+
+namespace nendaro {
+
+namespace {
+
+// Decodes one UTF-8 sequence starting at text[i] (a byte of 0x80 or more); advances i past
+// it. Returns U+FFFD and sets valid to false for a malformed sequence.
+char32_t decodeUtf8(std::string_view text, std::size_t& i, bool& valid) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    int length = 0;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        ++i;
+        valid = false;
+        return 0xFFFD;
+    }
+    if (i + length > text.size()) {
+        i = text.size();
+        valid = false;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < length; ++k) {
+        const unsigned char c = byte(i + k);
+        if ((c & 0xC0) != 0x80) {
+            i += k;
+            valid = false;
+            return 0xFFFD;
+        }
+        cp = cp << 6 | (c & 0x3F);
+    }
+    i += length;
+    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+        valid = false;
+        return 0xFFFD;
+    }
+    return cp;
+}
+
+}  // namespace
+
+TextWidths::TextWidths(const QFont& font)
+    : font_(font),
+      metrics_(font),
+      bmp_(0x10000, std::numeric_limits<float>::quiet_NaN()),
+      bmpSimple_(0x10000, -1) {
+    for (int c = 0; c < 256; ++c) {
+        const double advance = c < 0x80 ? metrics_.horizontalAdvance(QChar(c)) : 0.0;
+        byteAdvance64_[c] = static_cast<std::uint32_t>(std::lround(advance * 64));
+        byteFlags_[c] = c >= 0x80 ? kMultiByte : (c >= 0x20 && c < 0x7F) ? 0 : kNotSimple;
+    }
+    // Shaping never widens text by more than a few characters' worth at this size.
+    slack_ = 2.0 * std::max<double>(metrics_.height(), metrics_.maxWidth());
+}
+
+bool TextWidths::isSimple(char32_t cp) {
+    // Characters drawn as one glyph each whatever their neighbours, with no kerning.
+    if (cp > 0xFFFF) return false;  // emoji sequences, historic scripts: measure them
+    const auto category = QChar::category(cp);
+    switch (category) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_NotAssigned:
+        case QChar::Other_PrivateUse:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            break;
+    }
+    if (cp >= 0x1100 && cp <= 0x11FF) return false;  // Hangul jamo compose into syllables
+    switch (QChar::script(cp)) {
+        case QChar::Script_Common:
+        case QChar::Script_Latin:
+        case QChar::Script_Greek:
+        case QChar::Script_Cyrillic:
+        case QChar::Script_Armenian:
+        case QChar::Script_Georgian:
+        case QChar::Script_Han:
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Bopomofo:
+        case QChar::Script_Hangul:
+            return true;
+        default:
+            return false;
+    }
+}
+
+double TextWidths::advance(char32_t cp) {
+    if (cp <= 0xFFFF) {
+        float& cached = bmp_[cp];
+        if (std::isnan(cached)) {
+            cached =
+                static_cast<float>(metrics_.horizontalAdvance(QChar(static_cast<char16_t>(cp))));
+            bmpSimple_[cp] = isSimple(cp) ? 1 : 0;
+        }
+        return cached;
+    }
+    auto [entry, inserted] = astral_.try_emplace(cp, 0.0);
+    if (inserted) {
+        const char32_t one[1] = {cp};
+        entry->second = metrics_.horizontalAdvance(QString::fromUcs4(one, 1));
+    }
+    return entry->second;
+}
+
+TextWidths::Bounds TextWidths::bounds(std::string_view text) {
+    // The common case, ASCII, without a branch per byte.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::uint32_t ascii64 = 0;
+    unsigned flags = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ascii64 += byteAdvance64_[bytes[i]];
+        flags |= byteFlags_[bytes[i]];
+    }
+    const double ascii = ascii64 / 64.0;
+    if (flags == 0) return {ascii, ascii, true};
+
+    double sum = 0;
+    bool simple = (flags & kNotSimple) == 0;
+    if (flags & kMultiByte) {
+        std::size_t i = 0;
+        while (i < n) {
+            const unsigned char b = bytes[i];
+            if (b < 0x80) {
+                sum += byteAdvance64_[b] / 64.0;
+                ++i;
+                continue;
+            }
+            bool valid = true;
+            const char32_t cp = decodeUtf8(text, i, valid);
+            sum += advance(cp);
+            simple = simple && valid && cp <= 0xFFFF && bmpSimple_[cp] == 1;
+        }
+    } else {
+        sum = ascii;
+    }
+    if (simple) return {sum, sum, true};
+    return {0, sum * 1.5 + slack_, false};
+}
+
+double TextWidths::measure(std::string_view text) const {
+    return metrics_.horizontalAdvance(
+        QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+}  // namespace nendaro

@@ -1,0 +1,40 @@
+#include "UserDialogs.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace nendaro {
+
+QString QtUserDialogs::runFileDialog(QFileDialog& dialog) {
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // A dialog kept for reuse leaves its name box's completion list on screen when the user
+    // accepted with Enter while the list was open; it goes with the dialog.
+    for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+        if (QAbstractItemView* popup = completer->popup(); popup && popup->isVisible())
+            popup->hide();
+    }
+    return accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+void QtUserDialogs::showMessage(QWidget* parent, const QString& caption, const QString& text,
+                                MessageIcon icon) {
+    QMessageBox::Icon boxIcon = QMessageBox::Information;
+    switch (icon) {
+        case MessageIcon::Information:
+            boxIcon = QMessageBox::Information;
+            break;
+        case MessageIcon::Warning:
+            boxIcon = QMessageBox::Warning;
+            break;
+        case MessageIcon::Error:
+            boxIcon = QMessageBox::Critical;
+            break;
+    }
+    QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+}  // namespace nendaro

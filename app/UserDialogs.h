@@ -1,0 +1,34 @@
+#pragma once
+// The seam through which the windows ask the user for file names and show message boxes.
+// The program uses QtUserDialogs (real dialogs and boxes); the tests put in their own, which
+// answers the dialogs and records the boxes.
+
+#include <QString>
+
+#include "Feedback.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace nendaro {
+
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+    // Runs a file dialog the window has set up (dlgOpen or dlgSave): the chosen file's path,
+    // or an empty string when the user cancelled.
+    virtual QString runFileDialog(QFileDialog& dialog) = 0;
+    // Shows text under caption with an icon and an OK button; returns when dismissed.
+    virtual void showMessage(QWidget* parent, const QString& caption, const QString& text,
+                             MessageIcon icon) = 0;
+};
+
+// The real dialogs and message boxes.
+class QtUserDialogs final : public UserDialogs {
+public:
+    QString runFileDialog(QFileDialog& dialog) override;
+    void showMessage(QWidget* parent, const QString& caption, const QString& text,
+                     MessageIcon icon) override;
+};
+
+}  // namespace nendaro

@@ -1,0 +1,95 @@
+#pragma once
+// Helpers for the offscreen window tests: the dialog seam that answers file dialogs and records
+// message boxes, and record files to load.
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QString>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UserDialogs.h"
+
+namespace nendaro::test {
+
+// A message box as it was shown.
+struct Box {
+    QString caption;
+    QString text;
+    MessageIcon icon;
+};
+
+// Answers the file dialogs from a queue (nullopt: the user cancels) and records every box.
+class TestDialogs final : public UserDialogs {
+public:
+    std::deque<std::optional<QString>> answers;
+    std::vector<QString> dialogsRun;  // object names of the dialogs run, in order
+    std::vector<Box> boxes;
+    // The spreadsheet route's notice that no spreadsheet server could be started (none is
+    // registered in these tests), kept apart from the boxes the window itself shows.
+    std::vector<Box> excelNotices;
+    std::function<void()> onBox;  // called as a box is shown
+
+    QString runFileDialog(QFileDialog& dialog) override {
+        dialogsRun.push_back(dialog.objectName());
+        if (answers.empty()) return {};
+        const std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        return answer.value_or(QString());
+    }
+    void showMessage(QWidget*, const QString& caption, const QString& text,
+                     MessageIcon icon) override {
+        if (text.startsWith(QLatin1String("Maybe you don't setup Microsoft Excel")))
+            excelNotices.push_back({caption, text, icon});
+        else
+            boxes.push_back({caption, text, icon});
+        if (onBox) onBox();
+    }
+};
+
+// A directory of its own for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nendaro-gui-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    QString qfile(const std::string& name) const { return QString::fromStdString(file(name)); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A record file: records elements each holding fields f0..f(k-1), CR LF line ends.
+inline std::string records(std::size_t count, int fields, std::size_t valueLength = 8) {
+    std::string out = "<?xml version=\"1.0\"?>\r\n<root>\r\n";
+    std::string value;
+    for (std::size_t r = 0; r < count; ++r) {
+        out += "\t<rec>\r\n";
+        for (int f = 0; f < fields; ++f) {
+            value = std::to_string(r * 31 + f);
+            value.resize(valueLength, 'x');
+            out += "\t\t<f" + std::to_string(f) + ">" + value + "</f" + std::to_string(f) + ">\r\n";
+        }
+        out += "\t</rec>\r\n";
+    }
+    out += "</root>\r\n";
+    return out;
+}
+
+}  // namespace nendaro::test

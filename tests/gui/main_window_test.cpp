@@ -1,0 +1,444 @@
+// The main window: its declaration, and every command through the dialog seam.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <fstream>
+#include <sstream>
+
+#include "Application.h"
+#include "GuiTestSupport.h"
+#include "Help.h"
+#include "MainForm.h"
+#include "ResultView.h"
+#include "showsave.h"
+
+namespace nendaro::test {
+namespace {
+
+const std::string kSample =
+    "<root>\r\n\t<h1>\r\n\t\t<book>book1</book>\r\n\t\t<tool>tool1</tool>\r\n\t</h1>\r\n"
+    "\t<h2>\r\n\t\t<book>book2</book>\r\n\t\t<tool>tool2</tool>\r\n\t</h2>\r\n</root>\r\n";
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    MainWindowTest() : window(&dialogs) {
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    ~MainWindowTest() override { NendaroApplication::instance()->setDialogs(nullptr); }
+
+    QAction* action(const char* name) { return window.findChild<QAction*>(name); }
+    QString panel(int i) {
+        return window.findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text();
+    }
+    ResultTable& table() { return window.Lvmain->table(); }
+    // Opens path through File > Open.
+    void open(const std::string& path) {
+        dialogs.answers.push_back(QString::fromStdString(path));
+        action("FileOpen")->trigger();
+    }
+
+    TempDir dir;
+    TestDialogs dialogs;
+    TfmMain window;
+};
+
+TEST_F(MainWindowTest, IsDeclaredAsTheSpecSays) {
+    EXPECT_EQ(window.objectName(), "fmMain");
+    EXPECT_EQ(window.windowTitle(), "Nendaro v1.0 ");
+    EXPECT_EQ(window.frameGeometry().size(), QSize(696, 480));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    EXPECT_EQ(window.font().family(), "MS Sans Serif");
+    EXPECT_EQ(window.font().pointSize(), 9);
+
+    auto* list = window.findChild<ResultView*>("Lvmain");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(window.centralWidget(), list);
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(list->horizontalHeader()->sectionsClickable());
+    EXPECT_FALSE(list->verticalHeader()->isVisible());
+    EXPECT_EQ(list->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_LE(list->horizontalHeader()->minimumSectionSize(), 50);
+    EXPECT_EQ(list->horizontalHeader()->defaultSectionSize(), 50);
+    EXPECT_EQ(list->model()->columnCount(), 0);
+    EXPECT_LE(list->verticalHeader()->defaultSectionSize(), 20);
+    EXPECT_EQ(table().font().name, "MS Sans Serif");
+    EXPECT_EQ(table().font().size, 9);
+
+    // Menus: captions, items, shortcuts, check state.
+    auto* bar = window.findChild<QMenuBar*>("MainMenu1");
+    ASSERT_NE(bar, nullptr);
+    const QList<QAction*> menus = bar->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->text(), "&File");
+    EXPECT_EQ(menus[1]->text(), "&Edit");
+    EXPECT_EQ(menus[2]->text(), "&Help");
+    struct Item {
+        const char* menu;
+        const char* name;
+        const char* text;
+        QKeySequence shortcut;
+    };
+    const Item items[] = {
+        {"File", "FileOpen", "&Open", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"File", "FileExcel", "Save &As...", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"File", "FileExit", "&Exit", QKeySequence()},
+        {"Edit1", "Refresh", "&Refresh", QKeySequence(Qt::Key_F5)},
+        {"Edit1", "SetWidh", "&Auto Width", QKeySequence()},
+        {"Help", "SHelp", "&Nendaro Help", QKeySequence(Qt::Key_F1)},
+        {"Help", "About1", "&About", QKeySequence()},
+    };
+    for (const Item& item : items) {
+        QAction* a = action(item.name);
+        ASSERT_NE(a, nullptr) << item.name;
+        EXPECT_EQ(a->text(), item.text);
+        EXPECT_EQ(a->shortcut(), item.shortcut) << item.name;
+        EXPECT_TRUE(window.findChild<QMenu*>(item.menu)->actions().contains(a)) << item.name;
+    }
+    EXPECT_TRUE(action("SetWidh")->isCheckable());
+    EXPECT_TRUE(action("SetWidh")->isChecked());
+    EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(1), action("SetWidh"));
+
+    // Status bar: 250 and 50 pixels, "Ready".
+    auto* status = window.findChild<QStatusBar*>("StatusBar");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(window.findChild<QLabel*>("StatusPanel0")->width(), 250);
+    EXPECT_GE(window.findChild<QLabel*>("StatusPanel1")->width(), 50);
+    EXPECT_EQ(window.findChild<QLabel*>("StatusPanel1")->minimumWidth(), 50);
+    EXPECT_EQ(panel(0), "Ready");
+    EXPECT_EQ(panel(1), "");
+}
+
+TEST_F(MainWindowTest, FileDialogsHaveTheSpecsFiltersAndOptions) {
+    auto* open = window.findChild<QFileDialog*>("dlgOpen");
+    auto* save = window.findChild<QFileDialog*>("dlgSave");
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(open->nameFilters(), QStringList{"XML File(*.xml)"});
+    EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(save->nameFilters(), QStringList{"Microsoft Excel File(*.xls)"});
+    EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(save->defaultSuffix(), "xls");
+    EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+TEST_F(MainWindowTest, OpenShowsTheTableAndTheCounts) {
+    writeFile(dir.file("sample.xml"), kSample);
+    open(dir.file("sample.xml"));
+    EXPECT_EQ(dialogs.dialogsRun, std::vector<QString>{"dlgOpen"});
+    EXPECT_EQ(window.FileName, dir.qfile("sample.xml"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    QAbstractItemModel* model = window.Lvmain->model();
+    ASSERT_EQ(model->columnCount(), 2);
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "book");
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "tool");
+    EXPECT_EQ(model->index(1, 1).data().toString(), "tool2");
+    EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_EQ(panel(0), "Open a XML File successfully.");
+    EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
+    // Auto Width is checked at start: the columns were fitted.
+    EXPECT_EQ(table().columnWidth(0), ResultTable::kFitWidth);
+    EXPECT_EQ(table().columnWidth(1), ResultTable::kFitWidth);
+}
+
+TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
+    writeFile(dir.file("sample.xml"), kSample);
+    open(dir.file("sample.xml"));
+    dialogs.answers.push_back(std::nullopt);
+    action("FileOpen")->trigger();
+    EXPECT_EQ(dialogs.dialogsRun.size(), 2u);
+    EXPECT_EQ(window.FileName, dir.qfile("sample.xml"));
+    EXPECT_EQ(table().rowCount(), 2u);
+    EXPECT_EQ(panel(0), "Open a XML File successfully.");
+    EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(MainWindowTest, RefreshBeforeAnyOpenDoesNothing) {
+    action("Refresh")->trigger();
+    EXPECT_TRUE(dialogs.dialogsRun.empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(panel(0), "Ready");
+    EXPECT_EQ(panel(1), "");
+    EXPECT_EQ(table().columnCount(), 0);
+}
+
+TEST_F(MainWindowTest, RefreshLoadsTheStoredFileAgain) {
+    writeFile(dir.file("a.xml"), kSample);
+    open(dir.file("a.xml"));
+    writeFile(dir.file("a.xml"), "<r><e><x>1</x></e><e><x>2</x></e><e><x>3</x></e></r>");
+    action("Refresh")->trigger();
+    EXPECT_EQ(dialogs.dialogsRun.size(), 1u);  // no dialog
+    EXPECT_EQ(table().columnCount(), 1);
+    EXPECT_EQ(table().columnCaption(0), "x");
+    EXPECT_EQ(panel(1), "1 Row,1 + 3 Lines.");
+}
+
+TEST_F(MainWindowTest, SaveAsOnAnEmptyTableAsksToOpenFirst) {
+    action("FileExcel")->trigger();
+    EXPECT_TRUE(dialogs.dialogsRun.empty());  // the save dialog is not shown
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Message");
+    EXPECT_EQ(dialogs.boxes[0].text, "Please Open a XML file first.");
+    EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Information);
+    EXPECT_EQ(panel(0), "Ready");
+}
+
+TEST_F(MainWindowTest, SaveAsWritesTheTableAndSaysSo) {
+    writeFile(dir.file("sample.xml"), kSample);
+    open(dir.file("sample.xml"));
+    writeFile(dir.file("out.xls"), "an older file, longer than the new one ..........");
+    dialogs.answers.push_back(dir.qfile("out.xls"));
+    action("FileExcel")->trigger();
+    EXPECT_EQ(dialogs.dialogsRun.back(), "dlgSave");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(readAll(dir.file("out.xls")), "book\ttool\r\nbook1\ttool1\r\nbook2\ttool2\r\n");
+    EXPECT_EQ(panel(0), "Create a Excel File successfully.");
+    EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
+}
+
+TEST_F(MainWindowTest, CancelledSaveChangesNothing) {
+    writeFile(dir.file("sample.xml"), kSample);
+    open(dir.file("sample.xml"));
+    dialogs.answers.push_back(std::nullopt);
+    action("FileExcel")->trigger();
+    EXPECT_EQ(panel(0), "Open a XML File successfully.");
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(MainWindowTest, FailedOpenSaysSoAndShowsTheEmptyTable) {
+    writeFile(dir.file("sample.xml"), kSample);
+    open(dir.file("sample.xml"));
+    open(dir.file("missing.xml"));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
+    EXPECT_EQ(dialogs.boxes[0].text, "Unable to open the file: missing.xml");
+    EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(window.FileName, dir.qfile("missing.xml"));  // the path is still stored
+    EXPECT_NE(panel(0), "Open a XML File successfully.");
+    EXPECT_EQ(panel(0), TfmMain::kOpenFailed);
+    EXPECT_EQ(panel(1), "0 Rows,1 + 0 Lines.");
+    EXPECT_EQ(window.Lvmain->model()->columnCount(), 0);
+    EXPECT_EQ(window.Lvmain->model()->rowCount(), 0);
+}
+
+TEST_F(MainWindowTest, FailedSaveWarnsWithTheFileAndTheReason) {
+    writeFile(dir.file("sample.xml"), kSample);
+    open(dir.file("sample.xml"));
+    const std::string target = dir.file("no-such-dir/out.xls");
+    dialogs.answers.push_back(QString::fromStdString(target));
+    action("FileExcel")->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
+    EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              saveFailedMessage(target, "No such file or directory"));
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromStdString(target)));
+    EXPECT_NE(panel(0), "Create a Excel File successfully.");
+    EXPECT_EQ(panel(0), TfmMain::kSaveFailed);
+}
+
+TEST_F(MainWindowTest, StatusCountsSayRowForOneColumnOnly) {
+    writeFile(dir.file("one.xml"),
+              "<r><e><a>1</a></e><e><a>2</a></e><e><a>3</a></e><e><a>4</a></e></r>");
+    open(dir.file("one.xml"));
+    EXPECT_EQ(panel(1), "1 Row,1 + 4 Lines.");
+
+    std::string three = "<r>";
+    for (int i = 0; i < 12; ++i) three += "<e><a>1</a><b>2</b><c>3</c></e>";
+    writeFile(dir.file("three.xml"), three + "</r>");
+    open(dir.file("three.xml"));
+    EXPECT_EQ(panel(1), "3 Rows,1 + 12 Lines.");
+
+    writeFile(dir.file("none.xml"), "<r></r>");
+    open(dir.file("none.xml"));
+    EXPECT_EQ(panel(0), "Open a XML File successfully.");
+    EXPECT_EQ(panel(1), "0 Rows,1 + 0 Lines.");
+}
+
+TEST_F(MainWindowTest, AutoWidthOnFitsColumnsAndOffLeavesThemAtFifty) {
+    writeFile(dir.file("w.xml"),
+              "<r><e><a>a rather long value in column a</a><b>2</b></e><e><a>x</a></e></r>");
+    open(dir.file("w.xml"));
+    QHeaderView* header = window.Lvmain->horizontalHeader();
+    const int fittedA = header->sectionSize(0);
+    EXPECT_GT(fittedA, 100);
+    EXPECT_LT(header->sectionSize(1), 50);  // "b" and "2" are narrow
+
+    // Unchecking changes nothing now...
+    action("SetWidh")->trigger();
+    EXPECT_FALSE(action("SetWidh")->isChecked());
+    EXPECT_EQ(header->sectionSize(0), fittedA);
+    EXPECT_EQ(table().columnWidth(0), ResultTable::kFitWidth);
+    // ... and the next Refresh leaves the new columns at their default width.
+    action("Refresh")->trigger();
+    EXPECT_EQ(table().columnWidth(0), 50);
+    EXPECT_EQ(header->sectionSize(0), 50);
+    EXPECT_EQ(header->sectionSize(1), 50);
+
+    action("SetWidh")->trigger();
+    EXPECT_TRUE(action("SetWidh")->isChecked());
+    action("Refresh")->trigger();
+    EXPECT_EQ(header->sectionSize(0), fittedA);
+}
+
+TEST_F(MainWindowTest, HelpIsOneModalInstanceShownAsOftenAsAsked) {
+    ASSERT_NE(window.HelpForm, nullptr);
+    Tfm_Help* const help = window.HelpForm;
+    EXPECT_EQ(help->parent(), nullptr);
+    EXPECT_EQ(help->windowTitle(), "Nendaro v1.0 Help");
+    EXPECT_EQ(help->size(), QSize(552, 504));
+    int shown = 0;
+    QWidget* seen = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        QTimer::singleShot(0, [&] {
+            seen = QApplication::activeModalWidget();
+            ++shown;
+            if (seen) seen->close();
+        });
+        action("SHelp")->trigger();
+        EXPECT_EQ(seen, help);
+        EXPECT_FALSE(help->isVisible());
+    }
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(window.HelpForm, help);
+
+    auto* memo = help->findChild<QPlainTextEdit*>("Memo1");
+    ASSERT_NE(memo, nullptr);
+    EXPECT_TRUE(memo->isReadOnly());
+    const QStringList lines = memo->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 37);
+    const char* const expected[] = {
+        "",
+        nullptr,  // the licence notice
+        "",
+        "",
+        "What it is",
+        "",
+        "Nendaro is a tool which can save a XML File as a Excel File.It is very good to process "
+        "a XML File like this:",
+        "",
+        "<root>",
+        "    <h1>",
+        "\t<book>book1</book>",
+        "\t<tool>tool1</tool>",
+        "    </h1>",
+        "    <h2>",
+        "\t<book>book2</book>",
+        "\t<tool>tool2</tool>",
+        "    </h2>",
+        "</root>",
+        "",
+        "",
+        "How to Use",
+        "",
+        "Select the XML File which you want to transform,then Everything is OK.If you don't "
+        "want it to set width for you,you ",
+        "may ",
+        "click Edit->Auto Width,then press F5.",
+        "",
+        "",
+        "Notice",
+        "",
+        "1,Nendaro is not a XML parser,so you must check your XML File is normative before "
+        "using it.",
+        "2.No matter whether you have Microsoft Excel software,the Excel file will be "
+        "created.But the Excel file will be more ",
+        "beautiful if you have already setup Microsodt Excel.",
+        "3,The software is not tested enough.Some information of your XML File may be lost.",
+        "4,Please excuse my bad English.It's not my first language.^_^",
+        "",
+        nullptr,  // the credit line
+        "2005,12,06",
+    };
+    for (int i = 0; i < 37; ++i) {
+        if (expected[i])
+            EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+        else
+            EXPECT_FALSE(lines[i].isEmpty()) << "line " << i + 1;
+    }
+    EXPECT_TRUE(lines[1].contains("licence"));
+    EXPECT_TRUE(lines[35].contains("Nendaro project"));
+}
+
+TEST_F(MainWindowTest, AboutBoxHasTheGivenLines) {
+    action("About1")->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "About");
+    EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Information);
+    const QStringList lines = dialogs.boxes[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines[0], "Nendaro v1.0");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_TRUE(lines[2].contains("Nendaro project"));
+    EXPECT_EQ(lines[3], "");
+    EXPECT_TRUE(lines[4].startsWith("E-mail:     ") && lines[4].size() > 12);
+    EXPECT_TRUE(lines[5].startsWith("Homepage: ") && lines[5].size() > 10);
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_TRUE(lines[8].startsWith("    ") && lines[8].trimmed().size() > 0);
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindow) {
+    action("FileExit")->trigger();
+    EXPECT_FALSE(window.isVisible());
+}
+
+// A progress indicator that fails in the middle, as an automation error would.
+class FailingProgress final : public ProgressSink {
+public:
+    void start(std::int64_t) override {}
+    void advance(std::int64_t) override { throw std::runtime_error("Automation call failed"); }
+    void finish() override {}
+};
+
+TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
+    NendaroApplication::instance()->setDialogs(&dialogs);
+    writeFile(dir.file("sample.xml"), kSample);
+    open(dir.file("sample.xml"));
+    auto kept = std::move(window.Converter->ProgressForm);
+    window.Converter->ProgressForm = std::make_unique<FailingProgress>();
+    dialogs.answers.push_back(dir.qfile("out.xls"));
+    // Through the event loop, as a menu command runs.
+    QMetaObject::invokeMethod(&window, "FileExcelClick", Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    window.Converter->ProgressForm = std::move(kept);
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Nendaro v1.0");
+    EXPECT_EQ(dialogs.boxes[0].text, "Automation call failed.");
+    EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Error);
+    EXPECT_EQ(panel(0), "Open a XML File successfully.");  // unchanged
+    EXPECT_FALSE(InputGate::isClosed());
+
+    // The program goes on.
+    dialogs.answers.push_back(dir.qfile("out.xls"));
+    action("FileExcel")->trigger();
+    EXPECT_EQ(panel(0), "Create a Excel File successfully.");
+}
+
+}  // namespace
+}  // namespace nendaro::test

@@ -1,0 +1,270 @@
+// The progress window and the input gate: the window appears and moves during long work,
+// closes after it, and no user input reaches the program meanwhile, then or later.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QTest>
+#include <QThread>
+#include <QWindow>
+#include <climits>
+
+#include "GuiTestSupport.h"
+#include "MainForm.h"
+#include "ResultView.h"
+#include "showsave.h"
+
+namespace nendaro::test {
+namespace {
+
+QProgressBar* bar(Tfm_showsave& window) {
+    return window.findChild<QProgressBar*>("Progress");
+}
+
+TEST(ProgressWindow, IsDeclaredAsTheSpecSays) {
+    Tfm_showsave window;
+    EXPECT_EQ(window.objectName(), "fm_showsave");
+    EXPECT_EQ(window.windowTitle(), "Processing...");
+    EXPECT_EQ(window.size(), QSize(386, 56));
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+    auto* bevel = window.findChild<QFrame*>("Bevel1");
+    ASSERT_NE(bevel, nullptr);
+    EXPECT_EQ(bevel->geometry(), QRect(0, 0, 386, 56));
+    ASSERT_NE(bar(window), nullptr);
+    EXPECT_EQ(bar(window)->geometry(), QRect(20, 19, 345, 18));
+    EXPECT_FALSE(bar(window)->isTextVisible());
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(ProgressWindow, RunsFromZeroToTheMaximumAndCloses) {
+    Tfm_showsave window;
+    window.setShowDelay(0);
+    window.start(5);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.windowHandle()->isExposed());
+    EXPECT_TRUE(InputGate::isClosed());
+    EXPECT_EQ(bar(window)->maximum(), 5);
+    EXPECT_EQ(bar(window)->value(), 0);
+    for (int i = 1; i <= 5; ++i) {
+        QThread::msleep(Tfm_showsave::kRepaintIntervalMs + 5);
+        window.advance(1);
+        EXPECT_EQ(bar(window)->value(), i);
+    }
+    window.finish();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(InputGate::isClosed());
+}
+
+TEST(ProgressWindow, ScalesAMaximumBeyondIntRange) {
+    Tfm_showsave window;
+    window.setShowDelay(0);
+    const std::int64_t maximum = 5'000'000'000;
+    window.start(maximum);
+    EXPECT_LE(bar(window)->maximum(), INT_MAX);
+    QThread::msleep(Tfm_showsave::kRepaintIntervalMs + 5);
+    window.advance(maximum / 2);
+    EXPECT_NEAR(bar(window)->value(), bar(window)->maximum() / 2, 1);
+    QThread::msleep(Tfm_showsave::kRepaintIntervalMs + 5);
+    window.advance(maximum);  // past the end: the bar stays full
+    EXPECT_EQ(bar(window)->value(), bar(window)->maximum());
+    window.finish();
+}
+
+TEST(ProgressWindow, RepaintsAtMostEveryThirtyMilliseconds) {
+    Tfm_showsave window;
+    window.setShowDelay(0);
+    window.start(1'000'000);
+    QElapsedTimer clock;
+    clock.start();
+    int steps = 0;
+    while (clock.elapsed() < 300) {
+        window.advance(1);  // far more often than the window may repaint
+        ++steps;
+    }
+    const qint64 elapsed = clock.elapsed();
+    window.finish();
+    EXPECT_GT(steps, 1000);
+    EXPECT_GE(window.paintCount(), 3);  // it moved
+    EXPECT_LE(window.paintCount(), elapsed / Tfm_showsave::kRepaintIntervalMs + 3);
+}
+
+TEST(ProgressWindow, ShortOperationsDoNotFlashIt) {
+    Tfm_showsave window;  // default delay
+    bool everVisible = false;
+    window.start(10);
+    for (int i = 0; i < 10; ++i) {
+        window.advance(1);
+        everVisible = everVisible || window.isVisible();
+    }
+    window.finish();
+    EXPECT_FALSE(everVisible);
+}
+
+TEST(ProgressWindow, TheCloseBoxAndEscapeDoNotCloseItDuringAnOperation) {
+    Tfm_showsave window;
+    window.setShowDelay(0);
+    window.start(10);
+    window.close();  // not spontaneous: reaches closeEvent, which refuses while running
+    EXPECT_TRUE(window.isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &escape);  // dropped by the gate
+    EXPECT_TRUE(window.isVisible());
+    window.finish();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(InputGate, DropsInputWhileClosedAndLetsItThroughAfterwards) {
+    QWidget target;
+    target.show();
+    struct Counter : QObject {
+        int keys = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress) ++keys;
+            return false;
+        }
+    } counter;
+    target.installEventFilter(&counter);
+
+    {
+        InputGate::Hold busy;
+        EXPECT_TRUE(InputGate::isClosed());
+        QTest::keyClick(&target, Qt::Key_A);  // delivered at once: dropped
+        QCoreApplication::postEvent(&target,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier));
+        {
+            InputGate::Pause answering;  // a box in mid-operation: input reaches it
+            EXPECT_FALSE(InputGate::isClosed());
+            EXPECT_EQ(counter.keys, 0);  // the queued key was dropped before the pause
+            QTest::keyClick(&target, Qt::Key_C);
+            EXPECT_EQ(counter.keys, 1);
+        }
+        EXPECT_TRUE(InputGate::isClosed());
+        QCoreApplication::postEvent(&target,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier));
+    }
+    // The key queued during the operation was dropped as it ended, not replayed now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.keys, 1);
+    EXPECT_FALSE(InputGate::isClosed());
+    QTest::keyClick(&target, Qt::Key_E);
+    EXPECT_EQ(counter.keys, 2);
+}
+
+// Input that arrives while the window loads a file: clicks on the menu, the shortcuts of
+// File > Open and Edit > Refresh, typed keys. None may run a command, then or afterwards.
+TEST(MainWindowWhileBusy, DropsInputAndDoesNotReplayIt) {
+    TempDir dir;
+    writeFile(dir.file("big.xml"), records(150'000, 6));  // ~20 MB: long enough to interfere
+    TestDialogs dialogs;
+    TfmMain window(&dialogs);
+    window.show();
+    QApplication::setActiveWindow(&window);  // so that its shortcuts would work
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Tfm_showsave* progress = window.progressWindow();
+    ASSERT_NE(progress, nullptr);
+    progress->setShowDelay(0);
+
+    // Counts operations and sends input at the progress window's repaints.
+    struct Interferer : QObject {
+        TfmMain* window = nullptr;
+        int shows = 0;
+        int paintsWhileVisible = 0;
+        int injected = 0;
+        QObject* progress = nullptr;
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (e->type() == QEvent::Show && watched == progress) ++shows;
+            if (e->type() != QEvent::Paint || injected > 0) return false;
+            ++paintsWhileVisible;
+            QMenuBar* menu = window->findChild<QMenuBar*>("MainMenu1");
+            // Queued, as input arriving from the window system would be...
+            QCoreApplication::postEvent(
+                window, new QKeyEvent(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier));
+            QCoreApplication::postEvent(
+                window, new QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier));
+            QCoreApplication::postEvent(
+                window->Lvmain, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
+            const QPoint file = menu->actionGeometry(menu->actions().at(0)).center();
+            QCoreApplication::postEvent(
+                menu, new QMouseEvent(QEvent::MouseButtonPress, file, menu->mapToGlobal(file),
+                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            // ... and delivered at once.
+            QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, file);
+            injected = 6;
+            return false;
+        }
+    } interferer;
+    interferer.window = &window;
+    interferer.progress = progress;
+    progress->installEventFilter(&interferer);
+    bar(*progress)->installEventFilter(&interferer);
+
+    const std::int64_t droppedBefore = InputGate::droppedCount();
+    dialogs.answers.push_back(dir.qfile("big.xml"));
+    dialogs.answers.push_back(dir.qfile("big.xml"));  // would be used by a replayed Ctrl+O
+    window.findChild<QAction*>("FileOpen")->trigger();
+    // Let anything left over run, as the event loop would after the command.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+    EXPECT_EQ(interferer.injected, 6);
+    EXPECT_GE(InputGate::droppedCount() - droppedBefore, 6);
+    EXPECT_EQ(dialogs.dialogsRun.size(), 1u);               // Ctrl+O did not run File > Open again
+    EXPECT_EQ(interferer.shows, 2);                         // the load and the auto-fit; no Refresh
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);  // the File menu did not open
+    EXPECT_EQ(window.Lvmain->currentIndex().row(), -1);     // Ctrl+End did not move
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(window.statusText(0), "Open a XML File successfully.");
+    EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");
+    EXPECT_FALSE(InputGate::isClosed());
+
+    // Afterwards input works again: the same shortcut now runs File > Open.
+    dialogs.answers.clear();
+    dialogs.answers.push_back(std::nullopt);
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(dialogs.dialogsRun.size(), 2u);
+}
+
+TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
+    TempDir dir;
+    writeFile(dir.file("big.xml"), records(300'000, 6));  // ~40 MB
+    TestDialogs dialogs;
+    TfmMain window(&dialogs);
+    window.show();
+    QCoreApplication::processEvents();
+    Tfm_showsave* progress = window.progressWindow();
+    progress->setShowDelay(0);
+    struct Watcher : QObject {
+        Tfm_showsave* progress = nullptr;
+        int paintsVisible = 0;
+        std::int64_t maximum = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && progress->isVisible()) {
+                ++paintsVisible;
+                maximum = std::max(maximum, progress->maximum());
+            }
+            return false;
+        }
+    } watcher;
+    watcher.progress = progress;
+    bar(*progress)->installEventFilter(&watcher);
+    dialogs.answers.push_back(dir.qfile("big.xml"));
+    window.findChild<QAction*>("FileOpen")->trigger();
+    // Shown and drawn during the load (how often depends on the machine's speed; that it
+    // moves at most every 30 ms is tested on the window alone above), closed afterwards.
+    EXPECT_GE(watcher.paintsVisible, 1);
+    EXPECT_GT(watcher.maximum, 1'000'000);  // the load counts bytes
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(window.statusText(1), "6 Rows,1 + 300000 Lines.");
+}
+
+}  // namespace
+}  // namespace nendaro::test

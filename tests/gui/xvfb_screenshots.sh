@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The program in a real X server: runs build/app/nendaro under Xvfb, drives it with xdotool
+# through its real dialogs and keyboard, and takes screenshots to look at:
+#
+#   01-main-empty       the main window at start ("Ready")
+#   02-open-dialog      File > Open's dialog with the record file's path typed in
+#   03-main-with-data   the table after the open, columns fitted, counts in the status bar
+#   04-menu-file, 05-menu-edit, 06-menu-help   the three menus
+#   07-help             the help window
+#   08-about            the about box
+#   11-save-dialog      File > Save As's dialog
+#   12-save-box         the first box the save showed, if any (the spreadsheet route's notice)
+#   13-after-save       the window after the save
+#   14-progress-a, 14-progress-b   the "Processing..." window twice during a long load
+#   15-main-large       the large table afterwards, at its last row (Ctrl+End)
+#
+# It also checks, and fails if not: keys pressed during the long load (Ctrl+O, F5) ran
+# nothing, then or afterwards; Save As added the default extension; Exit ended the program
+# with status 0.
+#
+#   tests/gui/xvfb_screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
+#
+# Needs Xvfb, xdotool and ImageMagick's import (./dev.sh setup installs them).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=${1:-build}
+out=${2:-$build/screenshots}
+app=$build/app/nendaro
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "xvfb_screenshots: $tool is missing" >&2; exit 2; }
+done
+[ -x "$app" ] || { echo "xvfb_screenshots: $app is not built" >&2; exit 2; }
+mkdir -p "$out"
+rm -f "$out"/*.png
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# --- Record files --------------------------------------------------------------------------
+small=$work/books.xml
+{
+    printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<catalog>\r\n'
+    authors=("Ada Lovelace" "Alan Turing" "Grace Hopper" "Edsger Dijkstra" "Barbara Liskov")
+    for i in $(seq 1 40); do
+        printf '\t<book>\r\n\t\t<id>%d</id>\r\n\t\t<title>Collected notes, volume %d</title>\r\n' "$i" "$i"
+        printf '\t\t<author>%s</author>\r\n\t\t<year>%d</year>\r\n' "${authors[$((i % 5))]}" $((1950 + i))
+        printf '\t\t<price>%d.%02d</price>\r\n' $((10 + i % 17)) $((i * 7 % 100))
+        [ $((i % 3)) -eq 0 ] && printf '\t\t<note>Caf\xc3\xa9 edition, \xe2\x82\xac %d</note>\r\n' "$i"
+        printf '\t</book>\r\n'
+    done
+    printf '</catalog>\r\n'
+} >"$small"
+
+large=$work/large.xml
+large_mb=${NENDARO_SCREENSHOT_MB:-400}
+if [ -x "$build/bench/gen_records" ]; then
+    "$build/bench/gen_records" "$large_mb" "$large" >/dev/null
+else
+    # A plainer record file of about the same size.
+    awk -v mb="$large_mb" 'BEGIN {
+        printf "<?xml version=\"1.0\"?>\r\n<root>\r\n";
+        for (n = 1; bytes < mb * 1000000; n++) {
+            line = sprintf("\t<rec>\r\n\t\t<id>%d</id>\r\n\t\t<name>name %d</name>\r\n\t\t<value>%d</value>\r\n\t</rec>\r\n", n, n * 7, n * 13);
+            printf "%s", line; bytes += length(line);
+        }
+        printf "</root>\r\n" }' >"$large"
+fi
+
+# --- X server and program ------------------------------------------------------------------
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+export QT_QPA_PLATFORM=xcb
+
+shot() { import -window root "$out/$1.png"; }
+# Waits for a visible window whose title matches the pattern; prints its id.
+wait_window() {
+    local id
+    for _ in $(seq 200); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.05
+    done
+    return 1
+}
+gone() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+key() { xdotool key --delay 60 "$@"; sleep 0.3; }
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_window '^Nendaro v1\.0 $') || { fail "the main window did not appear"; exit 1; }
+xdotool windowfocus --sync "$main"
+sleep 0.5
+shot 01-main-empty
+
+# Types path into the focused file dialog's name box and accepts it.
+choose_file() {
+    local dialog
+    dialog=$(wait_window "$1") || { fail "the $1 dialog did not appear"; return 1; }
+    xdotool windowfocus --sync "$dialog"
+    sleep 0.3
+    key ctrl+a
+    xdotool type --delay 5 "$2"
+    sleep 0.3
+    [ -n "${3:-}" ] && shot "$3"
+    key Return
+}
+
+# File > Open through the real dialog.
+key ctrl+o
+choose_file '^Open$' "$small" 02-open-dialog
+sleep 1
+shot 03-main-with-data
+
+# The menus.
+xdotool windowfocus --sync "$main"
+# (Escape closes a menu and a second one leaves the menu bar, as in any Qt program.)
+key alt+f
+shot 04-menu-file
+key Escape Escape
+key alt+e
+shot 05-menu-edit
+key Escape Escape
+key alt+h
+shot 06-menu-help
+key Escape Escape
+
+# Help and About.
+key F1
+help=$(wait_window '^Nendaro v1\.0 Help$') || fail "the help window did not appear"
+sleep 0.3
+shot 07-help
+[ -n "${help:-}" ] && xdotool windowfocus --sync "$help" && key Escape
+xdotool windowfocus --sync "$main"
+key alt+h a
+sleep 0.3
+shot 08-about
+key Return
+
+# File > Save As through the real dialog, without an extension: the default one is added.
+xdotool windowfocus --sync "$main"
+key ctrl+s
+choose_file '^Save As$' "$work/saved" 11-save-dialog
+# Answer the boxes the save shows (the spreadsheet route's notice, a warning) until it is done.
+shot_taken=""
+for _ in $(seq 300); do
+    box=$(xdotool search --onlyvisible --name '^(Message|Warning)$' 2>/dev/null | tail -1 || true)
+    if [ -n "$box" ]; then
+        sleep 0.3
+        [ -z "$shot_taken" ] && shot 12-save-box && shot_taken=1
+        xdotool windowfocus --sync "$box"
+        key Return
+        continue
+    fi
+    [ -s "$work/saved.xls" ] && gone '^Processing\.\.\.$' && break
+    sleep 0.1
+done
+sleep 0.5
+shot 13-after-save
+[ -s "$work/saved.xls" ] || fail "Save As did not write saved.xls"
+[ -e "$work/saved" ] && fail "Save As wrote the file without the default extension"
+
+# A long load: the progress window appears and moves; keys pressed meanwhile run nothing.
+xdotool windowfocus --sync "$main"
+key ctrl+o
+choose_file '^Open$' "$large"
+progress=$(wait_window '^Processing\.\.\.$') || fail "the progress window did not appear"
+xdotool key ctrl+o F5 ctrl+o
+shot 14-progress-a
+sleep 0.3
+shot 14-progress-b
+for _ in $(seq 600); do gone '^Processing\.\.\.$' && break; sleep 0.1; done
+sleep 1.5
+gone '^Processing\.\.\.$' || fail "the progress window is still open"
+if ! gone '^Open$'; then
+    fail "a key pressed during the load opened File > Open afterwards"
+    key Escape
+fi
+xdotool windowfocus --sync "$main"
+key ctrl+End
+sleep 0.5
+shot 15-main-large
+
+# File > Exit ends the program with status 0.
+xdotool windowfocus --sync "$main"
+key alt+f e
+status=0
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then
+    fail "File > Exit did not end the program"
+else
+    wait "$app_pid" || status=$?
+    [ "$status" -eq 0 ] || fail "the program ended with status $status"
+fi
+app_pid=""
+
+echo "screenshots in $out:"
+ls "$out"
+if [ "$failures" -gt 0 ]; then
+    echo "program output:" >&2
+    cat "$work/app.log" >&2
+    exit 1
+fi
+echo "all checks passed"
