@@ -39,7 +39,7 @@ public:
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
     ~TfmMain() override;
 
-    // The fields of Part 1.1, in order.
+    // The window's own state: the converter, the file last opened, the help window.
     std::unique_ptr<OSTREL> Converter;  // the converter; created in FormCreate
     QString FileName;                   // the file last chosen in the open dialog
     Tfm_Help* HelpForm = nullptr;       // the help window; created in FormCreate, no owner
