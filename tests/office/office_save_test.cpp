@@ -209,9 +209,18 @@ TEST(OfficeProcess, DiesWithItsOwnerAndIsSweptAfterwards) {
 
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
+    // Dead once it no longer exists or is a zombie: whether and when the orphan is reaped
+    // depends on the machine's init, not on us.
+    auto dead = [&] {
+        if (::kill(officePid, 0) != 0) return true;
+        std::ifstream stat("/proc/" + std::to_string(officePid) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "Z";
+    };
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {  // up to 5 s
-        gone = ::kill(officePid, 0) != 0;
+        gone = dead();
         if (!gone) ::usleep(10000);
     }
     EXPECT_TRUE(gone) << "the office outlived its owner";
