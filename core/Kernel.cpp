@@ -371,6 +371,16 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
         reason = std::strerror(errno);
         return false;
     }
+    // Until it has been renamed into place, the temporary goes on every way out, exceptions
+    // included.
+    struct Temporary {
+        const std::string& path;
+        int fd;
+        ~Temporary() {
+            if (fd >= 0) ::close(fd);
+            if (!path.empty()) unlink(path.c_str());
+        }
+    } temporary{temp, fd};
 
     BlockWriter out(fd);
     for (int c = 0; c < columns; ++c) {
@@ -398,13 +408,14 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
 
     int error = out.error();
     if (error == 0 && fchmod(fd, mode) != 0) error = errno;
+    temporary.fd = -1;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
-        unlink(temp.c_str());
         reason = std::strerror(error);
         return false;
     }
+    temp.clear();  // renamed: nothing left to remove
     return true;
 }
 

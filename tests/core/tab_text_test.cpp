@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,25 @@ TEST_F(TabText, FailureHalfWayLeavesThePreviousFileIntact) {
     EXPECT_EQ(readFile(path), "previous contents");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"}) << "no temporary left";
     EXPECT_FALSE(progress->showing);
+}
+
+TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
+    class ThrowingProgress final : public ProgressSink {
+    public:
+        void start(std::int64_t) override {}
+        void advance(std::int64_t) override { throw std::runtime_error("stop"); }
+        void finish() override {}
+    };
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(std::make_unique<ThrowingProgress>(), messages);
+    ResultTable table;
+    fill(table, {"a"}, Rows{{"1"}});
+    const std::string path = dir.write("out.xls", "previous contents");
+    std::string reason;
+    EXPECT_THROW(converter.WriteTabText(table, path, reason), std::runtime_error);
+    EXPECT_EQ(readFile(path), "previous contents");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"});
 }
 
 TEST_F(TabText, SaveTableWritesTheSameText) {
