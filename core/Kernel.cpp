@@ -93,6 +93,80 @@ private:
     std::string buffer_;
 };
 
+// Where a save writes. A regular file (or a new one) is written as a temporary beside it and
+// renamed over it once complete, so that a failed save leaves the previous file as it was;
+// anything else that exists (a device, a pipe) and a link that names no file yet are written
+// in place, as they cannot be replaced. A file the user may not write stays untouched.
+class Destination {
+public:
+    Destination() = default;
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+    ~Destination() {
+        if (fd >= 0) ::close(fd);
+        if (!temp_.empty()) unlink(temp_.c_str());
+    }
+
+    // Opens the destination of path for writing; false with the reason when it cannot be.
+    bool open(const std::string& path, std::string& reason) {
+        std::string target = path;
+        if (char* resolved = realpath(path.c_str(), nullptr)) {  // follow links to the file
+            target = resolved;
+            std::free(resolved);
+        }
+        struct stat info {};
+        const bool exists = stat(target.c_str(), &info) == 0;
+        struct stat link {};
+        const bool danglingLink = !exists && lstat(path.c_str(), &link) == 0;
+        if ((exists && !S_ISREG(info.st_mode)) || danglingLink) {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            return fd >= 0 || fail(reason);
+        }
+        if (exists && access(target.c_str(), W_OK) != 0) return fail(reason);
+        if (exists) {
+            mode_ = info.st_mode & 07777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode_ = 0666 & ~mask;
+        }
+        const auto slash = target.find_last_of('/');
+        temp_ = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) +
+                "/.nendaro-XXXXXX";  // short, so that any name that fits can be saved
+        fd = mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd < 0) {
+            temp_.clear();
+            return fail(reason);
+        }
+        target_ = std::move(target);
+        return true;
+    }
+
+    // Completes the save: closes the file and puts it in place.
+    bool commit(std::string& reason) {
+        if (!temp_.empty() && fchmod(fd, mode_) != 0) return fail(reason);
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) return fail(reason);
+        if (temp_.empty()) return true;
+        if (rename(temp_.c_str(), target_.c_str()) != 0) return fail(reason);
+        temp_.clear();
+        return true;
+    }
+
+    int fd = -1;
+
+private:
+    static bool fail(std::string& reason) {
+        reason = std::strerror(errno);
+        return false;
+    }
+
+    std::string temp_;    // the temporary, until renamed; empty when writing in place
+    std::string target_;  // the file the temporary replaces
+    mode_t mode_ = 0;
+};
+
 }  // namespace
 
 OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
@@ -292,6 +366,14 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
         report();
     }
     Cursor = InFile.tell();
+    if (InFile.error() != 0) {
+        // The table keeps what was read, but the load did not complete.
+        messages_.showMessage("Warning",
+                              "Unable to read the file: " + std::string(baseName(path)) + " (" +
+                                  std::strerror(InFile.error()) + ")",
+                              MessageIcon::Warning);
+        return false;
+    }
     return true;
 }
 
@@ -347,42 +429,10 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
     const int columns = view.columnCount();
     ProgressScope progress(*ProgressForm, static_cast<std::int64_t>(rows) + 1);
 
-    // Write beside the target and rename over it at the end, so that a failure leaves any
-    // existing file as it was. A link is followed, so that the file it names is replaced.
-    std::string target = path;
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
-    mode_t mode = 0;
-    struct stat existing {};
-    if (stat(target.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const auto slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-    std::string temp = dir + "/." + std::string(baseName(target)) + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    // Until it has been renamed into place, the temporary goes on every way out, exceptions
-    // included.
-    struct Temporary {
-        const std::string& path;
-        int fd;
-        ~Temporary() {
-            if (fd >= 0) ::close(fd);
-            if (!path.empty()) unlink(path.c_str());
-        }
-    } temporary{temp, fd};
+    Destination destination;
+    if (!destination.open(path, reason)) return false;
 
-    BlockWriter out(fd);
+    BlockWriter out(destination.fd);
     for (int c = 0; c < columns; ++c) {
         if (c > 0) out.put('\t');
         out.put(view.columnCaption(c));
@@ -406,17 +456,11 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
     }
     out.flush();
 
-    int error = out.error();
-    if (error == 0 && fchmod(fd, mode) != 0) error = errno;
-    temporary.fd = -1;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        reason = std::strerror(error);
+    if (out.error() != 0) {
+        reason = std::strerror(out.error());
         return false;
     }
-    temp.clear();  // renamed: nothing left to remove
-    return true;
+    return destination.commit(reason);
 }
 
 std::string saveFailedMessage(const std::string& path, const std::string& reason) {

@@ -97,7 +97,8 @@ public:
     OSTREL& operator=(const OSTREL&) = delete;
 
     // Clears view and fills it from the file at path. Returns false, after telling the user,
-    // when the file cannot be opened; the table is then empty.
+    // when the file cannot be opened (the table is then empty) or a read fails part way (the
+    // table keeps what was read).
     bool LoadFile(ResultTable& view, const std::string& path);
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);

@@ -37,6 +37,9 @@ constexpr const char* kNoServerText =
 constexpr const char* kSaveAsFailedText =
     "Creating is not success.Maybe you have already open the Excel file.Close it and try "
     "again. ";
+constexpr const char* kUnencodableNameText =
+    "The file name is not valid text in this system's encoding, so the spreadsheet program "
+    "cannot be given it. Nendaro saves the file as tab-separated text instead.";
 constexpr const char* kTooLargeText =
     "The table is too large for an Excel 97 sheet, which holds at most 65536 rows and 256 "
     "columns. Nendaro saves it as tab-separated text instead.";
@@ -74,6 +77,13 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     const std::size_t rows = view.rowCount();
     if (rows >= kSheetRows || columns > kSheetColumns) {  // the header takes a row too
         messages_.showMessage("Message", kTooLargeText, MessageIcon::Information);
+        return false;
+    }
+
+    // The server takes the path as text: a name whose bytes are not text in the locale's
+    // encoding would come back as another name, so such a file is written by Nendaro itself.
+    if (automation::narrow(automation::widen(path)) != path) {
+        messages_.showMessage("Message", kUnencodableNameText, MessageIcon::Information);
         return false;
     }
 
@@ -115,10 +125,11 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     for (std::size_t r = 0; r < rows; ++r) {
         const auto sheetRow = static_cast<std::int32_t>(r + 2);  // below the header, 1-based
         x.getObject("Rows", sheetRow).set("RowHeight", kDataRowHeight);
-        s.getObject("Cells", sheetRow, 1).set("Value", view.caption(r));
-        const int entries = view.subItemCount(r);
-        for (int k = 0; k < entries; ++k)
-            s.getObject("Cells", sheetRow, k + 2).set("Value", view.subItem(r, k));
+        // The caption, then each sub-item, in one pass over the stored row.
+        int column = 1;
+        view.forEachCell(r, [&](std::string_view value) {
+            s.getObject("Cells", sheetRow, column++).set("Value", value);
+        });
         ProgressForm->advance(1);
     }
 

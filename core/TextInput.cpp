@@ -38,6 +38,7 @@ bool TextInput::open(const std::string& path) {
     }
     blockOffset_ = 0;
     ended_ = false;
+    error_ = 0;
     next = end = buffer_.get();
     return true;
 }
@@ -58,7 +59,8 @@ bool TextInput::refill() {
     do {
         got = ::read(fd_, buffer_.get(), bufferSize_);
     } while (got < 0 && errno == EINTR);
-    // A read error ends the stream like the end of the file: what was read so far stands.
+    // A read error ends the stream; the reader asks error() whether it was complete.
+    if (got < 0) error_ = errno;
     const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
     next = buffer_.get();
     end = next + length;

@@ -37,6 +37,8 @@ public:
     // Reads the following block into the buffer; false at the end of the stream. Bytes of
     // the current block that were not consumed are dropped.
     bool refill();
+    // errno of a read that failed (the stream ended there), or 0.
+    int error() const noexcept { return error_; }
     // Offset in the file of *next.
     std::int64_t tell() const noexcept { return blockOffset_ + (next - buffer_.get()); }
     // Moves the reading position to a file offset (cheap within the current block).
@@ -50,6 +52,7 @@ private:
     std::size_t bufferSize_ = 0;
     std::int64_t blockOffset_ = 0;  // file offset of buffer_[0]
     bool ended_ = false;            // byte 26 seen, or the file ran out
+    int error_ = 0;                 // errno of a failed read
 };
 
 }  // namespace nendaro

@@ -33,6 +33,12 @@ const ShownMessage kTooLargeMessage{
     "columns. Nendaro saves it as tab-separated text instead.",
     MessageIcon::Information};
 
+const ShownMessage kUnencodableNameMessage{
+    "Message",
+    "The file name is not valid text in this system's encoding, so the spreadsheet program "
+    "cannot be given it. Nendaro saves the file as tab-separated text instead.",
+    MessageIcon::Information};
+
 class ExcelWriterTest : public ::testing::Test {
 protected:
     ExcelWriterTest()
@@ -305,6 +311,19 @@ TEST_F(ExcelWriterTest, FailingQuitAfterSavingStillReleasesAndClosesProgress) {
     server.install();
     EXPECT_THROW(save(), automation::Error);
     EXPECT_EQ(server.savedPath(), path);
+    expectCleanEnd();
+}
+
+TEST_F(ExcelWriterTest, NameThatIsNotTextIsSavedAsTextUnderItsOwnBytes) {
+    path = dir.file("caf\xE9.xls");  // Latin-1 bytes, not UTF-8
+    if (automation::narrow(automation::widen(path)) == path)
+        GTEST_SKIP() << "the locale's encoding takes any byte";
+    server.install();
+    fillTable(table, {"a"}, {{"1"}});
+    EXPECT_TRUE(save());
+    EXPECT_EQ(server.starts(), 0) << "the server was started";
+    EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kUnencodableNameMessage});
+    EXPECT_EQ(std::filesystem::file_size(path), 6u);  // "a\r\n1\r\n" under the very name
     expectCleanEnd();
 }
 

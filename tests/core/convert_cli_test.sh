@@ -6,14 +6,15 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
 
-# expect STATUS STDERR-SUBSTRING ARGS...
+# expect STATUS STDERR-SUBSTRING ARGS...   (an empty substring: standard error must be empty)
 expect() {
     local status=$1 message=$2
     shift 2
     local err
     err=$("$convert" "$@" 2>&1 >/dev/null)
     local got=$?
-    if [ "$got" -ne "$status" ] || [[ "$err" != *"$message"* ]]; then
+    # An empty message means nothing at all on standard error.
+    if [ "$got" -ne "$status" ] || { [ -z "$message" ] && [ -n "$err" ]; } || [[ "$err" != *"$message"* ]]; then
         echo "FAIL: nendaro-convert $*: status $got (want $status), stderr: $err (want: $message)"
         failures=$((failures + 1))
     fi

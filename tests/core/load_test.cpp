@@ -82,12 +82,17 @@ const LoadCase kCases[] = {
     {"TagCutOffInItsNameEndsTheScan", "<r><e><a>1</a></e><e><a>2</a", {{"a"}, Rows{{"1"}, {"2"}}}},
     {"TagCutOffInItsAttributesEndsTheScan", "<r><a>1</a><b x=\"", {{"a"}, Rows{{"1"}}}},
     {"EmptyTagNameGivesAnEmptyCaption", "<r><>1</></r>", {{""}, Rows{{"1"}}}},
+    {"LongTagNames",
+     "<r><e><a_name_longer_than_sixteen>1</a_name_longer_than_sixteen><b>2</b></e></r>",
+     {{"a_name_longer_than_sixteen", "b"}, Rows{{"1", "2"}}}},
     {"BytesPassUnchanged", "<r><a>\xC3\xA9t\xC3\xA9</a></r>", {{"a"}, Rows{{"\xC3\xA9t\xC3\xA9"}}}},
     {"EmptyFile", "", {}},
     {"NoTags", "just text\r\n", {}},
 };
 
-void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LoadCaseTest : public testing::TestWithParam<LoadCase> {};
 
@@ -139,6 +144,17 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndEmptiesTheTable) {
     EXPECT_EQ(messages.list[0].text, "Unable to open the file: missing.xml");
     EXPECT_EQ(messages.list[0].icon, MessageIcon::Warning);
     EXPECT_EQ(picture(table), Picture{});
+}
+
+TEST(LoadFile, ReadErrorIsReported) {
+    // Opens, but reading it from offset 0 fails with an I/O error.
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    EXPECT_FALSE(converter.LoadFile(table, "/proc/self/mem"));
+    ASSERT_EQ(messages.list.size(), 1u);
+    EXPECT_EQ(messages.list[0].caption, "Warning");
+    EXPECT_EQ(messages.list[0].text, "Unable to read the file: mem (Input/output error)");
 }
 
 TEST(LoadFile, DirectoryCannotBeOpened) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kernel.h"
@@ -94,6 +97,58 @@ TEST_F(TabText, WritesThroughALinkToTheFileItNames) {
     ASSERT_TRUE(write(dir.file("link.xls"))) << reason;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.xls")));
     EXPECT_EQ(readFile(target), "a\r\n1\r\n");
+}
+
+TEST_F(TabText, LinkToNoFileCreatesTheFileItNames) {
+    std::filesystem::create_symlink("named.xls", dir.file("link.xls"));
+    fill(table, {"a"}, Rows{{"1"}});
+    ASSERT_TRUE(write(dir.file("link.xls"))) << reason;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.xls")));
+    EXPECT_EQ(readFile(dir.file("named.xls")), "a\r\n1\r\n");
+}
+
+TEST_F(TabText, PipeIsWrittenNotReplaced) {
+    const std::string fifo = dir.file("pipe.xls");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = readFile(fifo); });
+    fill(table, {"a"}, Rows{{"1"}});
+    const bool saved = write(fifo);
+    reader.join();
+    EXPECT_TRUE(saved) << reason;
+    EXPECT_EQ(received, "a\r\n1\r\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST_F(TabText, NameAsLongAsTheFileSystemAllows) {
+    const std::string name = std::string(250, 'n') + ".xls";
+    fill(table, {"a"}, Rows{{"1"}});
+    ASSERT_TRUE(write(dir.file(name))) << reason;
+    EXPECT_EQ(readFile(dir.file(name)), "a\r\n1\r\n");
+}
+
+TEST_F(TabText, ReadOnlyFileIsLeftAlone) {
+    const std::string path = dir.write("out.xls", "previous contents");
+    chmod(path.c_str(), 0444);
+    fill(table, {"a"}, Rows{{"1"}});
+    if (geteuid() != 0) {
+        EXPECT_FALSE(write(path));
+        EXPECT_EQ(reason, "Permission denied");
+    } else {
+        // Root may write anything: try as nobody, in a child.
+        chmod(dir.path().c_str(), 0777);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            _exit(write(path) ? 1 : reason == "Permission denied" ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(readFile(path), "previous contents");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"});
 }
 
 TEST_F(TabText, MissingFolderFailsWithTheReason) {

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes through LoadFile and WriteTabText and checks what must hold for any
 // input: unique captions, a row whenever there is a column, no row longer than the header,
-// every column holding a value, the same table whatever the read block size, and a text file
-// that says exactly what the table holds.
+// every column holding a value, the same table whatever the read block size, a text file
+// that says exactly what the table holds, and that file equal to what a literal,
+// character-by-character model of the rules gives.
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "Kernel.h"
+#include "ReferenceModel.h"
 
 namespace {
 
@@ -83,12 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     converter.InFile.setBlockSize(nendaro::TextInput::kBlockSize);
 
+    nendaro::reference::Model model;
+    model.load(std::string(reinterpret_cast<const char*>(data), size));
+    check(static_cast<int>(model.t.columns.size()) == columns);
     if (columns > 0) {
         std::string reason;
         check(converter.WriteTabText(table, output, reason));
         std::ifstream in(output, std::ios::binary);
         const std::string written{std::istreambuf_iterator<char>(in), {}};
         check(written == expectedText(table));
+        check(written == nendaro::reference::tsv(model.t));
     }
     return 0;
 }
