@@ -1,5 +1,7 @@
 #include "CalcOffice.h"
 
+#include "OfficeProcess.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -374,6 +377,15 @@ std::string checkSaveTarget(const std::string& path) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw OfficeError("the folder " + folder.string() + " does not exist", ENOENT);
+    // A save of ours that was killed leaves the office's lock file naming its dead profile,
+    // which would make every later save of this file fail as if it were open elsewhere.
+    const fs::path lock = folder / (".~lock." + target.filename().string() + "#");
+    std::ifstream lockFile(lock);
+    std::string holder;
+    if (lockFile && std::getline(lockFile, holder) && OfficeProcess::namesDeadOwner(holder)) {
+        lockFile.close();
+        fs::remove(lock, ec);
+    }
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw OfficeError(target.string() + " is a folder", EISDIR);
         if (::access(target.c_str(), W_OK) != 0)

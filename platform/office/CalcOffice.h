@@ -40,8 +40,9 @@ private:
 
 // Checks that path can be written as a new or replaced file, as a spreadsheet program's
 // save does: its folder must exist (it is not created), and the file, or the folder for a
-// new one, must be writable. path is in the system's byte encoding, relative to the current
-// directory unless absolute. Returns the absolute path; throws OfficeError otherwise.
+// new one, must be writable. A lock file that one of our offices left when it was killed is
+// removed. path is in the system's byte encoding, relative to the current directory unless
+// absolute. Returns the absolute path; throws OfficeError otherwise.
 std::string checkSaveTarget(const std::string& path);
 
 }  // namespace nendaro::office

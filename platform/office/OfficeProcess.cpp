@@ -86,22 +86,16 @@ std::string pipeSocketPath(const std::string& pipeName) {
 void sweepStale() {
     const std::string prefix = OfficeProcess::kNamePrefix;
     const std::string pipePrefix = "OSL_PIPE_" + std::to_string(::getuid()) + "_" + prefix;
-    auto ownerGone = [](const std::string& rest) {
-        char* end = nullptr;
-        const long pid = std::strtol(rest.c_str(), &end, 10);
-        if (end == rest.c_str() || *end != '-' || pid <= 0) return false;
-        return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
-    };
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(tempDir(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0 && ownerGone(name.substr(prefix.size())))
+        if (name.compare(0, prefix.size(), prefix) == 0 && OfficeProcess::namesDeadOwner(name))
             fs::remove_all(entry.path(), ec);
     }
     for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.compare(0, pipePrefix.size(), pipePrefix) == 0 &&
-            ownerGone(name.substr(pipePrefix.size())))
+            OfficeProcess::namesDeadOwner(name))
             fs::remove(entry.path(), ec);
     }
 }
@@ -342,6 +336,16 @@ void OfficeProcess::reap(int options) {
         exited_ = true;
         if (r == pid_ && WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
     }
+}
+
+bool OfficeProcess::namesDeadOwner(std::string_view text) {
+    const std::size_t at = text.find(kNamePrefix);
+    if (at == std::string_view::npos) return false;
+    const std::string rest(text.substr(at + std::string_view(kNamePrefix).size()));
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    if (end == rest.c_str() || *end != '-' || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
 
 }  // namespace nendaro::office

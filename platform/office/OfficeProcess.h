@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nendaro::office {
@@ -67,6 +68,8 @@ public:
 
     // Prefix of every profile directory and pipe name, followed by the owner's pid.
     static constexpr const char* kNamePrefix = "nendaro-office-";
+    // Whether text names a profile or pipe of ours whose owner has died.
+    static bool namesDeadOwner(std::string_view text);
 
     // Exit status by which LibreOffice asks to be started again.
     static constexpr int kRestartCode = 81;

@@ -146,6 +146,39 @@ TEST_F(OfficeSaveTest, UnwritableTargetGivesTheWarningAndNoWorkbook) {
     EXPECT_TRUE(fs::is_directory(dir_.path() / "a folder.xls"));
 }
 
+// A lock file beside the target: one left by an office of ours that was killed is cleared
+// away; one held by a running office means the file is open there, and the save falls back.
+TEST_F(OfficeSaveTest, LockFileOfADeadOfficeIsClearedOneOfALiveOfficeIsRespected) {
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    struct Case {
+        pid_t holder;
+        bool workbook;
+    };
+    for (const Case& c : {Case{dead, true}, Case{::getpid(), false}}) {
+        SCOPED_TRACE(c.workbook ? "dead holder" : "live holder");
+        ResultTable table;
+        fillSmallTable(table);
+        messages_.list.clear();
+        const std::string path = dir_.file("locked.xls");
+        const std::string lock = dir_.file(".~lock.locked.xls#");
+        std::ofstream(lock) << "root,host,root,15.12.2026 06:00,file:///tmp/"
+                            << office::OfficeProcess::kNamePrefix << c.holder << "-x/;\n";
+        EXPECT_TRUE(save(table, path));
+        if (c.workbook) {
+            EXPECT_TRUE(messages_.list.empty());
+            expectWorkbookOf(table, path, "5,20,20,20");
+        } else {
+            ASSERT_EQ(messages_.list.size(), 1u);
+            EXPECT_EQ(messages_.list[0].text, kSaveFailedText);
+            EXPECT_TRUE(fs::exists(lock));
+        }
+        fs::remove(lock);
+    }
+}
+
 // An office that is not there, or that ends before it can be reached: the user is told, and
 // the table is saved as text all the same.
 TEST_F(OfficeSaveTest, BrokenOfficeFallsBackToText) {
