@@ -9,31 +9,31 @@
 
 #include "Kernel.h"
 #include "RecordingServer.h"
-#include "TestTables.h"
+#include "TestSupport.h"
 
 namespace nendaro::test {
 namespace {
 
 using automation::ErrorCode;
 
-const ShownMessage kNoServerMessage{
+const Message kNoServerMessage{
     "Message",
     "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
     "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.",
     MessageIcon::Information};
-const ShownMessage kSaveAsMessage{
+const Message kSaveAsMessage{
     "Warning",
     "Creating is not success.Maybe you have already open the Excel file.Close it and try "
     "again. ",
     MessageIcon::Error};
 
-const ShownMessage kTooLargeMessage{
+const Message kTooLargeMessage{
     "Message",
     "The table is too large for an Excel 97 sheet, which holds at most 65536 rows and 256 "
     "columns. Nendaro saves it as tab-separated text instead.",
     MessageIcon::Information};
 
-const ShownMessage kUnencodableNameMessage{
+const Message kUnencodableNameMessage{
     "Message",
     "The file name is not valid text in this system's encoding, so the spreadsheet program "
     "cannot be given it. Nendaro saves the file as tab-separated text instead.",
@@ -42,7 +42,7 @@ const ShownMessage kUnencodableNameMessage{
 class ExcelWriterTest : public ::testing::Test {
 protected:
     ExcelWriterTest()
-        : progressOwned_(std::make_unique<ProgressLog>()),
+        : progressOwned_(std::make_unique<RecordedProgress>()),
           progress(*progressOwned_),
           converter(std::move(progressOwned_), messages),
           path(dir.file("out.xls")) {}
@@ -59,13 +59,13 @@ protected:
         EXPECT_EQ(progress.open, 0) << "progress indicator left open";
     }
 
-    std::unique_ptr<ProgressLog> progressOwned_;
-    ProgressLog& progress;
-    MessageLog messages;
+    std::unique_ptr<RecordedProgress> progressOwned_;
+    RecordedProgress& progress;
+    RecordedMessages messages;
     OSTREL converter;
     RecordingServer server;
     ResultTable table;
-    ScratchDir dir;
+    TempDir dir;
     std::string path;
 };
 
@@ -156,7 +156,7 @@ TEST_F(ExcelWriterTest, ThreeColumnsTwoRowsMakeTheseCalls) {
 
     EXPECT_EQ(progress.maximum, 5);
     EXPECT_EQ(progress.position, 5);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(messages.list.empty());
     EXPECT_FALSE(std::filesystem::exists(path)) << "the text writer ran as well";
     expectCleanEnd();
 }
@@ -224,11 +224,11 @@ TEST_F(ExcelWriterTest, FontAndTextsComeFromTheTable) {
 TEST_F(ExcelWriterTest, WithoutAServerItSaysSoAndWritesText) {
     for (ErrorCode code : {ErrorCode::ClassNotRegistered, ErrorCode::ServerExecFailure}) {
         SCOPED_TRACE(static_cast<unsigned>(code));
-        messages.shown.clear();
+        messages.list.clear();
         server.failCreation(code);
         fillTable(table, {"a", "b"}, {{"1", "2"}});
         EXPECT_TRUE(save());
-        EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kNoServerMessage});
+        EXPECT_EQ(messages.list, std::vector<Message>{kNoServerMessage});
         EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
         EXPECT_EQ(server.callCount(), 0u);
         expectCleanEnd();
@@ -241,7 +241,7 @@ TEST_F(ExcelWriterTest, NoServerRegisteredAtAllCountsAsMissing) {
     automation::unregisterServer("Excel.Application");
     fillTable(table, {"a"}, {{"1"}});
     EXPECT_TRUE(save());
-    EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kNoServerMessage});
+    EXPECT_EQ(messages.list, std::vector<Message>{kNoServerMessage});
     EXPECT_EQ(readFile(path), "a\r\n1\r\n");
 }
 
@@ -249,7 +249,7 @@ TEST_F(ExcelWriterTest, SaveAsFailureWarnsQuitsAndWritesText) {
     server.failSaveAs();
     fillTable(table, {"a", "b"}, {{"1", "2"}});
     EXPECT_TRUE(save());
-    EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kSaveAsMessage});
+    EXPECT_EQ(messages.list, std::vector<Message>{kSaveAsMessage});
     ASSERT_GE(server.calls().size(), 2u);
     const auto& calls = server.calls();
     EXPECT_EQ(describe(calls[calls.size() - 2]), "Workbook.SaveAs(\"" + path + "\") -> result");
@@ -296,7 +296,7 @@ TEST_F(ExcelWriterTest, ErrorMidwayQuitsReleasesClosesProgressAndPropagates) {
         EXPECT_EQ(describe(faulty.calls().back()), "Application.Quit() -> result");
         EXPECT_EQ(faulty.liveObjects(), 0);
         EXPECT_EQ(progress.open, 0);
-        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_TRUE(messages.list.empty());
         EXPECT_FALSE(std::filesystem::exists(path)) << "the text writer ran after the error";
     }
 }
@@ -322,7 +322,7 @@ TEST_F(ExcelWriterTest, NameThatIsNotTextIsSavedAsTextUnderItsOwnBytes) {
     fillTable(table, {"a"}, {{"1"}});
     EXPECT_TRUE(save());
     EXPECT_EQ(server.starts(), 0) << "the server was started";
-    EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kUnencodableNameMessage});
+    EXPECT_EQ(messages.list, std::vector<Message>{kUnencodableNameMessage});
     EXPECT_EQ(std::filesystem::file_size(path), 6u);  // "a\r\n1\r\n" under the very name
     expectCleanEnd();
 }
@@ -340,7 +340,7 @@ TEST_F(ExcelWriterTest, TableTooLargeForASheetIsSavedAsText) {
         SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.columns) + " columns");
         table.clearRows();
         table.clearColumns();
-        messages.shown.clear();
+        messages.list.clear();
         std::filesystem::remove(path);
         const int startsBefore = server.starts();
         for (int i = 0; i < c.columns; ++i) table.addColumn("c");
@@ -349,11 +349,11 @@ TEST_F(ExcelWriterTest, TableTooLargeForASheetIsSavedAsText) {
         EXPECT_TRUE(save());
         if (c.fits) {
             EXPECT_EQ(server.starts(), startsBefore + 1);
-            EXPECT_TRUE(messages.shown.empty());
+            EXPECT_TRUE(messages.list.empty());
             EXPECT_FALSE(std::filesystem::exists(path));
         } else {
             EXPECT_EQ(server.starts(), startsBefore) << "the server was started";
-            EXPECT_EQ(messages.shown, std::vector<ShownMessage>{kTooLargeMessage});
+            EXPECT_EQ(messages.list, std::vector<Message>{kTooLargeMessage});
             EXPECT_EQ(std::filesystem::file_size(path),
                       (c.columns * 2 - 1) + 2 + c.rows * 3);  // "c\tc..\r\n" + "v\r\n" per row
         }

@@ -46,6 +46,7 @@ inline std::string readFile(const std::string& path) {
 struct Message {
     std::string caption, text;
     MessageIcon icon;
+    bool operator==(const Message&) const = default;
 };
 
 // Keeps every message instead of showing it.
@@ -57,21 +58,33 @@ public:
     std::vector<Message> list;
 };
 
-// Records the progress calls: maximum, position, and whether it is showing.
+// Records the progress calls: maximum, position, and how often it was started and is open.
 class RecordedProgress final : public ProgressSink {
 public:
     void start(std::int64_t max) override {
         maximum = max;
         position = 0;
-        showing = true;
         ++starts;
+        ++open;
     }
     void advance(std::int64_t steps) override { position += steps; }
-    void finish() override { showing = false; }
+    void finish() override { --open; }
     std::int64_t maximum = -1, position = 0;
     int starts = 0;
-    bool showing = false;
+    int open = 0;  // started and not yet finished
 };
+
+// Fills table with columns and rows; each row lists its caption and then its sub-items, so a
+// shorter list makes a short row.
+inline void fillTable(ResultTable& table, const std::vector<std::string>& columns,
+                      const std::vector<std::vector<std::string>>& rows) {
+    for (const auto& caption : columns) table.addColumn(caption);
+    for (const auto& cells : rows) {
+        const std::size_t row = table.addRow();
+        table.setCaption(row, cells.empty() ? std::string() : cells[0]);
+        for (std::size_t k = 1; k < cells.size(); ++k) table.addSubItem(row, cells[k]);
+    }
+}
 
 // A result table as plain values: captions, then each row's cells as stored (caption and
 // sub-items, so a short row is visibly shorter).

@@ -197,7 +197,7 @@ TEST(LoadFile, ProgressRunsOverTheFileAndCloses) {
     EXPECT_EQ(seen.maximum, static_cast<std::int64_t>(big.size()));
     EXPECT_GT(seen.position, 0);
     EXPECT_LE(seen.position, seen.maximum);
-    EXPECT_FALSE(seen.showing);
+    EXPECT_EQ(seen.open, 0);
     EXPECT_EQ(table.rowCount(), records);
 }
 
@@ -216,7 +216,7 @@ TEST(AutoFitColumns, MarksEveryColumnAndRunsProgressOncePerColumn) {
     converter.AutoFitColumns(table);
     EXPECT_EQ(seen.maximum, 3);
     EXPECT_EQ(seen.position, 3);
-    EXPECT_FALSE(seen.showing);
+    EXPECT_EQ(seen.open, 0);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(table.columnWidth(c), ResultTable::kFitWidth);
 }
 

@@ -22,15 +22,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-void fill(ResultTable& table, const std::vector<std::string>& columns, const Rows& rows) {
-    for (const auto& c : columns) table.addColumn(c);
-    for (const auto& cells : rows) {
-        const std::size_t r = table.addRow();
-        table.setCaption(r, cells[0]);
-        for (std::size_t k = 1; k < cells.size(); ++k) table.addSubItem(r, cells[k]);
-    }
-}
-
 std::vector<std::string> entries(const TempDir& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -69,19 +60,19 @@ TEST_F(TabText, Format) {
     };
     for (const Case& c : cases) {
         ResultTable t;
-        fill(t, c.columns, c.rows);
+        fillTable(t, c.columns, c.rows);
         ASSERT_TRUE(converter->WriteTabText(t, dir.file("out.xls"), reason)) << reason;
         EXPECT_EQ(readFile(dir.file("out.xls")), c.bytes);
         EXPECT_EQ(progress->maximum, static_cast<std::int64_t>(c.rows.size()) + 1);
         EXPECT_EQ(progress->position, progress->maximum);
-        EXPECT_FALSE(progress->showing);
+        EXPECT_EQ(progress->open, 0);
     }
 }
 
 TEST_F(TabText, ReplacesAnExistingFileAndKeepsItsMode) {
     const std::string path = dir.write("out.xls", std::string(10000, 'o'));
     chmod(path.c_str(), 0640);
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     ASSERT_TRUE(write(path)) << reason;
     EXPECT_EQ(readFile(path), "a\r\n1\r\n");
     struct stat info {};
@@ -93,7 +84,7 @@ TEST_F(TabText, ReplacesAnExistingFileAndKeepsItsMode) {
 TEST_F(TabText, WritesThroughALinkToTheFileItNames) {
     const std::string target = dir.write("target.xls", "old");
     std::filesystem::create_symlink(target, dir.file("link.xls"));
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     ASSERT_TRUE(write(dir.file("link.xls"))) << reason;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.xls")));
     EXPECT_EQ(readFile(target), "a\r\n1\r\n");
@@ -101,7 +92,7 @@ TEST_F(TabText, WritesThroughALinkToTheFileItNames) {
 
 TEST_F(TabText, LinkToNoFileCreatesTheFileItNames) {
     std::filesystem::create_symlink("named.xls", dir.file("link.xls"));
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     ASSERT_TRUE(write(dir.file("link.xls"))) << reason;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.xls")));
     EXPECT_EQ(readFile(dir.file("named.xls")), "a\r\n1\r\n");
@@ -112,7 +103,7 @@ TEST_F(TabText, PipeIsWrittenNotReplaced) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
     std::thread reader([&] { received = readFile(fifo); });
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     const bool saved = write(fifo);
     reader.join();
     EXPECT_TRUE(saved) << reason;
@@ -122,7 +113,7 @@ TEST_F(TabText, PipeIsWrittenNotReplaced) {
 
 TEST_F(TabText, NameAsLongAsTheFileSystemAllows) {
     const std::string name = std::string(250, 'n') + ".xls";
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     ASSERT_TRUE(write(dir.file(name))) << reason;
     EXPECT_EQ(readFile(dir.file(name)), "a\r\n1\r\n");
 }
@@ -130,7 +121,7 @@ TEST_F(TabText, NameAsLongAsTheFileSystemAllows) {
 TEST_F(TabText, ReadOnlyFileIsLeftAlone) {
     const std::string path = dir.write("out.xls", "previous contents");
     chmod(path.c_str(), 0444);
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     if (geteuid() != 0) {
         EXPECT_FALSE(write(path));
         EXPECT_EQ(reason, "Permission denied");
@@ -152,16 +143,16 @@ TEST_F(TabText, ReadOnlyFileIsLeftAlone) {
 }
 
 TEST_F(TabText, MissingFolderFailsWithTheReason) {
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     EXPECT_FALSE(write(dir.file("no/such/out.xls")));
     EXPECT_EQ(reason, "No such file or directory");
-    EXPECT_FALSE(progress->showing);
+    EXPECT_EQ(progress->open, 0);
     EXPECT_TRUE(entries(dir).empty());
 }
 
 TEST_F(TabText, FailureHalfWayLeavesThePreviousFileIntact) {
     const std::string path = dir.write("out.xls", "previous contents");
-    fill(table, {"a", "b"}, Rows{});
+    fillTable(table, {"a", "b"}, Rows{});
     for (int i = 0; i < 100000; ++i) {
         const std::size_t r = table.addRow();
         table.setCaption(r, "some value");
@@ -182,7 +173,7 @@ TEST_F(TabText, FailureHalfWayLeavesThePreviousFileIntact) {
     EXPECT_EQ(reason, "File too large");
     EXPECT_EQ(readFile(path), "previous contents");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"}) << "no temporary left";
-    EXPECT_FALSE(progress->showing);
+    EXPECT_EQ(progress->open, 0);
 }
 
 TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
@@ -196,7 +187,7 @@ TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
     RecordedMessages messages;
     OSTREL converter(std::make_unique<ThrowingProgress>(), messages);
     ResultTable table;
-    fill(table, {"a"}, Rows{{"1"}});
+    fillTable(table, {"a"}, Rows{{"1"}});
     const std::string path = dir.write("out.xls", "previous contents");
     std::string reason;
     EXPECT_THROW(converter.WriteTabText(table, path, reason), std::runtime_error);
@@ -205,7 +196,7 @@ TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
 }
 
 TEST_F(TabText, SaveTableWritesTheSameText) {
-    fill(table, {"a", "b"}, Rows{{"1", "2"}});
+    fillTable(table, {"a", "b"}, Rows{{"1", "2"}});
     ASSERT_TRUE(converter->SaveTable(table, dir.file("out.xls"), reason)) << reason;
     EXPECT_EQ(readFile(dir.file("out.xls")), "a\tb\r\n1\t2\r\n");
 }
