@@ -154,14 +154,26 @@ struct RangeRef {
     Object object() const;
 };
 
-class FontObject final : public Dispatch {
+// What every object of the server shares: its kind, which names it for the member-id cache,
+// and name lookup in its table of members (Derived::kKind, Derived::kMembers).
+template <typename Derived>
+class ServerObject : public Dispatch {
 public:
-    explicit FontObject(RangeRef range) : range_(std::move(range)) {}
     DispatchType& type() const override {
-        static DispatchType kind("Font");
+        static DispatchType kind(Derived::kKind);
         return kind;
     }
-    MemberId memberId(std::string_view name) override { return findMember(kMembers, name); }
+    MemberId memberId(std::string_view name) override {
+        return findMember(Derived::kMembers, name);
+    }
+};
+
+class FontObject final : public ServerObject<FontObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Font";
+
+public:
+    explicit FontObject(RangeRef range) : range_(std::move(range)) {}
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args);
@@ -199,14 +211,12 @@ private:
     RangeRef range_;
 };
 
-class InteriorObject final : public Dispatch {
+class InteriorObject final : public ServerObject<InteriorObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Interior";
+
 public:
     explicit InteriorObject(RangeRef range) : range_(std::move(range)) {}
-    DispatchType& type() const override {
-        static DispatchType kind("Interior");
-        return kind;
-    }
-    MemberId memberId(std::string_view name) override { return findMember(kMembers, name); }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args);
@@ -236,14 +246,12 @@ private:
     RangeRef range_;
 };
 
-class RangeObject final : public Dispatch {
+class RangeObject final : public ServerObject<RangeObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Range";
+
 public:
     explicit RangeObject(RangeRef range) : range_(std::move(range)) {}
-    DispatchType& type() const override {
-        static DispatchType kind("Range");
-        return kind;
-    }
-    MemberId memberId(std::string_view name) override { return findMember(kMembers, name); }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args);
@@ -343,14 +351,12 @@ CellRect cellsRange(std::span<const Variant> args) {
     return CellRect{row, column, row, column};
 }
 
-class WorksheetObject final : public Dispatch {
+class WorksheetObject final : public ServerObject<WorksheetObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Worksheet";
+
 public:
     WorksheetObject(AppPtr app, BookPtr book) : app_(std::move(app)), book_(std::move(book)) {}
-    DispatchType& type() const override {
-        static DispatchType kind("Worksheet");
-        return kind;
-    }
-    MemberId memberId(std::string_view name) override { return findMember(kMembers, name); }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         switch (id) {
@@ -377,14 +383,12 @@ private:
     BookPtr book_;
 };
 
-class WorkbookObject final : public Dispatch {
+class WorkbookObject final : public ServerObject<WorkbookObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Workbook";
+
 public:
     WorkbookObject(AppPtr app, BookPtr book) : app_(std::move(app)), book_(std::move(book)) {}
-    DispatchType& type() const override {
-        static DispatchType kind("Workbook");
-        return kind;
-    }
-    MemberId memberId(std::string_view name) override { return findMember(kMembers, name); }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         switch (id) {
@@ -422,14 +426,12 @@ private:
     BookPtr book_;
 };
 
-class WorkbooksObject final : public Dispatch {
+class WorkbooksObject final : public ServerObject<WorkbooksObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Workbooks";
+
 public:
     explicit WorkbooksObject(AppPtr app) : app_(std::move(app)) {}
-    DispatchType& type() const override {
-        static DispatchType kind("Workbooks");
-        return kind;
-    }
-    MemberId memberId(std::string_view name) override { return findMember(kMembers, name); }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args, 0, 1);  // Add([Template]): always a blank workbook
@@ -445,14 +447,12 @@ private:
     AppPtr app_;
 };
 
-class ApplicationObject final : public Dispatch {
+class ApplicationObject final : public ServerObject<ApplicationObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Application";
+
 public:
     explicit ApplicationObject(AppPtr app) : app_(std::move(app)) {}
-    DispatchType& type() const override {
-        static DispatchType kind("Application");
-        return kind;
-    }
-    MemberId memberId(std::string_view name) override { return findMember(kMembers, name); }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         Application& app = *app_;
