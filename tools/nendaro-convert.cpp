@@ -31,7 +31,7 @@ constexpr const char* kHelp =
     "  --text   write tab-separated text with CR LF line ends instead of a workbook\n"
     "  --help   show this help\n"
     "\n"
-    "Exit status: 0 when OUTPUT was saved; 1 when INPUT cannot be opened, yields no\n"
+    "Exit status: 0 when OUTPUT was saved; 1 when INPUT cannot be opened or read, yields no\n"
     "columns, or OUTPUT cannot be written; 2 for wrong usage.\n";
 
 class StderrMessages final : public nendaro::MessageSink {
