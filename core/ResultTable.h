@@ -30,7 +30,8 @@ public:
     const char* data() const noexcept { return bytes_.get(); }
     // Number of bytes.
     std::size_t size() const noexcept { return size_; }
-    // Makes the buffer n bytes long; new bytes are left unset. Returns the first new byte.
+    // Makes the buffer n bytes long; new bytes are left unset. When it grows, returns where
+    // the new bytes start.
     char* resize(std::size_t n) {
         if (n > capacity_) grow(n);
         char* end = bytes_.get() + size_;
