@@ -30,27 +30,30 @@ setup() {
 
 JOBS=$(nproc)
 
+# configure_and_build PRESET [TARGET...]: the builds are the presets of CMakePresets.json.
+configure_and_build() {
+    local preset=$1
+    shift
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$JOBS" "$@"
+}
+
 build() {
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build -j "$JOBS"
+    configure_and_build default
 }
 
 test_all() {
-    ctest --test-dir build --output-on-failure -j "$JOBS"
+    ctest --preset default -j "$JOBS"
 
     # The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNENDARO_SANITIZE=ON \
-        -DNENDARO_CORE_ONLY=ON >/dev/null
-    cmake --build build-asan -j "$JOBS"
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+    configure_and_build sanitizers
+    ctest --preset sanitizers -j "$JOBS"
 
     # The loader and the text writer fed arbitrary bytes, for a bounded time.
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DNENDARO_FUZZ=ON -DNENDARO_SANITIZE=ON -DNENDARO_CORE_ONLY=ON >/dev/null
-    cmake --build build-fuzz -j "$JOBS" --target fuzz_load
+    configure_and_build fuzz
     mkdir -p build-fuzz/corpus
     build-fuzz/tests/fuzz/fuzz_load -max_total_time="${NENDARO_FUZZ_SECONDS:-60}" -max_len=4096 \
-        -print_final_stats=1 build-fuzz/corpus tests/fuzz/seeds
+        -dict=tests/fuzz/fuzz_load.dict -print_final_stats=1 build-fuzz/corpus tests/fuzz/seeds
 }
 
 case "${1:-}" in

@@ -27,10 +27,12 @@ void fillSheetSizedTable(nendaro::ResultTable& table, std::size_t rows, int colu
         const std::size_t row = table.addRow();
         for (int c = 0; c < columns; ++c) {
             std::snprintf(value, sizeof value, "r%zu c%d", r, c);
-            if (c == 0)
+            if (c == 0) {
                 table.setCaption(row, value);
-            else
-                table.addSubItem(row, value);
+            } else {
+                table.padSubItems(row, c);
+                table.setSubItem(row, c - 1, value);
+            }
         }
     }
 }

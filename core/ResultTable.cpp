@@ -18,26 +18,6 @@ int ResultTable::addColumn(std::string_view caption) {
     return index;
 }
 
-void ResultTable::setColumnCaption(int column, std::string_view caption) {
-    Column& target = columns_.at(column);
-    if (target.caption == caption) return;
-    changing();
-    auto old = captionIndex_.find(target.caption);
-    if (old != captionIndex_.end() && old->second == column) {
-        // This column was the first with its old caption: hand the entry to the next twin.
-        captionIndex_.erase(old);
-        for (int i = column + 1; i < columnCount(); ++i) {
-            if (columns_[i].caption == target.caption) {
-                captionIndex_.emplace(target.caption, i);
-                break;
-            }
-        }
-    }
-    target.caption = caption;
-    auto [entry, inserted] = captionIndex_.try_emplace(target.caption, column);
-    if (!inserted && entry->second > column) entry->second = column;
-}
-
 void ResultTable::setColumnWidth(int column, int width) {
     Column& target = columns_.at(column);
     if (target.width == width) return;
@@ -100,11 +80,6 @@ std::string_view ResultTable::cell(std::size_t row, int column) const {
         ++p;
     }
     return {p, static_cast<std::size_t>(valueEnd(p) - p)};
-}
-
-void ResultTable::addSubItem(std::size_t row, std::string_view value) {
-    checkOpenRow(row);
-    setOpenCell(openCells_++, value);
 }
 
 void ResultTable::writePadding(std::size_t cells) {

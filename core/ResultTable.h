@@ -85,8 +85,6 @@ public:
     int addColumn(std::string_view caption = {});
     // Header text of a column.
     const std::string& columnCaption(int column) const { return columns_.at(column).caption; }
-    // Replaces the header text of a column.
-    void setColumnCaption(int column, std::string_view caption);
     // Width as last set: 50 when new, -2 once fitted, never the width the view shows.
     int columnWidth(int column) const { return columns_.at(column).width; }
     // Sets the width of a column.
@@ -124,8 +122,6 @@ public:
 
     // Sets the caption of the last row. Values hold no tab, carriage return or line feed.
     void setCaption(std::size_t row, std::string_view value);
-    // Appends a sub-item to the last row.
-    void addSubItem(std::size_t row, std::string_view value);
     // Replaces sub-item k of the last row.
     void setSubItem(std::size_t row, int k, std::string_view value);
     // Appends empty sub-items to the last row until it holds at least count.

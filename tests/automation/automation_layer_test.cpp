@@ -8,6 +8,7 @@
 
 #include "Automation.h"
 #include "RecordingServer.h"
+#include "TestSupport.h"
 
 namespace nendaro::test {
 namespace {
@@ -18,17 +19,6 @@ using automation::ErrorCode;
 using automation::Object;
 using automation::Variant;
 
-// Runs f and returns the code of the automation error it throws.
-template <class F>
-ErrorCode errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Error& error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no automation error";
-    return ErrorCode::Failed;
-}
 
 // --- Values ------------------------------------------------------------------------------
 

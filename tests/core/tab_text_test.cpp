@@ -156,7 +156,7 @@ TEST_F(TabText, FailureHalfWayLeavesThePreviousFileIntact) {
     for (int i = 0; i < 100000; ++i) {
         const std::size_t r = table.addRow();
         table.setCaption(r, "some value");
-        table.addSubItem(r, "another value");
+        appendSubItem(table, r, "another value");
     }
     // A file size limit makes the writes fail part way, even for root.
     struct rlimit old {};

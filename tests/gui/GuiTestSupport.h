@@ -1,18 +1,17 @@
 #pragma once
 // Helpers for the offscreen window tests: the dialog seam that answers file dialogs and records
-// message boxes, and record files to load.
+// message boxes, and record files to load. The helpers every test shares come with it.
 
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QString>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "UserDialogs.h"
 
 namespace nendaro::test {
@@ -52,27 +51,9 @@ public:
     }
 };
 
-// A directory of its own for one test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "nendaro-gui-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    QString qfile(const std::string& name) const { return QString::fromStdString(file(name)); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+// A path as the window takes it.
+inline QString qpath(const std::string& path) {
+    return QString::fromStdString(path);
 }
 
 // A record file: records elements each holding fields f0..f(k-1), CR LF line ends.

@@ -13,8 +13,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
-#include <fstream>
-#include <sstream>
 
 #include "Application.h"
 #include "GuiTestSupport.h"
@@ -25,17 +23,6 @@
 
 namespace nendaro::test {
 namespace {
-
-const std::string kSample =
-    "<root>\r\n\t<h1>\r\n\t\t<book>book1</book>\r\n\t\t<tool>tool1</tool>\r\n\t</h1>\r\n"
-    "\t<h2>\r\n\t\t<book>book2</book>\r\n\t\t<tool>tool2</tool>\r\n\t</h2>\r\n</root>\r\n";
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class MainWindowTest : public testing::Test {
 protected:
@@ -145,10 +132,10 @@ TEST_F(MainWindowTest, FileDialogsHaveTheSpecsFiltersAndOptions) {
 }
 
 TEST_F(MainWindowTest, OpenShowsTheTableAndTheCounts) {
-    writeFile(dir.file("sample.xml"), kSample);
+    writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     EXPECT_EQ(dialogs.dialogsRun, std::vector<QString>{"dlgOpen"});
-    EXPECT_EQ(window.FileName, dir.qfile("sample.xml"));
+    EXPECT_EQ(window.FileName, qpath(dir.file("sample.xml")));
     EXPECT_TRUE(dialogs.boxes.empty());
     QAbstractItemModel* model = window.Lvmain->model();
     ASSERT_EQ(model->columnCount(), 2);
@@ -165,12 +152,12 @@ TEST_F(MainWindowTest, OpenShowsTheTableAndTheCounts) {
 }
 
 TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
-    writeFile(dir.file("sample.xml"), kSample);
+    writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     dialogs.answers.push_back(std::nullopt);
     action("FileOpen")->trigger();
     EXPECT_EQ(dialogs.dialogsRun.size(), 2u);
-    EXPECT_EQ(window.FileName, dir.qfile("sample.xml"));
+    EXPECT_EQ(window.FileName, qpath(dir.file("sample.xml")));
     EXPECT_EQ(table().rowCount(), 2u);
     EXPECT_EQ(panel(0), "Open a XML File successfully.");
     EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
@@ -187,7 +174,7 @@ TEST_F(MainWindowTest, RefreshBeforeAnyOpenDoesNothing) {
 }
 
 TEST_F(MainWindowTest, RefreshLoadsTheStoredFileAgain) {
-    writeFile(dir.file("a.xml"), kSample);
+    writeFile(dir.file("a.xml"), kSampleXml);
     open(dir.file("a.xml"));
     writeFile(dir.file("a.xml"), "<r><e><x>1</x></e><e><x>2</x></e><e><x>3</x></e></r>");
     action("Refresh")->trigger();
@@ -208,20 +195,20 @@ TEST_F(MainWindowTest, SaveAsOnAnEmptyTableAsksToOpenFirst) {
 }
 
 TEST_F(MainWindowTest, SaveAsWritesTheTableAndSaysSo) {
-    writeFile(dir.file("sample.xml"), kSample);
+    writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     writeFile(dir.file("out.xls"), "an older file, longer than the new one ..........");
-    dialogs.answers.push_back(dir.qfile("out.xls"));
+    dialogs.answers.push_back(qpath(dir.file("out.xls")));
     action("FileExcel")->trigger();
     EXPECT_EQ(dialogs.dialogsRun.back(), "dlgSave");
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(readAll(dir.file("out.xls")), "book\ttool\r\nbook1\ttool1\r\nbook2\ttool2\r\n");
+    EXPECT_EQ(readFile(dir.file("out.xls")), "book\ttool\r\nbook1\ttool1\r\nbook2\ttool2\r\n");
     EXPECT_EQ(panel(0), "Create a Excel File successfully.");
     EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
 }
 
 TEST_F(MainWindowTest, CancelledSaveChangesNothing) {
-    writeFile(dir.file("sample.xml"), kSample);
+    writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     dialogs.answers.push_back(std::nullopt);
     action("FileExcel")->trigger();
@@ -230,14 +217,14 @@ TEST_F(MainWindowTest, CancelledSaveChangesNothing) {
 }
 
 TEST_F(MainWindowTest, FailedOpenSaysSoAndShowsTheEmptyTable) {
-    writeFile(dir.file("sample.xml"), kSample);
+    writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     open(dir.file("missing.xml"));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
     EXPECT_EQ(dialogs.boxes[0].text, "Unable to open the file: missing.xml");
     EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Warning);
-    EXPECT_EQ(window.FileName, dir.qfile("missing.xml"));  // the path is still stored
+    EXPECT_EQ(window.FileName, qpath(dir.file("missing.xml")));  // the path is still stored
     EXPECT_NE(panel(0), "Open a XML File successfully.");
     EXPECT_EQ(panel(0), TfmMain::kOpenFailed);
     EXPECT_EQ(panel(1), "0 Rows,1 + 0 Lines.");
@@ -246,7 +233,7 @@ TEST_F(MainWindowTest, FailedOpenSaysSoAndShowsTheEmptyTable) {
 }
 
 TEST_F(MainWindowTest, FailedSaveWarnsWithTheFileAndTheReason) {
-    writeFile(dir.file("sample.xml"), kSample);
+    writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     const std::string target = dir.file("no-such-dir/out.xls");
     dialogs.answers.push_back(QString::fromStdString(target));
@@ -417,11 +404,11 @@ public:
 
 TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     NendaroApplication::instance()->setDialogs(&dialogs);
-    writeFile(dir.file("sample.xml"), kSample);
+    writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     auto kept = std::move(window.Converter->ProgressForm);
     window.Converter->ProgressForm = std::make_unique<FailingProgress>();
-    dialogs.answers.push_back(dir.qfile("out.xls"));
+    dialogs.answers.push_back(qpath(dir.file("out.xls")));
     // Through the event loop, as a menu command runs.
     QMetaObject::invokeMethod(&window, "FileExcelClick", Qt::QueuedConnection);
     QCoreApplication::processEvents();
@@ -435,7 +422,7 @@ TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     EXPECT_FALSE(InputGate::isClosed());
 
     // The program goes on.
-    dialogs.answers.push_back(dir.qfile("out.xls"));
+    dialogs.answers.push_back(qpath(dir.file("out.xls")));
     action("FileExcel")->trigger();
     EXPECT_EQ(panel(0), "Create a Excel File successfully.");
 }

@@ -207,8 +207,8 @@ TEST(MainWindowWhileBusy, DropsInputAndDoesNotReplayIt) {
     bar(*progress)->installEventFilter(&interferer);
 
     const std::int64_t droppedBefore = InputGate::droppedCount();
-    dialogs.answers.push_back(dir.qfile("big.xml"));
-    dialogs.answers.push_back(dir.qfile("big.xml"));  // would be used by a replayed Ctrl+O
+    dialogs.answers.push_back(qpath(dir.file("big.xml")));
+    dialogs.answers.push_back(qpath(dir.file("big.xml")));  // would be used by a replayed Ctrl+O
     window.findChild<QAction*>("FileOpen")->trigger();
     // Let anything left over run, as the event loop would after the command.
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -256,7 +256,7 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
     } watcher;
     watcher.progress = progress;
     bar(*progress)->installEventFilter(&watcher);
-    dialogs.answers.push_back(dir.qfile("big.xml"));
+    dialogs.answers.push_back(qpath(dir.file("big.xml")));
     window.findChild<QAction*>("FileOpen")->trigger();
     // Shown and drawn during the load (how often depends on the machine's speed; that it
     // moves at most every 30 ms is tested on the window alone above), closed afterwards.

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "ResultView.h"
+#include "TestSupport.h"
 #include "TextWidths.h"
 
 namespace nendaro::test {
@@ -36,7 +37,7 @@ void fill(ResultTable& table, const std::vector<std::string>& captions,
             if (k == 0)
                 table.setCaption(r, row[k]);
             else
-                table.addSubItem(r, row[k]);
+                appendSubItem(table, r, row[k]);
         }
     }
     table.endUpdate();
@@ -159,8 +160,8 @@ void fillMillion(ResultTable& table) {
         const std::size_t row = table.addRow();
         table.setCaption(row, std::to_string(r));
         name = "customer-" + std::to_string(r * 7919 % 1000003);
-        table.addSubItem(row, name);
-        table.addSubItem(row, r % 1000 == 999 ? "Llanfairpwllgwyngyll" : "Paris");
+        appendSubItem(table, row, name);
+        appendSubItem(table, row, r % 1000 == 999 ? "Llanfairpwllgwyngyll" : "Paris");
     }
     table.endUpdate();
 }

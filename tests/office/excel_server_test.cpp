@@ -12,6 +12,7 @@
 #include "Automation.h"
 #include "ExcelServer.h"
 #include "SheetModel.h"
+#include "TestSupport.h"
 
 namespace nendaro::office {
 namespace {
@@ -40,15 +41,7 @@ private:
     std::string old_;
 };
 
-ErrorCode errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "the call did not fail";
-    return ErrorCode::Failed;
-}
+using test::errorOf;
 
 class ExcelServerTest : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::RecordedMessages;
 using test::TempDir;
+using test::appendSubItem;
 
 constexpr const char* kNoOfficeText =
     "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
@@ -60,7 +61,7 @@ void fillSmallTable(ResultTable& table) {
     for (const auto& cells : rows) {
         const std::size_t r = table.addRow();
         table.setCaption(r, cells[0]);
-        for (std::size_t k = 1; k < cells.size(); ++k) table.addSubItem(r, cells[k]);
+        for (std::size_t k = 1; k < cells.size(); ++k) appendSubItem(table, r, cells[k]);
     }
     for (int c = 1; c < table.columnCount(); ++c) table.setColumnWidth(c, ResultTable::kFitWidth);
 }
@@ -118,7 +119,7 @@ TEST_F(OfficeSaveTest, SheetSizedTable) {
         table.addRow();
         table.setCaption(r, std::to_string(r));
         for (int k = 1; k < kColumns; ++k)
-            table.addSubItem(r, k == 1 ? "0" + std::to_string(r) : "v" + std::to_string(r * k));
+            appendSubItem(table, r, k == 1 ? "0" + std::to_string(r) : "v" + std::to_string(r * k));
     }
     for (int c = 0; c < kColumns; c += 2) table.setColumnWidth(c, ResultTable::kFitWidth);
     const std::string path = dir_.file("big.xls");

@@ -1,0 +1,113 @@
+#pragma once
+// Helpers every test shares: temporary folders and files, recorded messages and progress, a
+// plain picture of a result table that compares and prints well, the automation error a call
+// raises, and the sample record file.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Automation.h"
+#include "Feedback.h"
+#include "ResultTable.h"
+
+namespace nendaro::test {
+
+// The two-record sample file: columns book and tool, rows book1 tool1 and book2 tool2.
+inline const std::string kSampleXml =
+    "<root>\r\n\t<h1>\r\n\t\t<book>book1</book>\r\n\t\t<tool>tool1</tool>\r\n\t</h1>\r\n"
+    "\t<h2>\r\n\t\t<book>book2</book>\r\n\t\t<tool>tool2</tool>\r\n\t</h2>\r\n</root>\r\n";
+
+// A folder of its own for one test, removed with everything in it afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Path of name inside the folder.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // Writes bytes to name and returns its path.
+    std::string write(const std::string& name, std::string_view bytes) const;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole contents of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// Replaces the contents of a file with bytes.
+void writeFile(const std::string& path, std::string_view bytes);
+
+struct Message {
+    std::string caption, text;
+    MessageIcon icon;
+    bool operator==(const Message&) const = default;
+};
+
+// Keeps every message instead of showing it.
+class RecordedMessages final : public MessageSink {
+public:
+    void showMessage(std::string_view caption, std::string_view text, MessageIcon icon) override {
+        list.push_back({std::string(caption), std::string(text), icon});
+    }
+    std::vector<Message> list;
+};
+
+// Records the progress calls: maximum, position, and how often it was started and is open.
+class RecordedProgress final : public ProgressSink {
+public:
+    void start(std::int64_t max) override {
+        maximum = max;
+        position = 0;
+        ++starts;
+        ++open;
+    }
+    void advance(std::int64_t steps) override { position += steps; }
+    void finish() override { --open; }
+    std::int64_t maximum = -1, position = 0;
+    int starts = 0;
+    int open = 0;  // started and not yet finished
+};
+
+// Appends value to the last row of table as its next sub-item.
+void appendSubItem(ResultTable& table, std::size_t row, std::string_view value);
+
+// Fills table with columns and rows; each row lists its caption and then its sub-items, so a
+// shorter list makes a short row.
+void fillTable(ResultTable& table, const std::vector<std::string>& columns,
+               const std::vector<std::vector<std::string>>& rows);
+
+// A result table as plain values: captions, then each row's cells as stored (caption and
+// sub-items, so a short row is visibly shorter).
+struct Picture {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    bool operator==(const Picture&) const = default;
+};
+
+Picture picture(const ResultTable& table);
+
+std::ostream& operator<<(std::ostream& out, const std::vector<std::string>& cells);
+std::ostream& operator<<(std::ostream& out, const Picture& p);
+
+// Runs call and returns the code of the automation error it raises; a call that raises none
+// fails the test.
+template <class Call>
+automation::ErrorCode errorOf(Call&& call) {
+    try {
+        call();
+    } catch (const automation::Error& error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "the call raised no automation error";
+    return automation::ErrorCode::Failed;
+}
+
+}  // namespace nendaro::test
