@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ChunkedStore.h"
+#include "NameMap.h"
 
 namespace nendaro {
 
@@ -147,14 +147,6 @@ private:
         int width = kNewColumnWidth;
     };
 
-    struct CaptionHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-    using CaptionIndex = std::unordered_map<std::string, int, CaptionHash, std::equal_to<>>;
-
     // The end of the value that starts at p in a finished row's line.
     static const char* valueEnd(const char* p) noexcept {
         while (*p != '\t' && *p != '\r') ++p;
@@ -182,7 +174,7 @@ private:
     void announceChange();
 
     std::vector<Column> columns_;
-    CaptionIndex captionIndex_;
+    NameMap<int> captionIndex_;  // the first column with each caption
 
     ByteArena bytes_;                       // finished rows, one line each
     ChunkedArray<std::uint64_t> rowStart_;  // offset in bytes_ of each finished row's line

@@ -1,6 +1,7 @@
 #include "TextInput.h"
 
-#include "Scan.h"
+#include "ByteScan.h"
+#include "FileCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ bool TextInput::open(const std::string& path) {
 }
 
 void TextInput::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) fileCalls().close(fd_);
     fd_ = -1;
     next = end = nullptr;
 }
@@ -57,7 +58,7 @@ bool TextInput::refill() {
     blockOffset_ += end - buffer_.get();
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.get(), bufferSize_);
+        got = fileCalls().read(fd_, buffer_.get(), bufferSize_);
     } while (got < 0 && errno == EINTR);
     // A read error ends the stream; the reader asks error() whether it was complete.
     if (got < 0) error_ = errno;

@@ -21,8 +21,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
+
+#include "NameMap.h"
 
 namespace nendaro::automation {
 
@@ -88,14 +89,8 @@ public:
 
 private:
     friend class Object;
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
     std::string name_;
-    std::unordered_map<std::string, MemberId, NameHash, std::equal_to<>> ids_;
+    NameMap<MemberId> ids_;
 };
 
 // A server object, as its server implements it.

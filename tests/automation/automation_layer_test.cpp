@@ -19,7 +19,6 @@ using automation::ErrorCode;
 using automation::Object;
 using automation::Variant;
 
-
 // --- Values ------------------------------------------------------------------------------
 
 // Integers of other widths and signedness must be converted on purpose: left to themselves

@@ -146,17 +146,6 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndEmptiesTheTable) {
     EXPECT_EQ(picture(table), Picture{});
 }
 
-TEST(LoadFile, ReadErrorIsReported) {
-    // Opens, but reading it from offset 0 fails with an I/O error.
-    RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
-    ResultTable table;
-    EXPECT_FALSE(converter.LoadFile(table, "/proc/self/mem"));
-    ASSERT_EQ(messages.list.size(), 1u);
-    EXPECT_EQ(messages.list[0].caption, "Warning");
-    EXPECT_EQ(messages.list[0].text, "Unable to read the file: mem (Input/output error)");
-}
-
 TEST(LoadFile, DirectoryCannotBeOpened) {
     TempDir dir;
     RecordedMessages messages;

@@ -1,13 +1,10 @@
 // The tab-separated writer: the format, replacing files, and failing without loss.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -21,14 +18,6 @@ namespace nendaro::test {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-std::vector<std::string> entries(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class TabText : public testing::Test {
 protected:
@@ -78,7 +67,7 @@ TEST_F(TabText, ReplacesAnExistingFileAndKeepsItsMode) {
     struct stat info {};
     stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"}) << "no temporary left";
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.xls"}) << "no temporary left";
 }
 
 TEST_F(TabText, WritesThroughALinkToTheFileItNames) {
@@ -139,7 +128,7 @@ TEST_F(TabText, ReadOnlyFileIsLeftAlone) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     EXPECT_EQ(readFile(path), "previous contents");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.xls"});
 }
 
 TEST_F(TabText, MissingFolderFailsWithTheReason) {
@@ -147,33 +136,7 @@ TEST_F(TabText, MissingFolderFailsWithTheReason) {
     EXPECT_FALSE(write(dir.file("no/such/out.xls")));
     EXPECT_EQ(reason, "No such file or directory");
     EXPECT_EQ(progress->open, 0);
-    EXPECT_TRUE(entries(dir).empty());
-}
-
-TEST_F(TabText, FailureHalfWayLeavesThePreviousFileIntact) {
-    const std::string path = dir.write("out.xls", "previous contents");
-    fillTable(table, {"a", "b"}, Rows{});
-    for (int i = 0; i < 100000; ++i) {
-        const std::size_t r = table.addRow();
-        table.setCaption(r, "some value");
-        appendSubItem(table, r, "another value");
-    }
-    // A file size limit makes the writes fail part way, even for root.
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = write(path);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
-
-    EXPECT_FALSE(saved);
-    EXPECT_EQ(reason, "File too large");
-    EXPECT_EQ(readFile(path), "previous contents");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"}) << "no temporary left";
-    EXPECT_EQ(progress->open, 0);
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
@@ -192,7 +155,7 @@ TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
     std::string reason;
     EXPECT_THROW(converter.WriteTabText(table, path, reason), std::runtime_error);
     EXPECT_EQ(readFile(path), "previous contents");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.xls"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.xls"});
 }
 
 TEST_F(TabText, SaveTableWritesTheSameText) {

@@ -1,8 +1,8 @@
 // Runs the fuzz target's checks over files and folders of inputs, without libFuzzer: any
 // compiler builds it, and ctest replays the seed corpus with it. A failed check aborts.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -23,9 +23,9 @@ namespace nendaro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::appendSubItem;
 using test::RecordedMessages;
 using test::TempDir;
-using test::appendSubItem;
 
 constexpr const char* kNoOfficeText =
     "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "

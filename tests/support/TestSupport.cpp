@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -9,8 +10,9 @@ namespace nendaro::test {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "nendaro-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::filesystem::filesystem_error(
-        "cannot create a temporary folder", pattern, std::error_code(errno, std::generic_category()));
+    if (!mkdtemp(pattern.data()))
+        throw std::filesystem::filesystem_error("cannot create a temporary folder", pattern,
+                                                std::error_code(errno, std::generic_category()));
     path_ = pattern;
 }
 
@@ -24,13 +26,22 @@ std::string TempDir::write(const std::string& name, std::string_view bytes) cons
     return file(name);
 }
 
+std::vector<std::string> TempDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void appendSubItem(ResultTable& table, std::size_t row, std::string_view value) {

@@ -35,6 +35,8 @@ public:
     // Writes bytes to name and returns its path.
     std::string write(const std::string& name, std::string_view bytes) const;
     const std::filesystem::path& path() const { return path_; }
+    // Names of the files in the folder, sorted.
+    std::vector<std::string> entries() const;
 
 private:
     std::filesystem::path path_;

@@ -1,0 +1,24 @@
+#pragma once
+// The POSIX calls the core makes on open files, reached through one table so that a test can
+// make any of them fail (EINTR, a short write, ENOSPC, EIO at the Nth call) without touching
+// the process's limits. The real calls cost one indirect jump each, once per block.
+
+#include <sys/types.h>
+
+namespace nendaro {
+
+struct FileCalls {
+    ssize_t (*read)(int fd, void* buffer, size_t count);
+    ssize_t (*write)(int fd, const void* buffer, size_t count);
+    int (*close)(int fd);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*rename)(const char* from, const char* to);
+};
+
+// The calls in use: the system's, unless a test has put others in their place.
+FileCalls& fileCalls() noexcept;
+
+// The system's own calls.
+const FileCalls& systemFileCalls() noexcept;
+
+}  // namespace nendaro

@@ -1,0 +1,167 @@
+#pragma once
+// The tag scanner: its character classes and the scans the load loop runs once per tag and
+// text. Private to Kernel.cpp, which holds the load loop: the scans must be in its
+// translation unit to be inlined into it.
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ByteScan.h"
+#include "Kernel.h"
+
+namespace nendaro {
+
+namespace scanner {
+
+// Character classes of the scanner. Carriage returns are dropped wherever they occur.
+enum : unsigned char { kPlain = 0, kNameEnd = 1, kDrop = 2 };
+
+constexpr std::array<unsigned char, 256> makeNameClasses() {
+    std::array<unsigned char, 256> c{};
+    c['\t'] = c[' '] = c['>'] = kNameEnd;
+    c['\r'] = kDrop;
+    return c;
+}
+constexpr auto kNameClass = makeNameClasses();
+
+// 1 for bytes that text keeps, 0 for the tab, line feed and carriage return it drops.
+constexpr std::array<unsigned char, 256> makeTextKeep() {
+    std::array<unsigned char, 256> c{};
+    for (auto& k : c) k = 1;
+    c['\t'] = c['\n'] = c['\r'] = 0;
+    return c;
+}
+constexpr auto kTextKeep = makeTextKeep();
+
+// Appends [from, to) to out without the bytes text drops.
+inline void appendText(std::string& out, const char* from, const char* to) {
+    const std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(to - from));
+    char* write = out.data() + old;
+    for (; from != to; ++from) {
+        *write = *from;
+        write += kTextKeep[static_cast<unsigned char>(*from)];
+    }
+    out.resize(static_cast<std::size_t>(write - out.data()));
+}
+
+}  // namespace scanner
+
+// The scans run once per tag and text, so the load loop gets them inlined, and keeps the
+// reading position in InFile alone; Cursor follows it at the end of the load and in the
+// public scans.
+[[gnu::always_inline]] inline bool OSTREL::readTagFromInput() {
+    // Skip to the next '<'; usually ReadText has just stopped on it.
+    if (InFile.next != InFile.end && *InFile.next == '<') {
+        ++InFile.next;
+    } else {
+        for (;;) {
+            if (const void* lt = std::memchr(InFile.next, '<', InFile.end - InFile.next)) {
+                InFile.next = static_cast<const char*>(lt) + 1;
+                break;
+            }
+            InFile.next = InFile.end;
+            if (!InFile.refill()) {
+                return false;
+            }
+        }
+    }
+    // The name runs to the first tab, space or '>'; a line feed is part of it.
+    char ender = 0;
+    const char* name = InFile.next;
+    const char* p = scan::findFirst<'\t', ' ', '>', '\r'>(name, InFile.end);
+    if (p != InFile.end && *p != '\r') {
+        // The usual case: the whole name is in this block and holds no carriage return.
+        ender = *p;
+        InFile.next = p + 1;
+        TagStack.pushTagWithSlack({name, static_cast<std::size_t>(p - name)});
+    } else {
+        ender = readSplitName();
+        if (ender == 0) {
+            // The file ends inside the name: the tag is incomplete and the scan is over.
+            return false;
+        }
+        TagStack.pushTag(tag_);
+    }
+    // Attributes and the rest of the tag are dropped.
+    while (ender != '>') {
+        if (const void* gt = std::memchr(InFile.next, '>', InFile.end - InFile.next)) {
+            InFile.next = static_cast<const char*>(gt) + 1;
+            break;
+        }
+        InFile.next = InFile.end;
+        if (!InFile.refill()) {
+            // The file ends inside the tag: it is incomplete and the scan is over.
+            TagStack.pop(1);
+            return false;
+        }
+    }
+    return true;
+}
+
+inline char OSTREL::readSplitName() {
+    // The name goes on past the end of the block, or holds carriage returns to drop.
+    tag_.clear();
+    for (;;) {
+        const char* p = InFile.next;
+        const char* end = InFile.end;
+        while (p != end && scanner::kNameClass[static_cast<unsigned char>(*p)] == scanner::kPlain)
+            ++p;
+        tag_.append(InFile.next, p);
+        if (p != end) {
+            InFile.next = p + 1;
+            if (scanner::kNameClass[static_cast<unsigned char>(*p)] == scanner::kNameEnd) return *p;
+            continue;  // a carriage return, dropped
+        }
+        InFile.next = end;
+        if (!InFile.refill()) return 0;
+    }
+}
+
+[[gnu::always_inline]] inline std::string_view OSTREL::readTextFromInput() {
+    // The usual cases: the text ends in this block and either holds nothing to drop, so it
+    // is returned where it lies, or only bytes to drop (indentation between tags).
+    const char* start = InFile.next;
+    for (const char* p = start; p < InFile.end; p += 16) {
+        const unsigned valid = scan::inRange(p, InFile.end);
+        const unsigned lt = scan::matches<'<'>(p) & valid;
+        const unsigned drop = scan::matches<'\t', '\n', '\r'>(p) & valid;
+        if (lt == 0) {
+            if (drop == 0) continue;
+            break;
+        }
+        const unsigned before = (lt & (0u - lt)) - 1;  // bytes ahead of the first '<'
+        const char* stop = p + __builtin_ctz(lt);
+        if ((drop & before) != 0 && (p != start || (drop & before) != before)) break;
+        InFile.next = stop;
+        if (drop & before) return {};
+        return {start, static_cast<std::size_t>(stop - start)};
+    }
+    text_.clear();
+    for (;;) {
+        const auto* lt =
+            static_cast<const char*>(std::memchr(InFile.next, '<', InFile.end - InFile.next));
+        const char* stop = lt ? lt : InFile.end;
+        scanner::appendText(text_, InFile.next, stop);
+        InFile.next = stop;  // a '<' is left for the next ReadTag
+        if (lt || !InFile.refill()) break;
+    }
+    return text_;
+}
+
+[[gnu::always_inline]] inline bool OSTREL::popMatchedPairInline() {
+    const std::size_t n = TagStack.size();
+    if (n < 2) return false;
+    const std::string_view a = TagStack[n - 2];
+    const std::string_view b = TagStack[n - 1];
+    // b must be a with '/' inserted after its first character: '<book>' -> '</book>'.
+    if (a.empty() || b.size() != a.size() + 1 || b[0] != a[0] || b[1] != '/' ||
+        !scan::same(b.data() + 2, a.data() + 1, a.size() - 1))
+        return false;
+    TagStack.pop(2);
+    return true;
+}
+
+}  // namespace nendaro

@@ -1,0 +1,49 @@
+// Save dispatch and the tab-separated writer.
+
+#include "Kernel.h"
+#include "ReplacingFile.h"
+
+namespace nendaro {
+
+bool OSTREL::SaveTable(ResultTable& view, const std::string& path, std::string& reason) {
+    if (SaveViaExcel(view, path)) return true;
+    return WriteTabText(view, path, reason);
+}
+
+bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::string& reason) {
+    const std::size_t rows = view.rowCount();
+    const int columns = view.columnCount();
+    ProgressScope progress(*ProgressForm, static_cast<std::int64_t>(rows) + 1);
+
+    ReplacingFile out;
+    if (!out.open(path, reason)) return false;
+
+    for (int c = 0; c < columns; ++c) {
+        if (c > 0) out.write('\t');
+        out.write(view.columnCaption(c));
+    }
+    out.write("\r\n");
+    ProgressForm->advance(1);
+    // Finished rows are stored as the very lines to write; only the last row is built here.
+    view.forEachLineBlock([&](std::string_view lines, std::size_t count) {
+        out.write(lines);
+        ProgressForm->advance(static_cast<std::int64_t>(count));
+    });
+    if (rows > 0) {
+        bool first = true;
+        view.forEachCell(rows - 1, [&](std::string_view value) {
+            if (!first) out.write('\t');
+            first = false;
+            out.write(value);
+        });
+        out.write("\r\n");
+        ProgressForm->advance(1);
+    }
+    return out.commit(reason);
+}
+
+std::string saveFailedMessage(const std::string& path, const std::string& reason) {
+    return "Unable to save the file: " + path + " (" + reason + ")";
+}
+
+}  // namespace nendaro
