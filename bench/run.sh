@@ -4,6 +4,8 @@
 # /usr/bin/time -v. Best wall time of RUNS runs each; the input is in the page cache.
 #
 #   bench/run.sh [BUILD_DIR] [SIZES_MB...]
+# BASELINE=path/to/another/nendaro-convert adds its row, measured in the same run, and checks
+# that both write the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -41,9 +43,14 @@ for mb in "${sizes[@]}"; do
     cat "$file" >/dev/null  # into the page cache
     read -r floor_wall floor_rss < <(measure "$build/bench/lt_floor" "$file")
     read -r conv_wall conv_rss < <(measure "$build/tools/nendaro-convert" --text "$file" "$out/out.xls")
-    for row in "floor $floor_wall $floor_rss" "nendaro-convert --text $conv_wall $conv_rss"; do
-        set -- $row
-        if [ "$1" = floor ]; then what=floor; wall=$2; rss=$3; else what="$1 $2"; wall=$3; rss=$4; fi
+    rows=("floor|$floor_wall|$floor_rss" "nendaro-convert --text|$conv_wall|$conv_rss")
+    if [ -n "${BASELINE:-}" ]; then
+        read -r base_wall base_rss < <(measure "$BASELINE" --text "$file" "$out/base.xls")
+        rows+=("baseline --text|$base_wall|$base_rss")
+        cmp -s "$out/out.xls" "$out/base.xls" || echo "| ${mb} MB | OUTPUTS DIFFER from the baseline |"
+    fi
+    for row in "${rows[@]}"; do
+        IFS='|' read -r what wall rss <<<"$row"
         awk -v f="${mb} MB" -v w="$what" -v t="$wall" -v r="$rss" -v b="$bytes" -v fl="$floor_wall" 'BEGIN {
             printf "| %s | %s | %.3f | %.0f | %.0f | %.2f | %.2f |\n", f, w, t, b / 1e6 / (t > 0 ? t : 1e-3), r / 1024, t / (fl > 0 ? fl : 1e-3), r * 1024 / b
         }'

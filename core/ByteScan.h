@@ -76,7 +76,6 @@ inline bool same(const char* x, const char* y, std::size_t n) noexcept {
     return true;
 }
 
-// Whether two strings are equal.
 inline bool same(std::string_view x, std::string_view y) noexcept {
     return x.size() == y.size() && same(x.data(), y.data(), x.size());
 }

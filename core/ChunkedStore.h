@@ -28,7 +28,6 @@ public:
 
     // Start of the chunk's memory.
     char* data() const noexcept { return data_; }
-    // Size in bytes.
     std::size_t size() const noexcept { return size_; }
 
 private:
@@ -45,12 +44,10 @@ class ChunkedArray {
     static constexpr std::size_t kFirstCapacity = std::min<std::size_t>(kPerChunk, 256);
 
 public:
-    // Number of elements.
     std::size_t size() const noexcept { return size_; }
     // Element i; i must be below size().
     const T& operator[](std::size_t i) const noexcept { return slot(i); }
     T& operator[](std::size_t i) noexcept { return slot(i); }
-    // Appends one element.
     void push_back(const T& value) {
         if (size_ == capacity_) grow();
         slot(size_++) = value;
@@ -97,7 +94,6 @@ public:
     const char* at(std::uint64_t offset) const noexcept {
         return chunks_[offset >> kShift]->data() + (offset & (kChunkBytes - 1));
     }
-    // Number of chunks.
     std::size_t chunkCount() const noexcept { return chunks_.size(); }
     // The bytes stored in chunk i, in the order they were stored.
     std::string_view chunk(std::size_t i) const noexcept { return {chunks_[i]->data(), used_[i]}; }

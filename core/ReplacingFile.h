@@ -29,7 +29,6 @@ public:
         }
         buffer_.append(bytes);
     }
-    // Appends one byte.
     void write(char c) {
         if (buffer_.size() == kBufferSize) flush();
         buffer_.push_back(c);

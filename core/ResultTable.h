@@ -25,10 +25,8 @@ namespace nendaro {
 // row being filled: it is appended to for every value loaded.
 class LineBuffer {
 public:
-    // The bytes.
     char* data() noexcept { return bytes_.get(); }
     const char* data() const noexcept { return bytes_.get(); }
-    // Number of bytes.
     std::size_t size() const noexcept { return size_; }
     // Makes the buffer n bytes long; new bytes are left unset. When it grows, returns where
     // the new bytes start.
@@ -79,7 +77,6 @@ public:
 
     // --- Columns -------------------------------------------------------------------------
 
-    // Number of columns.
     int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
     // Appends a column with the given caption and width 50; returns its index.
     int addColumn(std::string_view caption = {});
@@ -87,21 +84,17 @@ public:
     const std::string& columnCaption(int column) const { return columns_.at(column).caption; }
     // Width as last set: 50 when new, -2 once fitted, never the width the view shows.
     int columnWidth(int column) const { return columns_.at(column).width; }
-    // Sets the width of a column.
     void setColumnWidth(int column, int width);
     // Index of the first column whose caption equals caption exactly, or -1.
     int findColumn(std::string_view caption) const noexcept;
-    // Removes every column.
     void clearColumns();
 
     // --- Rows ----------------------------------------------------------------------------
 
-    // Number of rows.
     std::size_t rowCount() const noexcept { return sealedRows_ + (hasOpenRow_ ? 1 : 0); }
     // Appends an empty row (empty caption, no sub-items); returns its index. Rows before it
     // can no longer change.
     std::size_t addRow();
-    // Removes every row.
     void clearRows();
 
     // The row's value in column 0.
@@ -129,9 +122,7 @@ public:
 
     // --- Font and change notification ----------------------------------------------------
 
-    // The font the table is shown in.
     const Font& font() const noexcept { return font_; }
-    // Sets the font the table is shown in.
     void setFont(Font font);
 
     // Opens a batch of changes; batches nest.

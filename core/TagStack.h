@@ -16,7 +16,6 @@ namespace nendaro {
 // pops run for every tag, so they are kept to a copy and an index.
 class TagStack {
 public:
-    // Number of entries.
     std::size_t size() const noexcept { return starts_.size(); }
     // Entry i from the bottom.
     std::string_view operator[](std::size_t i) const noexcept {
@@ -25,7 +24,6 @@ public:
     }
     // The top entry; the stack must not be empty.
     std::string_view top() const noexcept { return (*this)[starts_.size() - 1]; }
-    // Pushes a tag text.
     void push(std::string_view tag) {
         char* out = append(tag.size());
         if (!tag.empty()) std::memcpy(out, tag.data(), tag.size());
@@ -51,7 +49,6 @@ public:
         used_ = starts_[starts_.size() - n];
         starts_.resize(starts_.size() - n);
     }
-    // Removes every entry.
     void clear() noexcept {
         used_ = 0;
         starts_.clear();

@@ -25,7 +25,6 @@ public:
     bool open(const std::string& path);
     // Closes the file; harmless when none is open.
     void close() noexcept;
-    // Whether a file is open.
     bool isOpen() const noexcept { return fd_ >= 0; }
     // Size of the open file in bytes, as it was when opened.
     std::int64_t size() const noexcept { return size_; }

@@ -84,7 +84,6 @@ public:
     DispatchType(const DispatchType&) = delete;
     DispatchType& operator=(const DispatchType&) = delete;
 
-    // Name of the kind.
     const std::string& name() const noexcept { return name_; }
 
 private:
@@ -112,7 +111,6 @@ public:
 // last handle goes. Calls on an empty handle throw Error(InvalidPointer).
 class Object {
 public:
-    // An empty handle.
     Object() = default;
     // A handle on dispatch.
     explicit Object(std::shared_ptr<Dispatch> dispatch) : dispatch_(std::move(dispatch)) {}
@@ -165,23 +163,15 @@ public:
     // What a variant holds.
     enum class Type { Empty, Int32, Bool, String, Object };
 
-    // An empty value.
     Variant() = default;
-    // An integer.
     Variant(std::int32_t value) : value_(std::in_place_type<std::int32_t>, value) {}
-    // A boolean.
     Variant(bool value) : value_(std::in_place_type<bool>, value) {}
-    // A string converted from bytes in the system's encoding.
+    // Byte strings are converted from the system's encoding.
     Variant(std::string_view bytes) : value_(widen(bytes)) {}
-    // A string converted from bytes in the system's encoding.
     Variant(const std::string& bytes) : value_(widen(bytes)) {}
-    // A string converted from bytes in the system's encoding.
     Variant(const char* bytes) : value_(widen(bytes)) {}
-    // A string.
     Variant(std::u16string text) : value_(std::move(text)) {}
-    // A string.
     Variant(const char16_t* text) : value_(std::u16string(text)) {}
-    // An object.
     Variant(Object object) : value_(std::move(object)) {}
     // Other types (64-bit and unsigned integers, floating point) are not automation values;
     // convert them explicitly rather than let them turn into a boolean or a truncated number.
