@@ -4,8 +4,8 @@
 #include <QFontDatabase>
 #include <exception>
 
+#include "InputGate.h"
 #include "UserDialogs.h"
-#include "showsave.h"
 
 namespace nendaro {
 

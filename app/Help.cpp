@@ -2,8 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QScreen>
 
+#include "showsave.h"
 #include "ui_Help.h"
 
 namespace nendaro {
@@ -22,8 +22,7 @@ Tfm_Help::~Tfm_Help() = default;
 
 void Tfm_Help::showEvent(QShowEvent* event) {
     // Placed at the centre of the desktop each time it is shown.
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(*this, QGuiApplication::primaryScreen(), size());
     ui->Memo1->moveCursor(QTextCursor::Start);
     QDialog::showEvent(event);
 }

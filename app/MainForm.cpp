@@ -3,13 +3,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QWindow>
 #include <algorithm>
 
 #include "Help.h"
+#include "InputGate.h"
 #include "ResultView.h"
 #include "UserDialogs.h"
 #include "showsave.h"
@@ -28,7 +28,6 @@ namespace {
 // Outer size of the main window, frame included.
 constexpr int kOuterWidth = 696;
 constexpr int kOuterHeight = 480;
-// Widths of the status panels.
 constexpr int kPanel0Width = 250;
 constexpr int kPanel1Width = 50;
 constexpr int kStatusBarHeight = 19;
@@ -41,7 +40,6 @@ QString fromLocal(std::string_view bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// The about box's text, line by line.
 QString aboutText() {
     return QStringLiteral(
         "Nendaro v1.0\n"
@@ -149,8 +147,7 @@ void TfmMain::FormDestroy() {
 
 void TfmMain::placeOnScreen() {
     resize(kOuterWidth, kOuterHeight);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(kOuterWidth / 2, kOuterHeight / 2));
+    centreOnScreen(*this, QGuiApplication::primaryScreen(), QSize(kOuterWidth, kOuterHeight));
 }
 
 bool TfmMain::event(QEvent* event) {
@@ -167,9 +164,7 @@ bool TfmMain::event(QEvent* event) {
                 outerSizeDone_ = true;
                 resize(kOuterWidth - frame.left() - frame.right(),
                        kOuterHeight - frame.top() - frame.bottom());
-                if (QScreen* screen = this->screen())
-                    move(screen->availableGeometry().center() -
-                         QPoint(kOuterWidth / 2, kOuterHeight / 2));
+                centreOnScreen(*this, screen(), QSize(kOuterWidth, kOuterHeight));
             }
         }
     }

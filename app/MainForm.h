@@ -39,18 +39,17 @@ public:
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
     ~TfmMain() override;
 
-    // The window's own state: the converter, the file last opened, the help window.
-    std::unique_ptr<OSTREL> Converter;  // the converter; created in FormCreate
+    std::unique_ptr<OSTREL> Converter;  // created in FormCreate
     QString FileName;                   // the file last chosen in the open dialog
-    Tfm_Help* HelpForm = nullptr;       // the help window; created in FormCreate, no owner
+    Tfm_Help* HelpForm = nullptr;       // created in FormCreate, no owner
 
     // Components, as the form declares them.
     ResultView* Lvmain = nullptr;
     QFileDialog* dlgOpen = nullptr;
     QFileDialog* dlgSave = nullptr;
 
-    // The converter's progress window.
     Tfm_showsave* progressWindow() const noexcept { return progress_; }
+
     // Texts of the two status panels.
     QString statusText(int panel) const;
 

@@ -54,11 +54,6 @@ Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void ResultTableModel::refresh() {
-    tableAboutToChange();
-    tableChanged();
-}
-
 void ResultTableModel::tableAboutToChange() {
     if (changing_) return;
     beginResetModel();

@@ -16,7 +16,6 @@ public:
     explicit ResultTableModel(ResultTable& table, QObject* parent = nullptr);
     ~ResultTableModel() override;
 
-    // The table shown.
     ResultTable& table() noexcept { return table_; }
     const ResultTable& table() const noexcept { return table_; }
 
@@ -29,9 +28,6 @@ public:
                         int role = Qt::DisplayRole) const override;
     // Selectable, never editable.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-    // Shows the table as it is now, after changes made outside a batch.
-    void refresh();
 
     // ResultTable::Listener
     void tableAboutToChange() override;

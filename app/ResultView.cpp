@@ -73,6 +73,21 @@ TextWidths& ResultView::textWidths() {
     return *widths_;
 }
 
+// What the scan of the rows leaves for one column: the widest cell whose width the character
+// advances tell exactly, and the cells of uncertain width that might be wider still.
+struct ResultView::WidthCandidates {
+    struct Uncertain {
+        double upper;  // the cell is at most this wide
+        std::size_t row;
+    };
+    int column = 0;
+    double exactWidest = -1;
+    std::size_t exactRow = 0;
+    std::vector<Uncertain> uncertain;
+    // The list is pruned of cells no wider than exactWidest when it reaches twice this size.
+    std::size_t prunedAt = 64;
+};
+
 void ResultView::applyColumnWidths() {
     const int columns = std::min(table_.columnCount(), model_.columnCount());
     std::vector<int> fit;
@@ -87,57 +102,35 @@ void ResultView::applyColumnWidths() {
     QElapsedTimer clock;
     clock.start();
     if (!fit.empty()) {
-        const std::vector<int> widths = fittedWidths(fit);
+        std::vector<WidthCandidates> candidates = scanWidthCandidates(fit);
+        const std::vector<int> widths = measureFittedWidths(candidates);
         for (std::size_t i = 0; i < fit.size(); ++i) header->resizeSection(fit[i], widths[i]);
     }
     lastFitMs_ = clock.elapsed();
 }
 
-int ResultView::fittedWidth(int column) {
-    return fittedWidths({column}).front();
-}
-
-std::vector<int> ResultView::fittedWidths(const std::vector<int>& columns) {
-    // One pass over the rows finds, per column, the widest cell whose width the character
-    // advances tell exactly, and the cells whose width only shaping can tell that might be
-    // wider. Only those few are then measured with the font.
-    struct Candidate {
-        double upper;
-        std::size_t row;
-    };
-    struct ColumnState {
-        int column;
-        double exactWidest = -1;
-        std::size_t exactRow = 0;
-        std::vector<Candidate> uncertain;
-        std::size_t prunedAt = 64;
-    };
-    constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
-
+std::vector<ResultView::WidthCandidates> ResultView::scanWidthCandidates(
+    const std::vector<int>& columns) {
     TextWidths& widths = textWidths();
-    std::vector<ColumnState> states;
-    states.reserve(columns.size());
-    for (int c : columns) {
-        ColumnState s;
-        s.column = c;
-        states.push_back(std::move(s));
-    }
+    std::vector<WidthCandidates> found;
+    found.reserve(columns.size());
+    for (int c : columns) found.emplace_back().column = c;
 
-    // Which state, if any, each column's values go to.
-    std::vector<int> stateOf(static_cast<std::size_t>(std::max(table_.columnCount(), 0)), -1);
-    for (std::size_t i = 0; i < states.size(); ++i)
-        if (states[i].column >= 0 && states[i].column < table_.columnCount())
-            stateOf[static_cast<std::size_t>(states[i].column)] = static_cast<int>(i);
+    // Which entry of found, if any, each column's values go to.
+    std::vector<int> foundAt(static_cast<std::size_t>(std::max(table_.columnCount(), 0)), -1);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i].column >= 0 && found[i].column < table_.columnCount())
+            foundAt[static_cast<std::size_t>(found[i].column)] = static_cast<int>(i);
 
     const std::size_t rows =
         std::min(table_.rowCount(), static_cast<std::size_t>(model_.rowCount()));
     for (std::size_t r = 0; r < rows; ++r) {
         std::size_t k = 0;
         table_.forEachCell(r, [&](std::string_view text) {
-            const int which = k < stateOf.size() ? stateOf[k] : -1;
+            const int which = k < foundAt.size() ? foundAt[k] : -1;
             ++k;
             if (which < 0 || text.empty()) return;
-            ColumnState& s = states[static_cast<std::size_t>(which)];
+            WidthCandidates& s = found[static_cast<std::size_t>(which)];
             const TextWidths::Bounds b = widths.bounds(text);
             if (b.exact) {
                 if (b.upper > s.exactWidest) {
@@ -147,19 +140,25 @@ std::vector<int> ResultView::fittedWidths(const std::vector<int>& columns) {
             } else if (b.upper > s.exactWidest) {
                 s.uncertain.push_back({b.upper, r});
                 if (s.uncertain.size() >= 2 * s.prunedAt) {
-                    std::erase_if(s.uncertain,
-                                  [&](const Candidate& c) { return c.upper <= s.exactWidest; });
+                    std::erase_if(s.uncertain, [&](const WidthCandidates::Uncertain& c) {
+                        return c.upper <= s.exactWidest;
+                    });
                     s.prunedAt = std::max<std::size_t>(64, s.uncertain.size());
                 }
             }
         });
     }
+    return found;
+}
 
+std::vector<int> ResultView::measureFittedWidths(std::vector<WidthCandidates>& candidates) {
+    constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+    TextWidths& widths = textWidths();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     std::vector<int> result;
-    result.reserve(states.size());
-    for (ColumnState& s : states) {
+    result.reserve(candidates.size());
+    for (WidthCandidates& s : candidates) {
         // The widest cell: the exact one, unless a cell of uncertain width measures wider.
         double widest = -1;
         std::size_t widestRow = kNoRow;
@@ -168,9 +167,11 @@ std::vector<int> ResultView::fittedWidths(const std::vector<int>& columns) {
             widestRow = s.exactRow;
         }
         std::sort(s.uncertain.begin(), s.uncertain.end(),
-                  [](const Candidate& a, const Candidate& b) { return a.upper > b.upper; });
+                  [](const WidthCandidates::Uncertain& a, const WidthCandidates::Uncertain& b) {
+                      return a.upper > b.upper;
+                  });
         std::unordered_set<std::string_view> measured;
-        for (const Candidate& c : s.uncertain) {
+        for (const WidthCandidates::Uncertain& c : s.uncertain) {
             if (c.upper <= widest) break;  // neither this one nor any after it can be wider
             const std::string_view text = table_.cell(c.row, s.column);
             if (!measured.insert(text).second) continue;

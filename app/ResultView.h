@@ -24,13 +24,9 @@ public:
     explicit ResultView(QWidget* parent = nullptr);
     ~ResultView() override;
 
-    // The result table the list holds.
     ResultTable& table() noexcept { return table_; }
     const ResultTable& table() const noexcept { return table_; }
-    ResultTableModel& tableModel() noexcept { return model_; }
 
-    // The width that fits column to its header and to every one of its cells, in pixels.
-    int fittedWidth(int column);
     // Sizes every column as the table says: its width, or fitted where the width is -2.
     void applyColumnWidths();
 
@@ -44,7 +40,13 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    std::vector<int> fittedWidths(const std::vector<int>& columns);
+    // Fitting runs in two steps: one cheap pass over the rows bounds every cell's width by its
+    // characters' advances and keeps, per column, the widest cell whose width that tells
+    // exactly and the cells that only the font can tell and might be wider; then only those
+    // few are measured, and the widest cell is sized as the view draws it.
+    struct WidthCandidates;
+    std::vector<WidthCandidates> scanWidthCandidates(const std::vector<int>& columns);
+    std::vector<int> measureFittedWidths(std::vector<WidthCandidates>& candidates);
     TextWidths& textWidths();
 
     ResultTable table_;

@@ -23,7 +23,6 @@ public:
                              MessageIcon icon) = 0;
 };
 
-// The real dialogs and message boxes.
 class QtUserDialogs final : public UserDialogs {
 public:
     QString runFileDialog(QFileDialog& dialog) override;

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QThread>
@@ -15,122 +14,10 @@
 
 namespace nendaro {
 
-// --- InputGate ----------------------------------------------------------------------------
-
-namespace {
-
-int gDepth = 0;               // acquire() calls not yet released
-int gPaused = 0;              // Pause scopes open
-std::int64_t gDropped = 0;    // events dropped so far
-QPointer<QObject> gFilterOn;  // the application object the filter is installed on
-
-}  // namespace
-
-InputGate& InputGate::instance() {
-    static InputGate* gate = new InputGate;  // lives as long as the program
-    return *gate;
+void centreOnScreen(QWidget& window, const QScreen* screen, QSize outerSize) {
+    if (screen)
+        window.move(screen->availableGeometry().center() - QRect(QPoint(), outerSize).center());
 }
-
-bool InputGate::isUserInput(const QEvent* event) noexcept {
-    switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::NonClientAreaMouseMove:
-        case QEvent::Wheel:
-        case QEvent::Scroll:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-        case QEvent::NativeGesture:
-        case QEvent::Gesture:
-        case QEvent::GestureOverride:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::DragLeave:
-        case QEvent::Drop:
-        case QEvent::WhatsThis:
-        case QEvent::EnterWhatsThisMode:
-            return true;
-        case QEvent::Close:
-            // The close box or Alt+F4; a close the program asks for itself is not input.
-            return event->spontaneous();
-        default:
-            return false;
-    }
-}
-
-bool InputGate::isClosed() noexcept {
-    return gDepth > 0 && gPaused == 0;
-}
-
-bool InputGate::drops(const QEvent* event) noexcept {
-    if (!isClosed() || !isUserInput(event)) return false;
-    ++gDropped;
-    return true;
-}
-
-std::int64_t InputGate::droppedCount() noexcept {
-    return gDropped;
-}
-
-void InputGate::acquire() {
-    if (gDepth++ > 0) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && gFilterOn != app) {
-        app->installEventFilter(&instance());
-        gFilterOn = app;
-    }
-}
-
-void InputGate::release() {
-    if (gDepth == 0) return;
-    if (gDepth == 1 && gPaused == 0) discardPendingInput();
-    if (--gDepth > 0) return;
-    if (QCoreApplication* app = QCoreApplication::instance(); app && gFilterOn == app) {
-        app->removeEventFilter(&instance());
-        gFilterOn = nullptr;
-    }
-}
-
-void InputGate::discardPendingInput() {
-    if (!QCoreApplication::instance()) return;
-    // Deliver everything queued so far, while the gate drops the input among it. sync() asks
-    // the window system for a round trip first, so that input it sent before this moment is
-    // queued too, and not handled later as if it had just arrived.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::sync();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-InputGate::Pause::Pause() {
-    if (isClosed()) discardPendingInput();
-    ++gPaused;
-}
-
-InputGate::Pause::~Pause() {
-    --gPaused;
-}
-
-bool InputGate::eventFilter(QObject*, QEvent* event) {
-    return drops(event);
-}
-
-// --- Tfm_showsave -------------------------------------------------------------------------
 
 Tfm_showsave::Tfm_showsave(QWidget* parent) : QDialog(parent), ui(new Ui::fm_showsave) {
     ui->setupUi(this);
@@ -142,15 +29,12 @@ Tfm_showsave::Tfm_showsave(QWidget* parent) : QDialog(parent), ui(new Ui::fm_sho
     ui->Progress->installEventFilter(this);
 }
 
-Tfm_showsave::~Tfm_showsave() {
-    if (running_) InputGate::release();
-}
+Tfm_showsave::~Tfm_showsave() = default;
 
 void Tfm_showsave::start(std::int64_t maximum) {
     if (!running_) {
         // A new operation; when the Excel route hands over to the text writer, start() comes
         // again without a finish() and the window is simply taken over.
-        InputGate::acquire();
         running_ = true;
         clock_.start();
         lastRefreshMs_ = -kRepaintIntervalMs;
@@ -181,7 +65,6 @@ void Tfm_showsave::finish() {
     if (!running_) return;
     running_ = false;
     hide();
-    InputGate::release();  // the last release drops the input that arrived meanwhile
 }
 
 int Tfm_showsave::barValue() const noexcept {
@@ -200,13 +83,13 @@ void Tfm_showsave::appear() {
         winId();  // creates the native window, so that it can be told whom it belongs to
         if (QWindow* window = windowHandle()) window->setTransientParent(owner->windowHandle());
     }
-    if (screen) move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(*this, screen, size());
     ui->Progress->setValue(barValue());
     show();
     raise();
 
     // Let the window system map and expose the window before the work goes on; user input
-    // stays queued meanwhile and is dropped when the operation ends.
+    // stays queued meanwhile.
     QElapsedTimer waited;
     waited.start();
     for (;;) {

@@ -1,25 +1,27 @@
 #pragma once
-// Unit showsave: the converter's "Processing..." window (Tfm_showsave), and the input gate
-// that keeps the user's mouse and keyboard away from the program while a long operation runs.
+// Unit showsave: the converter's "Processing..." window (Tfm_showsave).
 //
 // Everything runs on the one user-interface thread, so while the converter works no event
 // loop turns. The window still has to appear and move: it shows itself, waits (briefly) until
 // the window system has exposed it, and then repaints its bar at most every 30 ms, each time
-// letting only non-input events through. User input that arrives meanwhile (clicks, keys,
-// shortcuts, the close box) is dropped when the operation ends, never replayed afterwards.
+// letting only non-input events through. User input that arrives meanwhile stays queued; what
+// becomes of it is the caller's business (the main window holds its input gate around every
+// operation that shows this window, so the input is dropped when the operation ends). The
+// window itself cannot be closed, by its close box or by Escape, while an operation runs.
 //
-// Built with Qt Widgets in its own library (nendaro_progress); the conversion core does not
-// depend on it.
+// Built with Qt Widgets in its own library (nendaro_progress), which the application's
+// windows link and which depends on nothing of theirs; the conversion core does not depend on
+// it.
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QObject>
+#include <QSize>
 #include <cstdint>
 #include <memory>
 
 #include "Feedback.h"
 
-class QEvent;
+class QScreen;
 
 namespace Ui {
 class fm_showsave;
@@ -27,55 +29,11 @@ class fm_showsave;
 
 namespace nendaro {
 
-// While closed, user input to every window of the application is dropped. The gate closes
-// on the first acquire() and opens again on the matching last release(), which first lets
-// the input that arrived meanwhile through the (still closed) gate so that it is discarded.
-class InputGate final : public QObject {
-public:
-    // Closes the gate (nests).
-    static void acquire();
-    // Undoes one acquire(); the last one drops the pending input and opens the gate.
-    static void release();
-    // Whether input is being dropped now.
-    static bool isClosed() noexcept;
-    // Whether event is user input that the gate drops now. The application's notify() asks
-    // this first, so that not even Qt's own pre-processing (focus, shortcuts) sees it.
-    static bool drops(const QEvent* event) noexcept;
-    // Whether event is user input (mouse, key, wheel, touch, shortcut, a window closed by the
-    // user, ...), whatever the gate's state.
-    static bool isUserInput(const QEvent* event) noexcept;
-    // Number of events dropped since the program started.
-    static std::int64_t droppedCount() noexcept;
-    // Delivers (and so drops) the input that has arrived so far; the gate must be closed.
-    static void discardPendingInput();
-
-    // Keeps the gate closed for the life of the scope.
-    class Hold {
-    public:
-        Hold() { acquire(); }
-        ~Hold() { release(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-    };
-
-    // Opens a closed gate for the life of the scope, for a modal box the user must answer
-    // in the middle of an operation; the input that arrived before is dropped first, so that
-    // a stray key cannot answer the box.
-    class Pause {
-    public:
-        Pause();
-        ~Pause();
-        Pause(const Pause&) = delete;
-        Pause& operator=(const Pause&) = delete;
-    };
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    InputGate() = default;
-    static InputGate& instance();
-};
+// Moves window so that, taken as outerSize large, it is centred on screen's available area
+// (the desktop without panels); does nothing without a screen. Every window of the program is
+// placed with it: it lives here, in the lowest library with widgets, because this window
+// needs it too and cannot use the application's headers.
+void centreOnScreen(QWidget& window, const QScreen* screen, QSize outerSize);
 
 // The "Processing..." window: one smooth progress bar. Implements the converter's
 // ProgressSink; start() shows it, advance() moves it, finish() hides it.
@@ -99,9 +57,6 @@ public:
 
     // How long an operation must run before the window appears; 0 shows it at start().
     void setShowDelay(int milliseconds) noexcept { showDelayMs_ = milliseconds; }
-    int showDelay() const noexcept { return showDelayMs_; }
-    // Whether an operation is running (between start() and finish()).
-    bool isRunning() const noexcept { return running_; }
     // Operation's maximum and position in the converter's units.
     std::int64_t maximum() const noexcept { return maximum_; }
     std::int64_t position() const noexcept { return position_; }

@@ -2,7 +2,12 @@
 // and prints the wall time until the table is painted, the fit's share, the time to scroll to
 // the last row, and the memory the process holds before and after.
 //
+// With --million instead of a file, it times the main window's list alone on the million rows
+// the list view tests check (MillionRows.h): the fit of its three columns, and the scroll to
+// the last row with its paint.
+//
 //   QT_QPA_PLATFORM=offscreen build/tests/gui/gui_bench FILE.xml
+//   QT_QPA_PLATFORM=offscreen build/tests/gui/gui_bench --million
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -14,6 +19,7 @@
 #include "Application.h"
 #include "Kernel.h"
 #include "MainForm.h"
+#include "MillionRows.h"
 #include "ResultView.h"
 #include "UserDialogs.h"
 
@@ -44,14 +50,50 @@ private:
     QString path_;
 };
 
+// The list alone: a million rows put in, all columns fitted, then the last row shown.
+int benchMillionRows(nendaro::TfmMain& window) {
+    nendaro::ResultView& list = *window.Lvmain;
+    nendaro::test::fillMillionRows(list.table());
+    QCoreApplication::processEvents();
+    window.grab();
+
+    QElapsedTimer clock;
+    clock.start();
+    nendaro::test::fitEveryColumn(list.table());
+    const qint64 fitMs = clock.elapsed();
+
+    QCoreApplication::processEvents();
+    window.grab();
+    clock.restart();
+    list.scrollToBottom();
+    list.setCurrentIndex(list.model()->index(nendaro::test::kMillionRows - 1, 0));
+    QCoreApplication::processEvents();
+    window.grab();
+    const qint64 scrollMs = clock.elapsed();
+
+    std::printf("rows %zu, columns %d (the list alone, no file)\n", list.table().rowCount(),
+                list.table().columnCount());
+    std::printf("fit of every column: %lld ms (of which measuring %lld ms)\n",
+                static_cast<long long>(fitMs), static_cast<long long>(list.lastFitMilliseconds()));
+    std::printf("scroll to last row and paint: %lld ms\n", static_cast<long long>(scrollMs));
+    std::printf("widths: %d %d %d\n", list.columnWidth(0), list.columnWidth(1),
+                list.columnWidth(2));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) == "--help") {
-        std::fputs("usage: gui_bench FILE.xml\n", argc == 2 ? stdout : stderr);
+        std::fputs("usage: gui_bench FILE.xml | --million\n", argc == 2 ? stdout : stderr);
         return argc == 2 ? 0 : 2;
     }
     nendaro::NendaroApplication app(argc, argv);
+    if (std::string(argv[1]) == "--million") {
+        nendaro::TfmMain window;
+        window.show();
+        return benchMillionRows(window);
+    }
 
     Answer dialogs(QString::fromLocal8Bit(argv[1]));
     nendaro::TfmMain window(&dialogs);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -17,9 +18,9 @@
 #include "Application.h"
 #include "GuiTestSupport.h"
 #include "Help.h"
+#include "InputGate.h"
 #include "MainForm.h"
 #include "ResultView.h"
-#include "showsave.h"
 
 namespace nendaro::test {
 namespace {
@@ -48,7 +49,7 @@ protected:
     TfmMain window;
 };
 
-TEST_F(MainWindowTest, IsDeclaredAsTheSpecSays) {
+TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_EQ(window.objectName(), "fmMain");
     EXPECT_EQ(window.windowTitle(), "Nendaro v1.0 ");
     EXPECT_EQ(window.frameGeometry().size(), QSize(696, 480));
@@ -117,7 +118,7 @@ TEST_F(MainWindowTest, IsDeclaredAsTheSpecSays) {
     EXPECT_EQ(panel(1), "");
 }
 
-TEST_F(MainWindowTest, FileDialogsHaveTheSpecsFiltersAndOptions) {
+TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     auto* open = window.findChild<QFileDialog*>("dlgOpen");
     auto* save = window.findChild<QFileDialog*>("dlgSave");
     ASSERT_NE(open, nullptr);
@@ -182,6 +183,57 @@ TEST_F(MainWindowTest, RefreshLoadsTheStoredFileAgain) {
     EXPECT_EQ(table().columnCount(), 1);
     EXPECT_EQ(table().columnCaption(0), "x");
     EXPECT_EQ(panel(1), "1 Row,1 + 3 Lines.");
+}
+
+// Keeps what QAbstractItemModelTester reports (warnings of its own category) for the life of
+// the scope, so that a fault of the model fails the test with the tester's description of it.
+class ModelTesterReports {
+public:
+    ModelTesterReports() {
+        current_ = this;
+        previous_ = qInstallMessageHandler(&record);
+    }
+    ~ModelTesterReports() {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    ModelTesterReports(const ModelTesterReports&) = delete;
+    ModelTesterReports& operator=(const ModelTesterReports&) = delete;
+
+    QStringList reports;
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (current_ && qstrcmp(context.category, "qt.modeltest") == 0)
+            current_->reports << text;
+        else if (previous_)
+            previous_(type, context, text);
+    }
+    static inline ModelTesterReports* current_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
+// Qt's own checks of an item model (counts, indexes, parents, data, and the signals around a
+// reset), run after every change the list's model goes through: a load, a short row, a
+// Refresh that changes the columns, and a failed load that empties the table.
+TEST_F(MainWindowTest, TheListModelPassesQtsModelChecksThroughLoadsAndFailures) {
+    ModelTesterReports failures;
+    QAbstractItemModel* model = window.Lvmain->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+
+    writeFile(dir.file("a.xml"), kSampleXml);
+    open(dir.file("a.xml"));
+    EXPECT_EQ(model->rowCount(), 2);
+    writeFile(dir.file("a.xml"), "<r><e><x>1</x><y>2</y><z>3</z></e><e><x>4</x></e></r>");
+    action("Refresh")->trigger();
+    EXPECT_EQ(model->columnCount(), 3);
+    EXPECT_EQ(model->index(1, 2).data().toString(), "");  // beyond the end of a short row
+    open(dir.file("missing.xml"));
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(model->columnCount(), 0);
+
+    EXPECT_TRUE(failures.reports.isEmpty()) << failures.reports.join('\n').toStdString();
 }
 
 TEST_F(MainWindowTest, SaveAsOnAnEmptyTableAsksToOpenFirst) {

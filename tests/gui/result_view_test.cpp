@@ -1,15 +1,15 @@
-// The list view over the result table: what it shows, the column fit, and its speed on a
-// million rows.
+// The list view over the result table: what it shows, and the column fit, also over a million
+// rows (gui_bench times those).
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <random>
 
+#include "MillionRows.h"
 #include "ResultView.h"
 #include "TestSupport.h"
 #include "TextWidths.h"
@@ -24,28 +24,12 @@ QFont listFont() {
     return font;
 }
 
-// Fills table with rows of the given cells (a batch, as the converter does).
+// Fills a new table with columns and rows (caption, then sub-items) in one batch, as the
+// converter does.
 void fill(ResultTable& table, const std::vector<std::string>& captions,
           const std::vector<std::vector<std::string>>& rows) {
     table.beginUpdate();
-    table.clearRows();
-    table.clearColumns();
-    for (const auto& c : captions) table.addColumn(c);
-    for (const auto& row : rows) {
-        const std::size_t r = table.addRow();
-        for (std::size_t k = 0; k < row.size(); ++k) {
-            if (k == 0)
-                table.setCaption(r, row[k]);
-            else
-                appendSubItem(table, r, row[k]);
-        }
-    }
-    table.endUpdate();
-}
-
-void fitAll(ResultTable& table) {
-    table.beginUpdate();
-    for (int c = 0; c < table.columnCount(); ++c) table.setColumnWidth(c, ResultTable::kFitWidth);
+    fillTable(table, captions, rows);
     table.endUpdate();
 }
 
@@ -110,7 +94,7 @@ TEST(ResultView, ColumnsAtWidthMinusTwoFitExactlyAsQtMeasuresAllRows) {
     view.setFont(listFont());
     view.resize(800, 600);
     fill(view.table(), {"first", "a much longer caption than most", "c", ""}, rows);
-    fitAll(view.table());
+    fitEveryColumn(view.table());
 
     QHeaderView* header = view.horizontalHeader();
     std::vector<int> ours;
@@ -147,62 +131,32 @@ TEST(TextWidths, SimpleTextIsExactlyTheSumOfItsAdvances) {
     }
 }
 
-// A million rows of three columns, as a large record file gives.
-void fillMillion(ResultTable& table) {
-    table.beginUpdate();
-    table.clearRows();
-    table.clearColumns();
-    table.addColumn("id");
-    table.addColumn("name");
-    table.addColumn("city");
-    std::string name;
-    for (std::int64_t r = 0; r < 1'000'000; ++r) {
-        const std::size_t row = table.addRow();
-        table.setCaption(row, std::to_string(r));
-        name = "customer-" + std::to_string(r * 7919 % 1000003);
-        appendSubItem(table, row, name);
-        appendSubItem(table, row, r % 1000 == 999 ? "Llanfairpwllgwyngyll" : "Paris");
-    }
-    table.endUpdate();
-}
-
-TEST(ResultView, FitsAMillionRowsWellUnderASecond) {
+TEST(ResultView, FitsAMillionRowsToTheRareWidestCell) {
     ResultView view;
     view.setFont(listFont());
     view.resize(800, 600);
     view.show();
-    fillMillion(view.table());
-    QElapsedTimer clock;
-    clock.start();
-    fitAll(view.table());
-    const qint64 ms = clock.elapsed();
-    std::printf("fit of 3 columns x 1,000,000 rows: %lld ms (%lld ms measuring)\n",
-                static_cast<long long>(ms), static_cast<long long>(view.lastFitMilliseconds()));
-    EXPECT_LT(ms, 1000);
+    fillMillionRows(view.table());
+    fitEveryColumn(view.table());
     // The longest city is in every thousandth row only; the fit found it.
     const int city = view.horizontalHeader()->sectionSize(2);
     EXPECT_GT(city, QFontMetrics(view.font()).horizontalAdvance("Llanfairpwllgwyngyll"));
 }
 
-TEST(ResultView, ScrollsToTheLastOfAMillionRowsAtOnce) {
+TEST(ResultView, ScrollsToTheLastOfAMillionRows) {
     ResultView view;
     view.setFont(listFont());
     view.resize(800, 600);
     view.show();
-    fillMillion(view.table());
+    fillMillionRows(view.table());
     QCoreApplication::processEvents();
     view.grab();  // painted once
-    QElapsedTimer clock;
-    clock.start();
     view.scrollToBottom();
-    view.setCurrentIndex(view.model()->index(999'999, 0));
+    view.setCurrentIndex(view.model()->index(kMillionRows - 1, 0));
     QCoreApplication::processEvents();
     view.grab();
-    const qint64 ms = clock.elapsed();
-    std::printf("scroll to row 1,000,000 and paint: %lld ms\n", static_cast<long long>(ms));
-    EXPECT_LT(ms, 100);
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
-    EXPECT_EQ(view.rowAt(view.viewport()->height() - 2), 999'999);
+    EXPECT_EQ(view.rowAt(view.viewport()->height() - 2), kMillionRows - 1);
 }
 
 }  // namespace
