@@ -82,6 +82,10 @@ struct SaveCase {
     const char* reason;  // nullptr: the save completes
 };
 
+void PrintTo(const SaveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const SaveCase kSaveCases[] = {
     {"WriteInterrupted", {Call::Write, 1, EINTR}, nullptr},
     {"ShortWrite", {Call::Write, 1, kShort}, nullptr},
@@ -145,6 +149,10 @@ struct LoadCase {
     const char* message;  // nullptr: the load completes
     Picture kept;         // what the table holds afterwards
 };
+
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // With 40-byte blocks, the first read of the sample ends just after the first book.
 const LoadCase kLoadCases[] = {
