@@ -1,12 +1,16 @@
 #include "MainForm.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "Help.h"
 #include "InputGate.h"
@@ -210,7 +214,16 @@ void TfmMain::LoadAndShow() {
     // dropped then.
     InputGate::Hold busy;
     WaitCursor wait;
-    const bool opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));
+    bool opened = false;
+    try {
+        opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));
+    } catch (const std::bad_alloc&) {
+        // The converter has emptied the table; the window goes on.
+        showMessage(
+            QStringLiteral("Warning"),
+            QStringLiteral("Not enough memory to load the file: ") + QFileInfo(FileName).fileName(),
+            MessageIcon::Warning);
+    }
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, opened);
 }
@@ -236,7 +249,12 @@ void TfmMain::FileExcelClick() {
     const std::string native = nativePath(path);
     // An automation error escaping here ends the command before the status changes; the
     // application's error box shows it.
-    const bool saved = Converter->SaveTable(table, native, reason);
+    bool saved = false;
+    try {
+        saved = Converter->SaveTable(table, native, reason);
+    } catch (const std::bad_alloc&) {
+        reason = std::strerror(ENOMEM);  // nothing was put in place of the file
+    }
     if (!saved)
         showMessage(QStringLiteral("Warning"), fromLocal(saveFailedMessage(native, reason)),
                     MessageIcon::Warning);

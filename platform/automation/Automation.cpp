@@ -74,6 +74,8 @@ void Object::invoke(std::string_view name, CallKind kind, std::span<const Varian
         dispatch_->invoke(id, kind, args, result);
     } catch (const Error&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::OutOfMemory);
     } catch (...) {
         throw Error(ErrorCode::Exception);
     }
