@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 # Debian packages the build, the program and the tests need.
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config time
+    build-essential cmake ninja-build pkg-config time libxml2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core

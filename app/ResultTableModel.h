@@ -21,7 +21,8 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    // The cell's text, decoded from the locale's encoding (UTF-8) as it is drawn; a cell
+    // The cell's text, decoded from the table's encoding (by default the locale's, UTF-8)
+    // as it is drawn, with U+FFFD for bytes not valid in it; a cell
     // beyond the end of a short row is empty.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
