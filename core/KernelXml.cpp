@@ -35,6 +35,11 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // The load of a parser context: libxml2's own handlers, kept for the DTD, take the
+    // context as their user data, so the load rides in its _private field.
+    static XmlLoad* of(void* context) {
+        return static_cast<XmlLoad*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
     static int read(void* context, char* buffer, int length);
     static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
                              const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
@@ -118,7 +123,7 @@ void XmlLoad::markup() {
 void XmlLoad::startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
                            const xmlChar*, int, const xmlChar**, int attributeCount, int,
                            const xmlChar** attributes) {
-    auto* load = static_cast<XmlLoad*>(context);
+    auto* load = of(context);
     load->markup();
     auto name = [load](const xmlChar* local, const xmlChar* ns) -> std::string_view {
         if (!ns) return reinterpret_cast<const char*>(local);
@@ -144,7 +149,7 @@ void XmlLoad::startElement(void* context, const xmlChar* localName, const xmlCha
 }
 
 void XmlLoad::endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto* load = static_cast<XmlLoad*>(context);
+    auto* load = of(context);
     load->markup();
     // An element whose last child (element or attribute) has just closed ends a record; the
     // text that follows still belongs to it.
@@ -154,7 +159,7 @@ void XmlLoad::endElement(void* context, const xmlChar*, const xmlChar*, const xm
 }
 
 void XmlLoad::characters(void* context, const xmlChar* text, int length) {
-    static_cast<XmlLoad*>(context)->text_.append(reinterpret_cast<const char*>(text),
+    of(context)->text_.append(reinterpret_cast<const char*>(text),
                                                  static_cast<std::size_t>(length));
 }
 
@@ -173,7 +178,7 @@ void XmlLoad::onError(void* context, xmlErrorPtr error) {
         return;
     std::string reason = error->message ? error->message : "unknown error";
     while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
-    static_cast<XmlLoad*>(context)->stop("line " + std::to_string(error->line) + ", column " +
+    of(context)->stop("line " + std::to_string(error->line) + ", column " +
                                          std::to_string(error->int2) + ": " + reason);
 }
 
@@ -208,11 +213,12 @@ bool XmlLoad::run() {
 
     block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
     next_ = end_ = block_.get();
-    parser_ = xmlCreateIOParserCtxt(&sax, this, read, nullptr, this, XML_CHAR_ENCODING_NONE);
+    parser_ = xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, this, XML_CHAR_ENCODING_NONE);
     if (!parser_) {
         error_ = "out of memory";
         return false;
     }
+    parser_->_private = this;
     // References to entities of the internal subset are replaced by their text; libxml2 bounds
     // their expansion (without XML_PARSE_HUGE). External ones are refused above.
     xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA);
