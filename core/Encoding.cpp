@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,20 +72,32 @@ FileEncoding detectEncoding(std::string_view head) {
 bool keepsAscii(const std::string& name) {
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    // The bytes the scanner acts on, and the declaration it has just read.
-    static constexpr char kProbe[] = "<?xml version=\"1.0\" encoding='x'?>\t\r\n </a-z_0:9>";
-    char source[sizeof kProbe];
-    std::memcpy(source, kProbe, sizeof kProbe);
-    char converted[4 * sizeof kProbe];
-    char* in = source;
-    std::size_t inLeft = sizeof kProbe - 1;
-    char* out = converted;
-    std::size_t outLeft = sizeof converted;
-    const std::size_t done = iconv(cd, &in, &inLeft, &out, &outLeft);
+    // The text of bytes, or nullopt when they are not valid in the encoding.
+    auto convert = [cd](std::string_view bytes) -> std::optional<std::string> {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        std::string source(bytes);
+        std::string converted(4 * bytes.size() + 16, '\0');
+        char* in = source.data();
+        std::size_t inLeft = source.size();
+        char* out = converted.data();
+        std::size_t outLeft = converted.size();
+        if (iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) ||
+            iconv(cd, nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1))
+            return std::nullopt;
+        converted.resize(static_cast<std::size_t>(out - converted.data()));
+        return converted;
+    };
+    // The bytes the scanner acts on and the declaration it has just read must stay as they
+    // are; and after the bytes that shift stateful encodings (HZ, ISO-2022, UTF-7) into
+    // another character set, "<>" must still be markup.
+    constexpr std::string_view kMarkup = "<?xml version=\"1.0\" encoding='x'?>\t\r\n </a-z_0:9>";
+    bool keeps = convert(kMarkup) == std::string(kMarkup);
+    for (const std::string_view shift : {"~{<>", "\x0e<>", "\x1b$B<>", "\x1b$)C\x0e<>", "+<>"}) {
+        const auto text = convert(shift);
+        keeps = keeps && text && text->ends_with("<>");
+    }
     iconv_close(cd);
-    return done != static_cast<std::size_t>(-1) &&
-           std::string_view(converted, static_cast<std::size_t>(out - converted)) ==
-               std::string_view(kProbe, sizeof kProbe - 1);
+    return keeps;
 }
 
 bool Utf8Transcoder::open(const std::string& encoding) {

@@ -130,7 +130,7 @@ void OSTREL::useDeclaredEncoding(ResultTable& view, const std::string& path,
         return;
     }
     messages_.showMessage("Warning",
-                          "Unknown encoding \"" + encoding.name + "\" in the file " +
+                          "Unsupported encoding \"" + encoding.name + "\" in the file " +
                               std::string(baseName(path)) + "; its bytes are read as they stand.",
                           MessageIcon::Warning);
 }

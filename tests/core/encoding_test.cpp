@@ -159,8 +159,10 @@ TEST(LoadEncoding, AsciiCompatibleFilesKeepTheirBytesAndNameTheirEncoding) {
     }
 }
 
-TEST(LoadEncoding, UnknownEncodingWarnsAndReadsTheBytesAsTheyStand) {
-    for (const char* name : {"x-no-such-encoding", "UTF-16"}) {  // UTF-16 with ASCII bytes
+TEST(LoadEncoding, UnsupportedEncodingWarnsAndReadsTheBytesAsTheyStand) {
+    // Unknown to iconv; UTF-16 declared in ASCII bytes; encodings in which ASCII bytes can be
+    // parts of other characters.
+    for (const char* name : {"x-no-such-encoding", "UTF-16", "ISO-2022-JP", "UTF-7", "HZ"}) {
         const std::string file = std::string("<?xml version=\"1.0\" encoding=\"") + name +
                                  "\"?>\n<r><e><a>T\xc3\xb6</a></e></r>";
         const Loaded got = load(file);
@@ -168,7 +170,7 @@ TEST(LoadEncoding, UnknownEncodingWarnsAndReadsTheBytesAsTheyStand) {
         EXPECT_EQ(got.encoding, "") << name;
         EXPECT_EQ(got.messages,
                   (std::vector<Message>{{"Warning",
-                                         std::string("Unknown encoding \"") + name +
+                                         std::string("Unsupported encoding \"") + name +
                                              "\" in the file in.xml; its bytes are read as "
                                              "they stand.",
                                          MessageIcon::Warning}}))

@@ -2,7 +2,8 @@
 // input: unique captions, a row whenever there is a column, no row longer than the header,
 // every column holding a value, the same table whatever the read block size, a text file
 // that says exactly what the table holds, and that file equal to what a literal,
-// character-by-character model of the rules gives.
+// character-by-character model of the rules gives. A UTF-16 or UTF-32 file is given to the
+// model as a literal, unit-by-unit conversion to UTF-8 gives it.
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "Encoding.h"
 #include "Kernel.h"
 #include "ReferenceModel.h"
 
@@ -20,10 +22,57 @@ namespace {
 
 class NoMessages final : public nendaro::MessageSink {
 public:
-    void showMessage(std::string_view, std::string_view, nendaro::MessageIcon) override {
-        std::abort();  // the file always exists
+    void showMessage(std::string_view, std::string_view text, nendaro::MessageIcon) override {
+        // The file always exists; only a declared encoding may be one that cannot be read.
+        if (!text.starts_with("Unsupported encoding \"")) std::abort();
     }
 };
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The UTF-8 text of UTF-16 or UTF-32 bytes, one unit at a time: a surrogate pair makes one
+// character; a lone surrogate, a value beyond U+10FFFF and a cut last unit are U+FFFD.
+std::string wideToUtf8(std::string_view bytes, std::size_t unit, bool bigEndian) {
+    auto at = [&](std::size_t i) {
+        char32_t value = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            const auto byte = static_cast<unsigned char>(bytes[i + (bigEndian ? k : unit - 1 - k)]);
+            value = (value << 8) | byte;
+        }
+        return value;
+    };
+    std::string out;
+    std::size_t i = 0;
+    for (; i + unit <= bytes.size(); i += unit) {
+        char32_t c = at(i);
+        if (c >= 0xD800 && c < 0xDC00 && unit == 2 && i + 2 * unit <= bytes.size() &&
+            at(i + unit) >= 0xDC00 && at(i + unit) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (at(i + unit) - 0xDC00);
+            i += unit;
+        } else if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    if (i < bytes.size()) appendUtf8(out, 0xFFFD);
+    return out;
+}
 
 // Files live in memory where possible: a disk file system makes every run wait on it.
 std::string tempPath(const char* name) {
@@ -86,7 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     converter.InFile.setBlockSize(nendaro::TextInput::kBlockSize);
 
     nendaro::reference::Model model;
-    model.load(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const nendaro::FileEncoding encoding = nendaro::detectEncoding(bytes.substr(0, 512));
+    if (encoding.wide) {
+        model.load(wideToUtf8(bytes.substr(encoding.markLength), encoding.name.starts_with("UTF-16") ? 2 : 4,
+                              encoding.name.ends_with("BE")));
+    } else {
+        model.load(std::string(bytes));
+    }
     check(static_cast<int>(model.t.columns.size()) == columns);
     if (columns > 0) {
         std::string reason;
