@@ -10,12 +10,14 @@
 #   xmllint --sax          for reference
 #
 #   bench/readings.sh [BUILD_DIR] [SIZE_MB]
+# The files go to BENCH_DATA (bench/data by default), the outputs to TMPDIR; both may be
+# /dev/shm where the disk is short of room.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 mb=${2:-100}
 runs=${RUNS:-3}
-data=bench/data
+data=${BENCH_DATA:-bench/data}
 mkdir -p "$data"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -11,6 +11,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -65,6 +66,7 @@ private:
     TagStack open_;          // tag texts of the open elements
     std::string text_;       // character data since the last element event
     std::string name_;       // a prefixed name, put together
+    std::string kept_;       // a value without its tabs, CRs and LFs
     bool lastWasEnd_ = false;     // the last element event ended an element (or attributes)
     bool recordEnded_ = false;    // an element that enclosed elements has just closed
     std::unique_ptr<char[]> block_;
@@ -78,6 +80,17 @@ private:
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// Classes of the bytes of a text: anything but XML whitespace, and the blanks a value drops.
+enum : unsigned char { kText = 1, kLineBlank = 2 };
+constexpr std::array<unsigned char, 256> makeCharClasses() {
+    std::array<unsigned char, 256> c{};
+    for (auto& k : c) k = kText;
+    c[' '] = 0;
+    c['\t'] = c['\r'] = c['\n'] = kLineBlank;
+    return c;
+}
+constexpr auto kCharClass = makeCharClasses();
 
 int XmlLoad::read(void* context, char* buffer, int length) {
     auto* load = static_cast<XmlLoad*>(context);
@@ -97,18 +110,18 @@ int XmlLoad::read(void* context, char* buffer, int length) {
 }
 
 void XmlLoad::store(std::string_view tag, std::string_view value) {
-    std::size_t first = 0;
-    while (first < value.size() && isBlank(value[first])) ++first;
-    if (first == value.size()) return;  // only blanks: indentation, not a value
-    if (value.find_first_of("\t\r\n") == std::string_view::npos) {
+    // One pass: is there anything but blanks, and is there a tab, CR or LF to drop?
+    unsigned seen = 0;
+    for (const char c : value) seen |= kCharClass[static_cast<unsigned char>(c)];
+    if ((seen & kText) == 0) return;  // only blanks: indentation, not a value
+    if ((seen & kLineBlank) == 0) {
         kernel_.AddValue(view_, tag, value);
         return;
     }
-    std::string kept;
-    kept.reserve(value.size());
+    kept_.clear();
     for (const char c : value)
-        if (c != '\t' && c != '\r' && c != '\n') kept.push_back(c);
-    kernel_.AddValue(view_, tag, kept);
+        if ((kCharClass[static_cast<unsigned char>(c)] & kLineBlank) == 0) kept_.push_back(c);
+    kernel_.AddValue(view_, tag, kept_);
 }
 
 void XmlLoad::markup() {
