@@ -9,6 +9,10 @@
 
 namespace nendaro {
 
+// The text of bytes in a table's encoding (an iconv name; empty: the locale's), with U+FFFD
+// for bytes that are not valid in it.
+QString decodeText(std::string_view bytes, const std::string& encoding);
+
 class ResultTableModel final : public QAbstractTableModel, public ResultTable::Listener {
     Q_OBJECT
 
