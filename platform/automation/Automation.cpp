@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace nendaro::automation {
 
@@ -129,7 +130,7 @@ std::string systemEncoding() {
 class Decoders {
 public:
     ~Decoders() {
-        for (auto& [name, cd] : open_) iconv_close(cd);
+        for (iconv_t cd : owned_) iconv_close(cd);
     }
     // The decoder of encoding (empty: the system's); the system's for a name iconv does not know.
     iconv_t get(std::string_view encoding) {
@@ -138,7 +139,11 @@ public:
         constexpr const char* kUtf16 =
             std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
         iconv_t cd = iconv_open(kUtf16, name.c_str());
-        if (cd == kNone) cd = encoding.empty() ? iconv_open(kUtf16, "UTF-8") : get({});
+        if (cd == kNone && encoding.empty()) cd = iconv_open(kUtf16, "UTF-8");
+        if (cd != kNone)
+            owned_.push_back(cd);
+        else if (!encoding.empty())
+            cd = get({});  // shared with the system's encoding, closed once
         open_.emplace(std::string(encoding), cd);
         return cd;
     }
@@ -146,6 +151,7 @@ public:
 private:
     static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
     std::map<std::string, iconv_t, std::less<>> open_;
+    std::vector<iconv_t> owned_;
 };
 
 // widen(), which also says whether every byte was part of a valid character.
