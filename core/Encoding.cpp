@@ -136,8 +136,8 @@ char* Utf8Transcoder::convert(const char*& in, const char* inEnd, char* out, boo
             const __m128i mask = _mm_set1_epi16(static_cast<short>(bigEndian_ ? 0x80FF : 0xFF80));
             while (inEnd - in >= 16) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask),
-                                                     _mm_setzero_si128())) != 0xFFFF)
+                if (_mm_movemask_epi8(
+                        _mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) != 0xFFFF)
                     break;
                 if (bigEndian_) v = _mm_srli_epi16(v, 8);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));

@@ -139,7 +139,8 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         const int width = view.columnWidth(i);
         x.getObject("Columns", i + 1).set("ColumnWidth", (width >= 0 ? width : kFittedWidth) / 10);
         x.getObject("Rows", 1).set("RowHeight", kHeaderRowHeight);
-        s.getObject("Cells", 1, i + 1).set("Value", automation::widen(view.columnCaption(i), encoding));
+        s.getObject("Cells", 1, i + 1)
+            .set("Value", automation::widen(view.columnCaption(i), encoding));
         const Object interior = s.getObject("Cells", 1, i + 1).getObject("Interior");
         interior.set("ColorIndex", kHeaderColorIndex);
         interior.set("Pattern", kSolidPattern);
@@ -153,7 +154,8 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         // The caption, then each sub-item, in one pass over the stored row.
         int column = 1;
         view.forEachCell(r, [&](std::string_view value) {
-            s.getObject("Cells", sheetRow, column++).set("Value", automation::widen(value, encoding));
+            s.getObject("Cells", sheetRow, column++)
+                .set("Value", automation::widen(value, encoding));
         });
         ProgressForm->advance(1);
     }

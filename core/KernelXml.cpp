@@ -11,11 +11,13 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "ByteScan.h"
 #include "Kernel.h"
 
 namespace nendaro {
@@ -23,6 +25,32 @@ namespace nendaro {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// Character data, kept with the slack that the 16-byte scans read past its end.
+class TextBuffer {
+public:
+    void append(const char* bytes, std::size_t n) {
+        if (size_ + n > capacity_) grow(size_ + n);
+        std::memcpy(bytes_.get() + size_, bytes, n);
+        size_ += n;
+    }
+    void clear() noexcept { size_ = 0; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+
+private:
+    void grow(std::size_t n) {
+        const std::size_t capacity = std::max({n, 2 * capacity_, std::size_t{256}});
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity + scan::kSlack);
+        if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+        std::memset(grown.get() + capacity, 0, scan::kSlack);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // One load: the parser's callbacks and what they share.
 class XmlLoad {
@@ -55,7 +83,9 @@ private:
     // The markup before the next event has been read: store the text met since the last one
     // in the innermost open element, then end the record if one closed just before it.
     void markup();
-    void store(std::string_view tag, std::string_view value);
+    // Stores value in the column named after tag unless it is only blanks; slack says that
+    // 15 readable bytes follow it.
+    void store(std::string_view tag, std::string_view value, bool slack);
     void stop(std::string message);
 
     OSTREL& kernel_;
@@ -63,12 +93,12 @@ private:
     TextInput& input_;
     ProgressSink& progress_;
     xmlParserCtxtPtr parser_ = nullptr;
-    TagStack open_;          // tag texts of the open elements
-    std::string text_;       // character data since the last element event
-    std::string name_;       // a prefixed name, put together
-    std::string kept_;       // a value without its tabs, CRs and LFs
-    bool lastWasEnd_ = false;     // the last element event ended an element (or attributes)
-    bool recordEnded_ = false;    // an element that enclosed elements has just closed
+    TagStack open_;             // tag texts of the open elements
+    TextBuffer text_;           // character data since the last element event
+    std::string name_;          // a prefixed name, put together
+    std::string kept_;          // a value without its tabs, CRs and LFs
+    bool lastWasEnd_ = false;   // the last element event ended an element (or attributes)
+    bool recordEnded_ = false;  // an element that enclosed elements has just closed
     std::unique_ptr<char[]> block_;
     const char* next_ = nullptr;  // unread part of block_
     const char* end_ = nullptr;
@@ -109,12 +139,27 @@ int XmlLoad::read(void* context, char* buffer, int length) {
     return static_cast<int>(n);
 }
 
-void XmlLoad::store(std::string_view tag, std::string_view value) {
+void XmlLoad::store(std::string_view tag, std::string_view value, bool slack) {
     // One pass: is there anything but blanks, and is there a tab, CR or LF to drop?
-    unsigned seen = 0;
-    for (const char c : value) seen |= kCharClass[static_cast<unsigned char>(c)];
-    if ((seen & kText) == 0) return;  // only blanks: indentation, not a value
-    if ((seen & kLineBlank) == 0) {
+    bool text = false, drop = false;
+    const char* p = value.data();
+    const char* end = p + value.size();
+    if (slack) {
+        // Sixteen bytes at a time; the buffer has the slack to read past the end.
+        for (; p < end; p += 16) {
+            const unsigned valid = scan::inRange(p, end);
+            const unsigned lineBlank = scan::matches<'\t', '\r', '\n'>(p) & valid;
+            text |= (valid & ~(lineBlank | scan::matches<' '>(p))) != 0;
+            drop |= lineBlank != 0;
+        }
+    } else {
+        unsigned seen = 0;
+        for (; p < end; ++p) seen |= kCharClass[static_cast<unsigned char>(*p)];
+        text = (seen & kText) != 0;
+        drop = (seen & kLineBlank) != 0;
+    }
+    if (!text) return;  // only blanks: indentation, not a value
+    if (!drop) {
         kernel_.AddValue(view_, tag, value);
         return;
     }
@@ -126,7 +171,7 @@ void XmlLoad::store(std::string_view tag, std::string_view value) {
 
 void XmlLoad::markup() {
     if (!text_.empty()) {
-        if (open_.size() > 0) store(open_.top(), text_);
+        if (open_.size() > 0) store(open_.top(), text_.view(), true);
         text_.clear();
     }
     if (recordEnded_) kernel_.NewRowPending = true;
@@ -155,8 +200,10 @@ void XmlLoad::startElement(void* context, const xmlChar* localName, const xmlCha
         tag.assign(1, '<');
         tag += name(a[0], a[1]);
         tag += '>';
-        load->store(tag, std::string_view(reinterpret_cast<const char*>(a[3]),
-                                          static_cast<std::size_t>(a[4] - a[3])));
+        load->store(tag,
+                    std::string_view(reinterpret_cast<const char*>(a[3]),
+                                     static_cast<std::size_t>(a[4] - a[3])),
+                    false);
     }
     load->lastWasEnd_ = attributeCount > 0;
 }
@@ -173,7 +220,7 @@ void XmlLoad::endElement(void* context, const xmlChar*, const xmlChar*, const xm
 
 void XmlLoad::characters(void* context, const xmlChar* text, int length) {
     of(context)->text_.append(reinterpret_cast<const char*>(text),
-                                                 static_cast<std::size_t>(length));
+                              static_cast<std::size_t>(length));
 }
 
 void XmlLoad::stop(std::string message) {
@@ -192,7 +239,7 @@ void XmlLoad::onError(void* context, xmlErrorPtr error) {
     std::string reason = error->message ? error->message : "unknown error";
     while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
     of(context)->stop("line " + std::to_string(error->line) + ", column " +
-                                         std::to_string(error->int2) + ": " + reason);
+                      std::to_string(error->int2) + ": " + reason);
 }
 
 XmlLoad* activeLoad = nullptr;  // the load whose parser may ask for an external entity
@@ -257,10 +304,10 @@ bool OSTREL::loadXml(ResultTable& view, const std::string& path) {
     XmlLoad load(*this, view, InFile, *ProgressForm);
     if (load.run()) return true;
     // The table keeps what was read before the error.
-    messages_.showMessage("Warning",
-                          "Unable to read the file as XML: " + std::string(baseName(path)) +
-                              ", " + load.error(),
-                          MessageIcon::Warning);
+    messages_.showMessage(
+        "Warning",
+        "Unable to read the file as XML: " + std::string(baseName(path)) + ", " + load.error(),
+        MessageIcon::Warning);
     return false;
 }
 

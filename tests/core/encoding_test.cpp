@@ -54,7 +54,7 @@ TEST(DetectEncoding, ReadsTheMarkOrTheDeclaration) {
         {"<?xml version='1.0' encoding = 'Shift_JIS' ?>", {"Shift_JIS", 0, false}},
         {"<?xml version=\"1.0\"?>", {"UTF-8", 0, false}},  // no encoding: XML's default
         {"<?xml version=\"1.0\" standalone=\"yes\"?>", {"UTF-8", 0, false}},
-        {"<?xml-stylesheet href=\"a\"?>", {"", 0, false}},  // not a declaration
+        {"<?xml-stylesheet href=\"a\"?>", {"", 0, false}},                 // not a declaration
         {" <?xml version=\"1.0\" encoding=\"latin1\"?>", {"", 0, false}},  // not at the start
         // The mark wins over a declaration that disagrees with it.
         {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"latin1\"?>", {"UTF-8", 3, false}},
@@ -97,8 +97,8 @@ TEST(LoadEncoding, WideFilesAreReadAsUtf8) {
         {"UTF-16 BE with a mark", "\xFE\xFF" + wide(kRecords, 2, true)},
         {"UTF-32 LE with a mark", wide(U"\uFEFF" + kRecords, 4, false)},
         {"UTF-32 BE with a mark", wide(U"\uFEFF" + kRecords, 4, true)},
-        {"UTF-16 LE declared", wide(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRecords, 2,
-                                    false)},
+        {"UTF-16 LE declared",
+         wide(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRecords, 2, false)},
     };
     for (const Case& c : cases) {
         // Small blocks cut units and surrogate pairs at every possible place.
@@ -197,7 +197,8 @@ TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {
     RecordedMessages messages;
     OSTREL converter(nullptr, messages);
     ResultTable table;
-    ASSERT_TRUE(converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false))));
+    ASSERT_TRUE(
+        converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false))));
     ASSERT_TRUE(converter.LoadFile(table, dir.write("b.xml", "<r><e><a>1</a></e></r>")));
     EXPECT_EQ(picture(table), (Picture{{"a"}, Rows{{"1"}}}));
     EXPECT_EQ(table.encoding(), "");

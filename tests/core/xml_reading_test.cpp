@@ -70,8 +70,9 @@ const XmlCase kCases[] = {
     {"PrefixesStayAsWritten",
      "<x:t xmlns:x=\"urn:x\" xmlns=\"urn:d\"><x:r><x:a>1</x:a><b>2</b></x:r></x:t>",
      {{"x:a", "b"}, Rows{{"1", "2"}}}},
-    {"UndeclaredPrefixesAreKept", "<t><r><p:a p:k=\"v\">1</p:a></r></t>", {{"p:k", "p:a"},
-                                                                          Rows{{"v", "1"}}}},
+    {"UndeclaredPrefixesAreKept",
+     "<t><r><p:a p:k=\"v\">1</p:a></r></t>",
+     {{"p:k", "p:a"}, Rows{{"v", "1"}}}},
     {"BlankTextIsNotAValue",
      "<t>\n    <r>\n        <a>1</a>\n        <b>   </b>\n    </r>\n</t>\n",
      {{"a"}, Rows{{"1"}}}},
@@ -111,7 +112,8 @@ TEST(XmlReading, TabIndentedRecordsReadAlikeBothWaysAndSoDoesTheSpaceIndentedTwi
     std::string spaces;
     for (const char c : tabs) spaces += c == '\t' ? std::string("    ") : std::string(1, c);
     const Loaded scanned = loadXml(tabs, false);
-    ASSERT_EQ(scanned.table, (Picture{{"a", "b", "c"}, Rows{{"1", "x y"}, {"2", "", "3"}, {"4", "", ""}}}));
+    ASSERT_EQ(scanned.table,
+              (Picture{{"a", "b", "c"}, Rows{{"1", "x y"}, {"2", "", "3"}, {"4", "", ""}}}));
     EXPECT_EQ(loadXml(tabs).table, scanned.table);
     EXPECT_EQ(loadXml(spaces).table, scanned.table);
     EXPECT_EQ(loadXml(kSampleXml).table, loadXml(kSampleXml, false).table);
@@ -169,13 +171,11 @@ TEST(XmlReading, MalformedInputStopsWithTheLineColumnAndReasonAndKeepsTheRows) {
 TEST(XmlReading, RefusesEntityExpansionBombsAndExternalEntities) {
     std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
     for (int i = 1; i <= 9; ++i)
-        laughs += "<!ENTITY lol" + std::to_string(i) + " \"" +
-                  [&] {
-                      std::string ten;
-                      for (int k = 0; k < 10; ++k) ten += "&lol" + std::to_string(i - 1) + ";";
-                      return ten;
-                  }() +
-                  "\">\n";
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + [&] {
+            std::string ten;
+            for (int k = 0; k < 10; ++k) ten += "&lol" + std::to_string(i - 1) + ";";
+            return ten;
+        }() + "\">\n";
     laughs += "]>\n<lolz><r><a>&lol9;</a></r></lolz>\n";
     struct Case {
         const char* name;
@@ -206,8 +206,7 @@ TEST(XmlReading, RefusesEntityExpansionBombsAndExternalEntities) {
 }
 
 TEST(XmlReading, ExternalDtdIsNotReadAndDoesNotStopTheLoad) {
-    const Loaded got = loadXml(
-        "<!DOCTYPE r SYSTEM \"/nonexistent/r.dtd\"><r><e><a>1</a></e></r>");
+    const Loaded got = loadXml("<!DOCTYPE r SYSTEM \"/nonexistent/r.dtd\"><r><e><a>1</a></e></r>");
     EXPECT_TRUE(got.complete);
     EXPECT_TRUE(got.messages.empty());
     EXPECT_EQ(got.table, (Picture{{"a"}, Rows{{"1"}}}));

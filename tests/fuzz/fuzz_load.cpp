@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const nendaro::FileEncoding encoding = nendaro::detectEncoding(bytes.substr(0, 512));
     if (encoding.wide) {
-        model.load(wideToUtf8(bytes.substr(encoding.markLength), encoding.name.starts_with("UTF-16") ? 2 : 4,
+        model.load(wideToUtf8(bytes.substr(encoding.markLength),
+                              encoding.name.starts_with("UTF-16") ? 2 : 4,
                               encoding.name.ends_with("BE")));
     } else {
         model.load(std::string(bytes));

@@ -77,8 +77,7 @@ bool wellFormed(std::u16string_view text) {
         const char16_t u = text[i];
         if (u >= 0xDC00 && u < 0xE000) return false;
         if (u >= 0xD800 && u < 0xDC00) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] >= 0xE000)
-                return false;
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] >= 0xE000) return false;
             ++i;
         }
     }
@@ -86,8 +85,8 @@ bool wellFormed(std::u16string_view text) {
 }
 
 // Encodings a table can be in: ones that keep ASCII, and the system's ("").
-constexpr const char* kEncodings[] = {"UTF-8", "ISO-8859-1", "windows-1250", "Shift_JIS", "GBK",
-                                      "EUC-JP", "Big5", "KOI8-R", ""};
+constexpr const char* kEncodings[] = {"UTF-8",  "ISO-8859-1", "windows-1250", "Shift_JIS", "GBK",
+                                      "EUC-JP", "Big5",       "KOI8-R",       ""};
 
 }  // namespace
 

@@ -360,8 +360,9 @@ TEST_F(MainWindowTest, ShowsTextsInTheFilesDeclaredEncoding) {
 }
 
 TEST_F(MainWindowTest, ReadAsXmlTakesEffectAtTheNextRefresh) {
-    writeFile(dir.file("rows.xml"),
-              "<t>\n  <row id=\"7\" name=\"A &amp; B\"/>\n  <row id=\"8\"><name>C</name></row>\n</t>\n");
+    writeFile(
+        dir.file("rows.xml"),
+        "<t>\n  <row id=\"7\" name=\"A &amp; B\"/>\n  <row id=\"8\"><name>C</name></row>\n</t>\n");
     open(dir.file("rows.xml"));
     QAbstractItemModel* model = window.Lvmain->model();
     // Read by the tag scanner, the attributes are dropped and the blanks make a column.
