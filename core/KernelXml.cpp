@@ -282,16 +282,28 @@ bool XmlLoad::run() {
     // References to entities of the internal subset are replaced by their text; libxml2 bounds
     // their expansion (without XML_PARSE_HUGE). External ones are refused above.
     xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA);
-    const xmlExternalEntityLoader previousLoader = xmlGetExternalEntityLoader();
-    xmlSetExternalEntityLoader(refuseExternal);
-    activeLoad = this;
-    xmlParseDocument(parser_);
-    activeLoad = nullptr;
-    xmlSetExternalEntityLoader(previousLoader);
-    if (parser_->myDoc) xmlFreeDoc(parser_->myDoc);  // holds the DTD's entities, no elements
-    parser_->myDoc = nullptr;
-    xmlFreeParserCtxt(parser_);
-    parser_ = nullptr;
+    // The loader is libxml2's global: it is put back, and the context freed, however the
+    // parse ends.
+    struct Parsing {
+        XmlLoad& load;
+        xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+        explicit Parsing(XmlLoad& l) : load(l) {
+            xmlSetExternalEntityLoader(refuseExternal);
+            activeLoad = &load;
+        }
+        ~Parsing() {
+            activeLoad = nullptr;
+            xmlSetExternalEntityLoader(previous);
+            if (load.parser_->myDoc) xmlFreeDoc(load.parser_->myDoc);  // the DTD's entities
+            load.parser_->myDoc = nullptr;
+            xmlFreeParserCtxt(load.parser_);
+            load.parser_ = nullptr;
+        }
+    };
+    {
+        Parsing parsing(*this);
+        xmlParseDocument(parser_);
+    }
     if (input_.error() != 0 && error_.empty()) error_ = std::strerror(input_.error());
     return error_.empty();
 }
