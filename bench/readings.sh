@@ -10,6 +10,9 @@
 #   xmllint --sax          for reference
 #
 #   bench/readings.sh [BUILD_DIR] [SIZE_MB]
+# HYPERFINE=1 adds hyperfine's comparison of the pairs that have targets (mean and spread of
+# 10 runs each): the default reading against the floor (and BASELINE), the UTF-16 LE twin
+# against the UTF-8 file, and the XML reading against the bare parse.
 # The files go to BENCH_DATA (bench/data by default), the outputs to TMPDIR; both may be
 # /dev/shm where the disk is short of room.
 set -euo pipefail
@@ -75,3 +78,12 @@ for r in "${rows[@]}"; do
     IFS='|' read -r label file wall rss <<<"$r"
     awk -v l="$label" -v f="$file" -v w="$wall" -v r="$rss" 'BEGIN {printf "| %s | %s | %.3f | %.0f |\n", l, f, w, r / 1024}'
 done
+
+if [ "${HYPERFINE:-}" = 1 ]; then
+    hf() { hyperfine -N -w 2 -r 10 --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(mean|times faster|±'; }
+    baseline=()
+    [ -n "${BASELINE:-}" ] && baseline=("$BASELINE --text $utf8 $out/base.txt")
+    hf "$build/bench/lt_floor $utf8" "$convert --text $utf8 $out/utf8.txt" "${baseline[@]}"
+    hf "$convert --text $utf8 $out/utf8.txt" "$convert --text $utf16 $out/utf16.txt"
+    hf "$build/bench/xml_bare_parse $attr" "$convert --xml --text $attr $out/attr.txt"
+fi
