@@ -49,6 +49,8 @@ void TextInput::allocate(std::size_t bytes) {
 }
 
 std::string TextInput::head(std::size_t n) const {
+    // Not through fileCalls(): a failed read here only means that no mark or declaration is
+    // seen, and the reads of the text itself, which go through it, report the failure.
     std::string bytes(n, '\0');
     ssize_t got;
     do {
