@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,6 +79,7 @@ private:
                            const xmlChar* uri);
     static void characters(void* context, const xmlChar* text, int length);
     static void onError(void* context, xmlErrorPtr error);
+    static void keepGenericError(void* context, const char* format, ...);
     static xmlParserInputPtr refuseExternal(const char* url, const char* id,
                                             xmlParserCtxtPtr parser);
 
@@ -104,6 +107,7 @@ private:
     const char* end_ = nullptr;
     bool stopped_ = false;
     std::string error_;
+    std::string detail_;  // the first error libxml2 reported without a context
 };
 
 // Bytes that make up XML whitespace; the table drops the tab, CR and LF from any value.
@@ -236,10 +240,26 @@ void XmlLoad::onError(void* context, xmlErrorPtr error) {
     if (error->level == XML_ERR_WARNING ||
         (error->level == XML_ERR_ERROR && error->domain == XML_FROM_NAMESPACE))
         return;
-    std::string reason = error->message ? error->message : "unknown error";
+    XmlLoad* load = of(context);
+    // An error without a context (the encoding converter's) explains the one that follows.
+    std::string reason = !load->detail_.empty() ? load->detail_
+                         : error->message       ? error->message
+                                                : "unknown error";
     while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
-    of(context)->stop("line " + std::to_string(error->line) + ", column " +
-                      std::to_string(error->int2) + ": " + reason);
+    load->stop("line " + std::to_string(error->line) + ", column " + std::to_string(error->int2) +
+               ": " + reason);
+}
+
+void XmlLoad::keepGenericError(void* context, const char* format, ...) {
+    auto* load = static_cast<XmlLoad*>(context);
+    if (!load->detail_.empty()) return;  // the first says what went wrong
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    load->detail_ = text;
+    while (!load->detail_.empty() && isBlank(load->detail_.back())) load->detail_.pop_back();
 }
 
 XmlLoad* activeLoad = nullptr;  // the load whose parser may ask for an external entity
@@ -284,15 +304,21 @@ bool XmlLoad::run() {
     xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA);
     // The loader is libxml2's global: it is put back, and the context freed, however the
     // parse ends.
+    // So is the handler of the errors libxml2 reports without a context (of the encoding
+    // converter): they are kept for the message instead of going to standard error.
     struct Parsing {
         XmlLoad& load;
         xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+        xmlGenericErrorFunc previousHandler = xmlGenericError;
+        void* previousContext = xmlGenericErrorContext;
         explicit Parsing(XmlLoad& l) : load(l) {
             xmlSetExternalEntityLoader(refuseExternal);
+            xmlSetGenericErrorFunc(&load, keepGenericError);
             activeLoad = &load;
         }
         ~Parsing() {
             activeLoad = nullptr;
+            xmlSetGenericErrorFunc(previousContext, previousHandler);
             xmlSetExternalEntityLoader(previous);
             if (load.parser_->myDoc) xmlFreeDoc(load.parser_->myDoc);  // the DTD's entities
             load.parser_->myDoc = nullptr;

@@ -153,6 +153,12 @@ TEST(XmlReading, MalformedInputStopsWithTheLineColumnAndReasonAndKeepsTheRows) {
         {"two roots", first + "</t><t/>", "line 3, column 5", {{"1"}}},
         {"nothing but text", "no tags here", "line 1, column 1", {}},
         {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><t/>", "line 1", {}},
+        {"lone surrogate in UTF-16",
+         std::string("\xFF\xFE<\0r\0>\0\0\xD8"
+                     "a\0<\0/\0r\0>\0",
+                     18),
+         "line 1, column 4: input conversion failed",
+         {}},
     };
     for (const Case& c : cases) {
         const Loaded got = loadXml(c.input);

@@ -3,7 +3,8 @@
 // every column holding a value, the same table whatever the read block size, a text file
 // that says exactly what the table holds, and that file equal to what a literal,
 // character-by-character model of the rules gives. A UTF-16 or UTF-32 file is given to the
-// model as a literal, unit-by-unit conversion to UTF-8 gives it.
+// model as a literal, unit-by-unit conversion to UTF-8 gives it. The same bytes read as XML
+// must give a table of the same shape, whether they are well-formed or not.
 
 #include <unistd.h>
 
@@ -23,8 +24,11 @@ namespace {
 class NoMessages final : public nendaro::MessageSink {
 public:
     void showMessage(std::string_view, std::string_view text, nendaro::MessageIcon) override {
-        // The file always exists; only a declared encoding may be one that cannot be read.
-        if (!text.starts_with("Unsupported encoding \"")) std::abort();
+        // The file always exists; only a declared encoding may be one that cannot be read, and
+        // only the XML reading may find the file malformed.
+        if (!text.starts_with("Unsupported encoding \"") &&
+            !text.starts_with("Unable to read the file as XML: "))
+            std::abort();
     }
 };
 
@@ -96,6 +100,25 @@ std::string expectedText(const nendaro::ResultTable& t) {
     return out;
 }
 
+// What holds for any table a load gives: unique captions, a row whenever there is a column, no
+// row longer than the header, every column holding a value, no value holding a tab, CR or LF.
+void checkShape(const nendaro::ResultTable& table) {
+    const int columns = table.columnCount();
+    std::set<std::string> captions;
+    for (int c = 0; c < columns; ++c) check(captions.insert(table.columnCaption(c)).second);
+    check(columns == 0 || table.rowCount() > 0);
+    std::vector<bool> hasValue(columns, false);
+    for (std::size_t r = 0; r < table.rowCount(); ++r) {
+        check(table.subItemCount(r) <= columns - 1);
+        for (int c = 0; c < columns; ++c) {
+            const std::string_view cell = table.cell(r, c);
+            if (!cell.empty()) hasValue[c] = true;
+            check(cell.find_first_of("\t\r\n") == std::string_view::npos);
+        }
+    }
+    for (bool v : hasValue) check(v);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,17 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nendaro::ResultTable table;
     check(converter.LoadFile(table, input));
 
+    checkShape(table);
     const int columns = table.columnCount();
-    std::set<std::string> captions;
-    for (int c = 0; c < columns; ++c) check(captions.insert(table.columnCaption(c)).second);
-    check(columns == 0 || table.rowCount() > 0);
-    std::vector<bool> hasValue(columns, false);
-    for (std::size_t r = 0; r < table.rowCount(); ++r) {
-        check(table.subItemCount(r) <= columns - 1);
-        for (int c = 0; c < columns; ++c)
-            if (!table.cell(r, c).empty()) hasValue[c] = true;
-    }
-    for (bool v : hasValue) check(v);
 
     nendaro::ResultTable again;
     converter.InFile.setBlockSize(1 + (size ? data[0] % 7 : 0));
@@ -153,5 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(written == expectedText(table));
         check(written == nendaro::reference::tsv(model.t));
     }
+
+    // The same bytes read as XML.
+    converter.XmlReading = true;
+    nendaro::ResultTable xml;
+    converter.LoadFile(xml, input);
+    checkShape(xml);
+    check(xml.encoding() == "UTF-8");
+    converter.XmlReading = false;
     return 0;
 }
