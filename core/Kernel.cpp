@@ -75,7 +75,10 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
         TextInput& in;
         ~CloseInput() { in.close(); }
     } closeInput{InFile};
-    if (XmlReading) return loadXml(view, path);
+    return XmlReading ? loadXml(view, path) : scanInput(view, path);
+}
+
+bool OSTREL::scanInput(ResultTable& view, const std::string& path) {
     std::int64_t expectedSize = InFile.size();
     useDeclaredEncoding(view, path, expectedSize);
     ProgressScope progress(*ProgressForm, expectedSize);
@@ -114,8 +117,9 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
     return true;
 }
 
-void OSTREL::useDeclaredEncoding(ResultTable& view, const std::string& path,
-                                 std::int64_t& expectedSize) {
+// Kept out of LoadFile: inlined there, it would cost the load loop the inlining of its scans.
+[[gnu::noinline]] void OSTREL::useDeclaredEncoding(ResultTable& view, const std::string& path,
+                                                   std::int64_t& expectedSize) {
     const FileEncoding encoding = detectEncoding(InFile.head(kEncodingHeadSize));
     if (encoding.name.empty()) return;  // read as it stands, in the system's encoding
     if (encoding.wide) {

@@ -72,6 +72,8 @@ private:
     // they are read, others are recorded in view; an unknown one gets a warning.
     void useDeclaredEncoding(ResultTable& view, const std::string& path,
                              std::int64_t& expectedSize);
+    // The load by the tag scanner: the load loop. InFile is open on path.
+    bool scanInput(ResultTable& view, const std::string& path);
     // The load as standard XML (KernelXml.cpp); InFile is open on path.
     bool loadXml(ResultTable& view, const std::string& path);
 
