@@ -53,7 +53,7 @@ std::string undecodableTexts(const ResultTable& view) {
     std::string first;
     auto check = [&](std::string_view text) {
         if (automation::isValidText(text, encoding)) return;
-        if (count++ == 0) first = text;
+        if (count++ == 0) first = text.substr(0, 40);  // enough to find it by
     };
     for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
     for (std::size_t r = 0; r < view.rowCount(); ++r) view.forEachCell(r, check);
