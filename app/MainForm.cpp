@@ -210,6 +210,8 @@ void TfmMain::LoadAndShow() {
     // dropped then.
     InputGate::Hold busy;
     WaitCursor wait;
+    // Like Auto Width, the reading is taken as checked when the load starts.
+    Converter->XmlReading = ui->ReadXml->isChecked();
     const bool opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, opened);
