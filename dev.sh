@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 # Debian packages the build, the program and the tests need.
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config time
+    build-essential cmake ninja-build pkg-config time libxml2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
@@ -49,11 +49,15 @@ test_all() {
     configure_and_build sanitizers
     ctest --preset sanitizers -j "$JOBS"
 
-    # The loader and the text writer fed arbitrary bytes, for a bounded time.
+    # The loader and the text writer, then the decoding of texts, fed arbitrary bytes for a
+    # bounded time shared between them.
     configure_and_build fuzz
-    mkdir -p build-fuzz/corpus
-    build-fuzz/tests/fuzz/fuzz_load -max_total_time="${NENDARO_FUZZ_SECONDS:-60}" -max_len=4096 \
+    local seconds=${NENDARO_FUZZ_SECONDS:-60}
+    mkdir -p build-fuzz/corpus build-fuzz/widen-corpus
+    build-fuzz/tests/fuzz/fuzz_load -max_total_time=$((seconds * 3 / 4)) -max_len=4096 \
         -dict=tests/fuzz/fuzz_load.dict -print_final_stats=1 build-fuzz/corpus tests/fuzz/seeds
+    build-fuzz/tests/fuzz/fuzz_widen -max_total_time=$((seconds - seconds * 3 / 4)) -max_len=4096 \
+        -print_final_stats=1 build-fuzz/widen-corpus tests/fuzz/widen_seeds
 }
 
 case "${1:-}" in

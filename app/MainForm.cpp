@@ -214,6 +214,8 @@ void TfmMain::LoadAndShow() {
     // dropped then.
     InputGate::Hold busy;
     WaitCursor wait;
+    // Like Auto Width, the reading is taken as checked when the load starts.
+    Converter->XmlReading = ui->ReadXml->isChecked();
     bool opened = false;
     try {
         opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));

@@ -3,6 +3,8 @@
 #include <QString>
 #include <climits>
 
+#include "Automation.h"
+
 namespace nendaro {
 
 namespace {
@@ -11,11 +13,15 @@ int clampToInt(std::size_t n) {
     return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
-QString decode(std::string_view bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 }  // namespace
+
+QString decodeText(std::string_view bytes, const std::string& encoding) {
+    const auto size = static_cast<qsizetype>(bytes.size());
+    if (encoding.empty()) return QString::fromLocal8Bit(bytes.data(), size);
+    if (encoding == "UTF-8") return QString::fromUtf8(bytes.data(), size);
+    const std::u16string wide = automation::widen(bytes, encoding);
+    return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
+}
 
 ResultTableModel::ResultTableModel(ResultTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table) {
@@ -40,13 +46,13 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || changing_ || !index.isValid()) return {};
     const auto row = static_cast<std::size_t>(index.row());
     if (row >= table_.rowCount() || index.column() >= table_.columnCount()) return {};
-    return decode(table_.cell(row, index.column()));
+    return decodeText(table_.cell(row, index.column()), table_.encoding());
 }
 
 QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || changing_) return {};
     if (section < 0 || section >= table_.columnCount()) return {};
-    return decode(table_.columnCaption(section));
+    return decodeText(table_.columnCaption(section), table_.encoding());
 }
 
 Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {

@@ -9,6 +9,10 @@
 
 namespace nendaro {
 
+// The text of bytes in a table's encoding (an iconv name; empty: the locale's), with U+FFFD
+// for bytes that are not valid in it.
+QString decodeText(std::string_view bytes, const std::string& encoding);
+
 class ResultTableModel final : public QAbstractTableModel, public ResultTable::Listener {
     Q_OBJECT
 
@@ -21,7 +25,8 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    // The cell's text, decoded from the locale's encoding (UTF-8) as it is drawn; a cell
+    // The cell's text, decoded from the table's encoding (by default the locale's, UTF-8)
+    // as it is drawn, with U+FFFD for bytes not valid in it; a cell
     // beyond the end of a short row is empty.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,

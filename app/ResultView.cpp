@@ -175,7 +175,7 @@ std::vector<int> ResultView::measureFittedWidths(std::vector<WidthCandidates>& c
             if (c.upper <= widest) break;  // neither this one nor any after it can be wider
             const std::string_view text = table_.cell(c.row, s.column);
             if (!measured.insert(text).second) continue;
-            const double w = widths.measure(text);
+            const double w = widths.measure(text, table_.encoding());
             if (w > widest) {
                 widest = w;
                 widestRow = c.row;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ResultTableModel.h"
+
 namespace nendaro {
 
 namespace {
@@ -164,6 +166,10 @@ TextWidths::Bounds TextWidths::bounds(std::string_view text) {
 double TextWidths::measure(std::string_view text) const {
     return metrics_.horizontalAdvance(
         QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+double TextWidths::measure(std::string_view text, const std::string& encoding) const {
+    return metrics_.horizontalAdvance(decodeText(text, encoding));
 }
 
 }  // namespace nendaro

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,9 @@ public:
     Bounds bounds(std::string_view text);
     // The exact width of text as the font draws it.
     double measure(std::string_view text) const;
+    // The same for text in an encoding other than the locale's (an iconv name; empty: the
+    // locale's).
+    double measure(std::string_view text, const std::string& encoding) const;
 
 private:
     double advance(char32_t codePoint);  // advance of one character, cached

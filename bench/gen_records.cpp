@@ -1,7 +1,8 @@
 // Writes record XML of a given size: a root holding records of 8 to 10 fields of varied
-// length, tab indentation and CR LF line ends, the shape Nendaro is made for.
+// length, tab indentation and CR LF line ends, the shape Nendaro is made for. With
+// --id-attribute each record's id is an attribute of the record instead of its first field.
 //
-//   gen_records SIZE_MB OUTPUT [SEED]
+//   gen_records [--id-attribute] SIZE_MB OUTPUT [SEED]
 
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +35,13 @@ void appendValue(std::string& out, Random& random, unsigned length) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool idAttribute = argc > 1 && std::string(argv[1]) == "--id-attribute";
+    if (idAttribute) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gen_records SIZE_MB OUTPUT [SEED]\n");
+        std::fprintf(stderr, "usage: gen_records [--id-attribute] SIZE_MB OUTPUT [SEED]\n");
         return 2;
     }
     const std::uint64_t target = std::strtoull(argv[1], nullptr, 10) * 1000 * 1000;
@@ -49,9 +55,12 @@ int main(int argc, char** argv) {
     std::uint64_t written = 0;
     const std::string closing = "</catalog>\r\n";
     for (std::uint64_t n = 1; written + chunk.size() + closing.size() < target; ++n) {
-        chunk += "\t<record>\r\n";
         const unsigned fields = 8 + random.below(3);
-        for (unsigned f = 0; f < fields; ++f) {
+        if (idAttribute)
+            ((chunk += "\t<record id=\"") += std::to_string(n)) += "\">\r\n";
+        else
+            chunk += "\t<record>\r\n";
+        for (unsigned f = idAttribute ? 1 : 0; f < fields; ++f) {
             // Short fields mostly, now and then a long description.
             const unsigned length = f == 9 ? 20 + random.below(60) : 1 + random.below(24);
             ((chunk += "\t\t<") += kFields[f]) += '>';

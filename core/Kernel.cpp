@@ -6,19 +6,15 @@
 #include <cstring>
 
 #include "ByteScan.h"
+#include "Encoding.h"
 #include "KernelScan.h"
 
 namespace nendaro {
 
-namespace {
-
-// The file's name without its directory.
 std::string_view baseName(std::string_view path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
     : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()),
@@ -82,6 +78,7 @@ bool OSTREL::loadInto(ResultTable& view, const std::string& path) {
     } endUpdate{view};
     view.clearRows();
     view.clearColumns();
+    view.setEncoding({});
     // Tags a previous load left unmatched must not bleed into this one.
     TagStack.clear();
 
@@ -95,7 +92,13 @@ bool OSTREL::loadInto(ResultTable& view, const std::string& path) {
         TextInput& in;
         ~CloseInput() { in.close(); }
     } closeInput{InFile};
-    ProgressScope progress(*ProgressForm, InFile.size());
+    return XmlReading ? loadXml(view, path) : scanInput(view, path);
+}
+
+bool OSTREL::scanInput(ResultTable& view, const std::string& path) {
+    std::int64_t expectedSize = InFile.size();
+    useDeclaredEncoding(view, path, expectedSize);
+    ProgressScope progress(*ProgressForm, expectedSize);
     std::int64_t reported = 0;
     auto report = [&] {
         const std::int64_t done = InFile.tell();
@@ -129,6 +132,28 @@ bool OSTREL::loadInto(ResultTable& view, const std::string& path) {
         return false;
     }
     return true;
+}
+
+// Kept out of LoadFile: inlined there, it would cost the load loop the inlining of its scans.
+[[gnu::noinline]] void OSTREL::useDeclaredEncoding(ResultTable& view, const std::string& path,
+                                                   std::int64_t& expectedSize) {
+    const FileEncoding encoding = detectEncoding(InFile.head(kEncodingHeadSize));
+    if (encoding.name.empty()) return;  // read as it stands, in the system's encoding
+    if (encoding.wide) {
+        // UTF-8 is about half the size of UTF-16 and a quarter of UTF-32 for markup.
+        if (InFile.convertToUtf8(encoding.name, encoding.markLength)) {
+            view.setEncoding("UTF-8");
+            expectedSize /= encoding.name.starts_with("UTF-16") ? 2 : 4;
+            return;
+        }
+    } else if (keepsAscii(encoding.name)) {
+        view.setEncoding(encoding.name);
+        return;
+    }
+    messages_.showMessage("Warning",
+                          "Unsupported encoding \"" + encoding.name + "\" in the file " +
+                              std::string(baseName(path)) + "; its bytes are read as they stand.",
+                          MessageIcon::Warning);
 }
 
 void OSTREL::AddValue(ResultTable& view, std::string_view tag, std::string_view value) {

@@ -57,6 +57,8 @@ public:
     bool NewRowPending = false;                  // a record has closed: next value opens a row
     std::int64_t CurrentRow = 1;                 // 1-based row receiving values
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
+    // Read files as standard XML (a streaming XML parser) instead of by the tag scanner.
+    bool XmlReading = false;
 
 private:
     bool loadInto(ResultTable& view, const std::string& path);
@@ -68,12 +70,23 @@ private:
     void seekToCursor();
     char readSplitName();
     void storeText(ResultTable& view, std::string_view text);
+    // Takes the encoding the file's first bytes declare: wide ones are converted to UTF-8 as
+    // they are read, others are recorded in view; an unknown one gets a warning.
+    void useDeclaredEncoding(ResultTable& view, const std::string& path,
+                             std::int64_t& expectedSize);
+    // The load by the tag scanner: the load loop. InFile is open on path.
+    bool scanInput(ResultTable& view, const std::string& path);
+    // The load as standard XML (KernelXml.cpp); InFile is open on path.
+    bool loadXml(ResultTable& view, const std::string& path);
 
     MessageSink& messages_;
     int lastColumn_ = -1;  // column of the last stored value
     std::string tag_;      // ReadTag's buffer for names split across blocks, reused
     std::string text_;     // ReadText's result buffer, reused
 };
+
+// The file's name without its directory, as messages name it.
+std::string_view baseName(std::string_view path);
 
 // The message shown when a save could not be written.
 std::string saveFailedMessage(const std::string& path, const std::string& reason);

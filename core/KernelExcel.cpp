@@ -1,6 +1,7 @@
 // The converter's workbook writer: drives the spreadsheet automation server cell by cell.
 
 #include <cstdint>
+#include <string>
 
 #include "Automation.h"
 #include "Kernel.h"
@@ -43,6 +44,26 @@ constexpr const char* kUnencodableNameText =
 constexpr const char* kTooLargeText =
     "The table is too large for an Excel 97 sheet, which holds at most 65536 rows and 256 "
     "columns. Nendaro saves it as tab-separated text instead.";
+
+// Says which texts of view the workbook will show with U+FFFD in place of bytes that are not
+// valid in the table's encoding; empty when there are none.
+std::string undecodableTexts(const ResultTable& view) {
+    const std::string& encoding = view.encoding();
+    std::size_t count = 0;
+    std::string first;
+    auto check = [&](std::string_view text) {
+        if (automation::isValidText(text, encoding)) return;
+        if (count++ == 0) first = text.substr(0, 40);  // enough to find it by
+    };
+    for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
+    for (std::size_t r = 0; r < view.rowCount(); ++r) view.forEachCell(r, check);
+    if (count == 0) return {};
+    return std::to_string(count) + " text" + (count == 1 ? " is" : "s are") + " not valid " +
+           (encoding.empty() ? std::string("in the system's encoding") : encoding) +
+           " (the first: \"" + first +
+           "\"). The workbook shows each character that cannot be read as U+FFFD; the "
+           "tab-separated text keeps the bytes.";
+}
 
 // Tells the server to quit when the save ends early through an automation error, so that no
 // hidden server is left running. The error being propagated matters more than one from Quit.
@@ -87,6 +108,9 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         return false;
     }
 
+    if (const std::string lost = undecodableTexts(view); !lost.empty())
+        messages_.showMessage("Warning", lost, MessageIcon::Warning);
+
     // Declared first so that it closes last, after the objects below are released.
     ProgressScope progress(*ProgressForm, columns + static_cast<std::int64_t>(rows));
 
@@ -110,11 +134,13 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     x.getObject("Selection").set("NumberFormatLocal", kTextFormat);
     s.getObject("Cells", 1, 1).callProcedure("Select");
 
+    const std::string& encoding = view.encoding();  // of the texts; empty: the system's
     for (int i = 0; i < columns; ++i) {
         const int width = view.columnWidth(i);
         x.getObject("Columns", i + 1).set("ColumnWidth", (width >= 0 ? width : kFittedWidth) / 10);
         x.getObject("Rows", 1).set("RowHeight", kHeaderRowHeight);
-        s.getObject("Cells", 1, i + 1).set("Value", view.columnCaption(i));
+        s.getObject("Cells", 1, i + 1)
+            .set("Value", automation::widen(view.columnCaption(i), encoding));
         const Object interior = s.getObject("Cells", 1, i + 1).getObject("Interior");
         interior.set("ColorIndex", kHeaderColorIndex);
         interior.set("Pattern", kSolidPattern);
@@ -128,7 +154,8 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         // The caption, then each sub-item, in one pass over the stored row.
         int column = 1;
         view.forEachCell(r, [&](std::string_view value) {
-            s.getObject("Cells", sheetRow, column++).set("Value", value);
+            s.getObject("Cells", sheetRow, column++)
+                .set("Value", automation::widen(value, encoding));
         });
         ProgressForm->advance(1);
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ChunkedStore.h"
@@ -125,6 +126,11 @@ public:
     const Font& font() const noexcept { return font_; }
     void setFont(Font font);
 
+    // The iconv name of the encoding the texts are in, as the loaded file declared it; empty
+    // for the system's (the locale's) encoding. The texts are the file's bytes in it.
+    const std::string& encoding() const noexcept { return encoding_; }
+    void setEncoding(std::string name) { encoding_ = std::move(name); }
+
     // Opens a batch of changes; batches nest.
     void beginUpdate() noexcept { ++updateDepth_; }
     // Closes a batch; the outermost close tells the listener if anything changed.
@@ -181,6 +187,7 @@ private:
     bool hasOpenRow_ = false;
 
     Font font_;
+    std::string encoding_;
     Listener* listener_ = nullptr;
     int updateDepth_ = 0;
     bool dirty_ = false;

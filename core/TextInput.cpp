@@ -31,17 +31,83 @@ bool TextInput::open(const std::string& path) {
     const std::size_t wanted = S_ISREG(info.st_mode)
                                    ? std::min(blockSize_, static_cast<std::size_t>(size_) + 1)
                                    : blockSize_;
-    if (bufferSize_ < wanted || bufferSize_ > blockSize_) {
-        // The scanner reads up to 15 bytes past the data: give it initialised slack.
-        buffer_ = std::make_unique_for_overwrite<char[]>(wanted + scan::kSlack);
-        std::memset(buffer_.get() + wanted, 0, scan::kSlack);
-        bufferSize_ = wanted;
-    }
+    if (bufferSize_ < wanted || bufferSize_ > blockSize_) allocate(wanted);
+    raw_.reset();
+    transcoder_.close();
     blockOffset_ = 0;
     ended_ = false;
     error_ = 0;
     next = end = buffer_.get();
     return true;
+}
+
+void TextInput::allocate(std::size_t bytes) {
+    // The scanner reads up to 15 bytes past the data: give it initialised slack.
+    buffer_ = std::make_unique_for_overwrite<char[]>(bytes + scan::kSlack);
+    std::memset(buffer_.get() + bytes, 0, scan::kSlack);
+    bufferSize_ = bytes;
+}
+
+std::string TextInput::head(std::size_t n) const {
+    // Not through fileCalls(): a failed read here only means that no mark or declaration is
+    // seen, and the reads of the text itself, which go through it, report the failure.
+    std::string bytes(n, '\0');
+    ssize_t got;
+    do {
+        got = fd_ >= 0 ? pread(fd_, bytes.data(), n, 0) : 0;
+    } while (got < 0 && errno == EINTR);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+bool TextInput::convertToUtf8(const std::string& encoding, std::size_t skip) {
+    if (fd_ < 0 || !transcoder_.open(encoding)) return false;
+    if (skip > 0 && lseek(fd_, static_cast<off_t>(skip), SEEK_SET) < 0) return false;
+    skip_ = skip;
+    // A unit or pair cut by the end of a block is carried over: room for it before the block.
+    constexpr std::size_t kCarry = 8;
+    rawSize_ = bufferSize_;
+    raw_ = std::make_unique_for_overwrite<char[]>(rawSize_ + kCarry);
+    rawHeld_ = 0;
+    allocate((rawSize_ + kCarry) * Utf8Transcoder::kOutputPerInput + Utf8Transcoder::kOutputExtra);
+    blockOffset_ = 0;
+    ended_ = false;
+    next = end = buffer_.get();
+    return true;
+}
+
+bool TextInput::refillConverted() {
+    blockOffset_ += end - buffer_.get();
+    for (;;) {
+        ssize_t got;
+        do {
+            got = fileCalls().read(fd_, raw_.get() + rawHeld_, std::min(blockSize_, rawSize_));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) error_ = errno;
+        const bool last = got <= 0;
+        const char* in = raw_.get();
+        const char* inEnd = in + rawHeld_ + (got > 0 ? static_cast<std::size_t>(got) : 0);
+        next = buffer_.get();
+        end = transcoder_.convert(in, inEnd, buffer_.get(), last);
+        rawHeld_ = static_cast<std::size_t>(inEnd - in);
+        std::memmove(raw_.get(), in, rawHeld_);
+        if (const void* stop = std::memchr(next, 26, static_cast<std::size_t>(end - next))) {
+            end = static_cast<const char*>(stop);
+            ended_ = true;
+        }
+        if (last) ended_ = true;
+        if (next != end || ended_) return next != end;
+    }
+}
+
+long TextInput::readRaw(char* buffer, std::size_t n) {
+    if (fd_ < 0) return 0;
+    ssize_t got;
+    do {
+        got = fileCalls().read(fd_, buffer, n);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) error_ = errno;
+    return static_cast<long>(got);
 }
 
 void TextInput::close() noexcept {
@@ -55,6 +121,7 @@ bool TextInput::refill() {
         next = end;
         return false;
     }
+    if (raw_) return refillConverted();
     blockOffset_ += end - buffer_.get();
     ssize_t got;
     do {
@@ -76,6 +143,19 @@ bool TextInput::refill() {
 void TextInput::seek(std::int64_t offset) {
     if (offset >= blockOffset_ && offset <= blockOffset_ + (end - buffer_.get())) {
         next = buffer_.get() + (offset - blockOffset_);
+        return;
+    }
+    if (raw_) {
+        // A converted stream can only be read forwards: convert again from the start.
+        if (fd_ < 0 || lseek(fd_, static_cast<off_t>(skip_), SEEK_SET) < 0) return;
+        transcoder_.reset();
+        rawHeld_ = 0;
+        blockOffset_ = 0;
+        ended_ = false;
+        next = end = buffer_.get();
+        while (offset > blockOffset_ + (end - buffer_.get()) && refill()) {
+        }
+        next = buffer_.get() + std::min<std::int64_t>(offset - blockOffset_, end - buffer_.get());
         return;
     }
     if (fd_ < 0 || lseek(fd_, offset, SEEK_SET) < 0) return;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "Encoding.h"
+
 namespace nendaro {
 
 class TextInput {
@@ -28,6 +30,17 @@ public:
     bool isOpen() const noexcept { return fd_ >= 0; }
     // Size of the open file in bytes, as it was when opened.
     std::int64_t size() const noexcept { return size_; }
+    // Up to n bytes from the start of the open file, read without moving the position.
+    std::string head(std::size_t n) const;
+    // From now on, converts the file from encoding (UTF-16 or UTF-32, LE or BE) to UTF-8 as
+    // it is read, after skipping its first skip bytes (a byte-order mark). Offsets are then
+    // those of the UTF-8 stream. Call before the first refill(); false when iconv cannot.
+    bool convertToUtf8(const std::string& encoding, std::size_t skip);
+    // Reads up to n bytes of the file as they are (no conversion, byte 26 included) at the
+    // file's position; 0 at its end, -1 after a failed read (see error()).
+    long readRaw(char* buffer, std::size_t n);
+    // True while the file is converted to UTF-8.
+    bool converting() const noexcept { return raw_ != nullptr; }
 
     // The unread bytes of the current block: [next, end).
     const char* next = nullptr;
@@ -44,6 +57,9 @@ public:
     void seek(std::int64_t offset);
 
 private:
+    bool refillConverted();
+    void allocate(std::size_t bytes);
+
     int fd_ = -1;
     std::int64_t size_ = 0;
     std::size_t blockSize_ = kBlockSize;
@@ -52,6 +68,13 @@ private:
     std::int64_t blockOffset_ = 0;  // file offset of buffer_[0]
     bool ended_ = false;            // byte 26 seen, or the file ran out
     int error_ = 0;                 // errno of a failed read
+
+    // Conversion of a wide encoding: the file's bytes go to raw_ and come out in buffer_.
+    Utf8Transcoder transcoder_;
+    std::unique_ptr<char[]> raw_;
+    std::size_t rawSize_ = 0;  // bytes read at most per call
+    std::size_t rawHeld_ = 0;  // bytes in raw_ carried from the last block: a cut unit
+    std::size_t skip_ = 0;     // bytes of the file before the text
 };
 
 }  // namespace nendaro

@@ -1,9 +1,10 @@
 // nendaro-convert: the window's Open and Save As, for batch use.
 //
-//   nendaro-convert [--text] INPUT OUTPUT
+//   nendaro-convert [--text] [--xml] INPUT OUTPUT
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
-// OUTPUT as File > Save As does; --text always writes tab-separated text. Messages the window
+// OUTPUT as File > Save As does; --text always writes tab-separated text, --xml reads INPUT
+// as Edit > Read as XML does. Messages the window
 // would show in a box go to standard error behind their caption.
 
 #include <unistd.h>
@@ -23,12 +24,14 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: nendaro-convert [--text] INPUT OUTPUT\n";
+constexpr const char* kUsage = "usage: nendaro-convert [--text] [--xml] INPUT OUTPUT\n";
 constexpr const char* kHelp =
     "Converts a simply structured XML file into a spreadsheet: one column per element\n"
     "name that holds text, one row per record.\n"
     "\n"
     "  --text   write tab-separated text with CR LF line ends instead of a workbook\n"
+    "  --xml    read INPUT as standard XML: references decoded, attributes as fields,\n"
+    "           blank indentation ignored; malformed XML is an error\n"
     "  --help   show this help\n"
     "\n"
     "Exit status: 0 when OUTPUT was saved; 1 when INPUT cannot be opened or read, yields no\n"
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     nendaro::registerDefaultServers();
 
     bool textOnly = false;
+    bool xml = false;
     bool optionsDone = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--text") {
             textOnly = true;
+        } else if (arg == "--xml") {
+            xml = true;
         } else {
             std::fprintf(stderr, "nendaro-convert: unknown option %s\n%s", argv[i], kUsage);
             return 2;
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
     else
         progress = std::make_unique<nendaro::SilentProgress>();
     nendaro::OSTREL converter(std::move(progress), messages);
+    converter.XmlReading = xml;
     nendaro::ResultTable table;
 
     if (!converter.LoadFile(table, paths[0])) return 1;

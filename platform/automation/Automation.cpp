@@ -1,14 +1,18 @@
 #include "Automation.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
+#include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace nendaro::automation {
 
@@ -113,45 +117,109 @@ private:
     locale_t previous_;
 };
 
-void appendUtf16(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-    } else {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
-}
-
 bool isAscii(char c) {
     return static_cast<unsigned char>(c) < 0x80;
 }
 
-}  // namespace
+// The encoding byte strings are in when none is named: the locale's.
+std::string systemEncoding() {
+    const locale_t locale = byteLocale();
+    return locale == LC_GLOBAL_LOCALE ? nl_langinfo(CODESET) : nl_langinfo_l(CODESET, locale);
+}
 
-std::u16string widen(std::string_view bytes) {
+// iconv descriptors that decode to UTF-16 in this machine's byte order, opened once per thread
+// and encoding: tables name one encoding, so this holds one or two.
+class Decoders {
+public:
+    ~Decoders() {
+        for (iconv_t cd : owned_) iconv_close(cd);
+    }
+    // The decoder of encoding (empty: the system's); the system's for a name iconv does not know.
+    iconv_t get(std::string_view encoding) {
+        if (auto found = open_.find(encoding); found != open_.end()) return found->second;
+        const std::string name = encoding.empty() ? systemEncoding() : std::string(encoding);
+        constexpr const char* kUtf16 =
+            std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+        iconv_t cd = iconv_open(kUtf16, name.c_str());
+        if (cd == kNone && encoding.empty()) cd = iconv_open(kUtf16, "UTF-8");
+        if (cd != kNone)
+            owned_.push_back(cd);
+        else if (!encoding.empty())
+            cd = get({});  // shared with the system's encoding, closed once
+        open_.emplace(std::string(encoding), cd);
+        return cd;
+    }
+
+private:
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    std::map<std::string, iconv_t, std::less<>> open_;
+    std::vector<iconv_t> owned_;
+};
+
+// widen(), which also says whether every byte was part of a valid character.
+std::u16string decode(std::string_view bytes, std::string_view encoding, bool& valid) {
+    valid = true;
     std::u16string out;
-    out.reserve(bytes.size());
-    // Every encoding a locale can name keeps ASCII as it is; most text is nothing else.
+    // Every encoding a table or a locale can name keeps ASCII as it is; most text is nothing
+    // else.
     std::size_t i = 0;
-    while (i < bytes.size() && isAscii(bytes[i])) out.push_back(static_cast<char16_t>(bytes[i++]));
+    while (i < bytes.size() && isAscii(bytes[i])) ++i;
+    out.reserve(bytes.size());
+    out.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(i));
     if (i == bytes.size()) return out;
 
-    ByteLocaleScope locale;
-    std::mbstate_t state{};
-    while (i < bytes.size()) {
-        wchar_t c = 0;
-        const std::size_t used = std::mbrtowc(&c, bytes.data() + i, bytes.size() - i, &state);
-        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
-            out.push_back(u'\uFFFD');
-            state = std::mbstate_t{};
-            ++i;
+    thread_local Decoders decoders;
+    const iconv_t cd = decoders.get(encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // No decoder at all: nothing beyond ASCII can be read.
+        valid = false;
+        for (; i < bytes.size(); ++i) out.push_back(isAscii(bytes[i]) ? bytes[i] : u'\uFFFD');
+        return out;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::size_t used = out.size();
+    out.resize(used + bytes.size() - i + 2);
+    char* in = const_cast<char*>(bytes.data() + i);
+    std::size_t inLeft = bytes.size() - i;
+    for (;;) {
+        char* o = reinterpret_cast<char*>(out.data() + used);
+        std::size_t outLeft = (out.size() - used) * sizeof(char16_t);
+        const std::size_t done = inLeft == 0 ? iconv(cd, nullptr, nullptr, &o, &outLeft)
+                                             : iconv(cd, &in, &inLeft, &o, &outLeft);
+        const int error = errno;
+        used = static_cast<std::size_t>(reinterpret_cast<char16_t*>(o) - out.data());
+        if (done != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0) break;
+            continue;  // inLeft is 0 now: the state is flushed next
+        }
+        if (error == E2BIG) {
+            out.resize(out.size() * 2 + 8);
             continue;
         }
-        appendUtf16(out, static_cast<char32_t>(c));
-        i += used == 0 ? 1 : used;  // 0 means it read a NUL byte
+        // A byte that does not start a valid character (a surrogate or a value beyond
+        // U+10FFFF in UTF-8 included), or a character cut short by the end.
+        valid = false;
+        if (used == out.size()) out.resize(out.size() * 2 + 8);
+        out[used++] = u'\uFFFD';
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    out.resize(used);
     return out;
+}
+
+}  // namespace
+
+std::u16string widen(std::string_view bytes, std::string_view encoding) {
+    bool valid;
+    return decode(bytes, encoding, valid);
+}
+
+bool isValidText(std::string_view bytes, std::string_view encoding) {
+    bool valid;
+    decode(bytes, encoding, valid);
+    return valid;
 }
 
 std::string narrow(std::u16string_view wide) {

@@ -60,11 +60,41 @@ TEST(VariantTest, ByteStringsAreWidenedToUtf16) {
          u"a\uFFFDb"},        // not a character
         {"\xc3", u"\uFFFD"},  // cut short
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        // No UTF-16 form: encoded surrogates, values beyond U+10FFFF, and the old 5- and
+        // 6-byte forms, each byte of them replaced.
+        {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xf7\xbf\xbf\xbf", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xf8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xc0\x80", u"\uFFFD\uFFFD"},  // an overlong NUL
+        {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Variant(c.bytes).toString(), c.wide) << c.bytes;
         EXPECT_EQ(automation::widen(c.bytes), c.wide) << c.bytes;
+        EXPECT_EQ(automation::widen(c.bytes, "UTF-8"), c.wide) << c.bytes;
+        EXPECT_EQ(automation::isValidText(c.bytes), c.wide.find(u'\uFFFD') == std::u16string::npos)
+            << c.bytes;
     }
+}
+
+TEST(VariantTest, WidenDecodesTheNamedEncoding) {
+    struct Case {
+        const char* encoding;
+        std::string bytes;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"windows-1250", "T\xf6r\xf6korsz\xe1g \x8a", u"Törökország Š"},
+        {"windows-1250", "a\x81z", u"a\uFFFDz"},  // a byte the code page leaves undefined
+        {"ISO-8859-1", "caf\xe9", u"café"},
+        {"Shift_JIS", "\x93\xfa\x96\x7b", u"日本"},
+        {"Shift_JIS", "\x93", u"\uFFFD"},  // cut short
+        {"GBK", "\xd6\xd0\xce\xc4", u"中文"},
+        {"x-no-such-encoding", "caf\xc3\xa9", u"café"},  // the system's encoding
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(automation::widen(c.bytes, c.encoding), c.wide) << c.encoding << " " << c.bytes;
 }
 
 TEST(VariantTest, NarrowIsTheReverse) {

@@ -221,6 +221,54 @@ TEST_F(ExcelWriterTest, FontAndTextsComeFromTheTable) {
     EXPECT_EQ(server.property("Cells(2,1).Value"), "\"\xe2\x82\xac 5\"");
 }
 
+TEST_F(ExcelWriterTest, TextsAreDecodedWithTheTablesEncoding) {
+    // Header and cells in windows-1250, as a file that declares it leaves them.
+    fillTable(table, {"orsz\xe1g"}, {{"T\xf6r\xf6korsz\xe1g"}});
+    table.setEncoding("windows-1250");
+    ASSERT_TRUE(save());
+    EXPECT_EQ(server.property("Cells(1,1).Value"), "\"orsz\xc3\xa1g\"");
+    EXPECT_EQ(server.property("Cells(2,1).Value"), "\"T\xc3\xb6r\xc3\xb6korsz\xc3\xa1g\"");
+    EXPECT_TRUE(messages.list.empty());
+}
+
+TEST_F(ExcelWriterTest, TextsThatCannotBeDecodedAreReportedBeforeTheSave) {
+    struct Case {
+        const char* encoding;
+        std::vector<std::string> columns;
+        std::vector<std::vector<std::string>> rows;
+        std::string message;  // empty: none
+    };
+    const Case cases[] = {
+        {"", {"a"}, {{"caf\xc3\xa9"}}, ""},
+        {"",
+         {"a", "b"},
+         {{"x\xff", "\xf4\x90\x80\x80"}, {"ok", "\xed\xa0\x80"}},
+         "3 texts are not valid in the system's encoding (the first: \"x\xff\")."},
+        {"windows-1250",
+         {"\x81"},
+         {{"a"}},
+         "1 text is not valid windows-1250 (the first: \"\x81\")."},
+    };
+    for (const Case& c : cases) {
+        messages.list.clear();
+        table.clearRows();
+        table.clearColumns();
+        fillTable(table, c.columns, c.rows);
+        table.setEncoding(c.encoding);
+        ASSERT_TRUE(save());
+        if (c.message.empty()) {
+            EXPECT_TRUE(messages.list.empty()) << messages.list[0].text;
+            continue;
+        }
+        ASSERT_EQ(messages.list.size(), 1u) << c.message;
+        EXPECT_EQ(messages.list[0].caption, "Warning");
+        EXPECT_EQ(messages.list[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(messages.list[0].text.substr(0, c.message.size()), c.message);
+        EXPECT_NE(messages.list[0].text.find("U+FFFD"), std::string::npos);
+    }
+    EXPECT_EQ(server.property("Cells(1,1).Value"), "\"\xef\xbf\xbd\"");
+}
+
 TEST_F(ExcelWriterTest, WithoutAServerItSaysSoAndWritesText) {
     for (ErrorCode code : {ErrorCode::ClassNotRegistered, ErrorCode::ServerExecFailure}) {
         SCOPED_TRACE(static_cast<unsigned>(code));

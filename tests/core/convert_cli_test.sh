@@ -32,12 +32,26 @@ expect 1 "Warning: Unable to open the file: missing.xml" --text "$dir/missing.xm
 expect 1 "Message: Please Open a XML file first." --text "$dir/empty.xml" "$dir/o.xls"
 expect 1 "Warning: Unable to save the file: $dir/no/o.xls (No such file or directory)" \
     --text "$dir/in.xml" "$dir/no/o.xls"
+# Read as XML: attributes are fields; malformed XML is an error and writes nothing.
+printf '<t>\n  <r id="1" name="A &amp; B"/>\n  <r id="2"><name>C</name></r>\n</t>\n' >"$dir/attr.xml"
+expect 0 "" --xml --text "$dir/attr.xml" "$dir/attr.xls"
+if [ "$(cat "$dir/attr.xls")" != "$(printf 'id\tname\r\n1\tA & B\r\n2\tC\r')" ]; then
+    echo "FAIL: unexpected --xml output: $(od -c "$dir/attr.xls")"
+    failures=$((failures + 1))
+fi
+printf '<t>\n  <r><a>1</a></r>\n  <r><a>2</b></r>\n</t>\n' >"$dir/bad.xml"
+expect 1 "Warning: Unable to read the file as XML: bad.xml, line 3, column 14: " \
+    --xml --text "$dir/bad.xml" "$dir/bad.xls"
+if [ -e "$dir/bad.xls" ]; then
+    echo "FAIL: --xml wrote output for malformed input"
+    failures=$((failures + 1))
+fi
 expect 2 "usage: nendaro-convert" "$dir/in.xml"
 expect 2 "usage: nendaro-convert" a b c
 expect 2 "unknown option --bogus" --bogus a b
 expect 0 "" --help
-if ! "$convert" --help | grep -q -- "--text"; then
-    echo "FAIL: --help does not describe --text"
+if ! "$convert" --help | grep -q -- "--text" || ! "$convert" --help | grep -q -- "--xml"; then
+    echo "FAIL: --help does not describe --text and --xml"
     failures=$((failures + 1))
 fi
 

@@ -28,7 +28,9 @@ std::size_t addressSpace() {
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST(OutOfMemory, LoadEmptiesTheTableAndThrows) {
+class OutOfMemory : public testing::TestWithParam<bool> {};
+
+TEST_P(OutOfMemory, LoadEmptiesTheTableAndThrows) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #endif
@@ -37,7 +39,7 @@ TEST(OutOfMemory, LoadEmptiesTheTableAndThrows) {
     const std::string path = dir.file("big.xml");
     {
         std::ofstream out(path, std::ios::binary);
-        std::string chunk;
+        std::string chunk = "<root>\n";
         for (long r = 0; r < 1'800'000; ++r) {
             chunk += "<r><v>value-" + std::to_string(r * 7919) + "-xxxxxx</v></r>\n";
             if (chunk.size() > (1 << 20)) {
@@ -45,7 +47,7 @@ TEST(OutOfMemory, LoadEmptiesTheTableAndThrows) {
                 chunk.clear();
             }
         }
-        out << chunk;
+        out << chunk << "</root>\n";
     }
 
     const pid_t child = fork();
@@ -56,6 +58,7 @@ TEST(OutOfMemory, LoadEmptiesTheTableAndThrows) {
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
         RecordedMessages messages;
         OSTREL converter(nullptr, messages);
+        converter.XmlReading = GetParam();
         ResultTable table;
         try {
             converter.LoadFile(table, path);
@@ -80,6 +83,9 @@ TEST(OutOfMemory, LoadEmptiesTheTableAndThrows) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 loaded in full, 12 table kept, "
                                          "13 a message shown, 14 input open, 15-16 memory lost";
 }
+
+INSTANTIATE_TEST_SUITE_P(Readings, OutOfMemory, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Xml" : "Default"; });
 
 }  // namespace
 }  // namespace nendaro::test

@@ -2,7 +2,9 @@
 // input: unique captions, a row whenever there is a column, no row longer than the header,
 // every column holding a value, the same table whatever the read block size, a text file
 // that says exactly what the table holds, and that file equal to what a literal,
-// character-by-character model of the rules gives.
+// character-by-character model of the rules gives. A UTF-16 or UTF-32 file is given to the
+// model as a literal, unit-by-unit conversion to UTF-8 gives it. The same bytes read as XML
+// must give a table of the same shape, whether they are well-formed or not.
 
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "Encoding.h"
 #include "Kernel.h"
 #include "ReferenceModel.h"
 
@@ -20,10 +23,60 @@ namespace {
 
 class NoMessages final : public nendaro::MessageSink {
 public:
-    void showMessage(std::string_view, std::string_view, nendaro::MessageIcon) override {
-        std::abort();  // the file always exists
+    void showMessage(std::string_view, std::string_view text, nendaro::MessageIcon) override {
+        // The file always exists; only a declared encoding may be one that cannot be read, and
+        // only the XML reading may find the file malformed.
+        if (!text.starts_with("Unsupported encoding \"") &&
+            !text.starts_with("Unable to read the file as XML: "))
+            std::abort();
     }
 };
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The UTF-8 text of UTF-16 or UTF-32 bytes, one unit at a time: a surrogate pair makes one
+// character; a lone surrogate, a value beyond U+10FFFF and a cut last unit are U+FFFD.
+std::string wideToUtf8(std::string_view bytes, std::size_t unit, bool bigEndian) {
+    auto at = [&](std::size_t i) {
+        char32_t value = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            const auto byte = static_cast<unsigned char>(bytes[i + (bigEndian ? k : unit - 1 - k)]);
+            value = (value << 8) | byte;
+        }
+        return value;
+    };
+    std::string out;
+    std::size_t i = 0;
+    for (; i + unit <= bytes.size(); i += unit) {
+        char32_t c = at(i);
+        if (c >= 0xD800 && c < 0xDC00 && unit == 2 && i + 2 * unit <= bytes.size() &&
+            at(i + unit) >= 0xDC00 && at(i + unit) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (at(i + unit) - 0xDC00);
+            i += unit;
+        } else if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    if (i < bytes.size()) appendUtf8(out, 0xFFFD);
+    return out;
+}
 
 // Files live in memory where possible: a disk file system makes every run wait on it.
 std::string tempPath(const char* name) {
@@ -47,6 +100,25 @@ std::string expectedText(const nendaro::ResultTable& t) {
     return out;
 }
 
+// What holds for any table a load gives: unique captions, a row whenever there is a column, no
+// row longer than the header, every column holding a value, no value holding a tab, CR or LF.
+void checkShape(const nendaro::ResultTable& table) {
+    const int columns = table.columnCount();
+    std::set<std::string> captions;
+    for (int c = 0; c < columns; ++c) check(captions.insert(table.columnCaption(c)).second);
+    check(columns == 0 || table.rowCount() > 0);
+    std::vector<bool> hasValue(columns, false);
+    for (std::size_t r = 0; r < table.rowCount(); ++r) {
+        check(table.subItemCount(r) <= columns - 1);
+        for (int c = 0; c < columns; ++c) {
+            const std::string_view cell = table.cell(r, c);
+            if (!cell.empty()) hasValue[c] = true;
+            check(cell.find_first_of("\t\r\n") == std::string_view::npos);
+        }
+    }
+    for (bool v : hasValue) check(v);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,17 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nendaro::ResultTable table;
     check(converter.LoadFile(table, input));
 
+    checkShape(table);
     const int columns = table.columnCount();
-    std::set<std::string> captions;
-    for (int c = 0; c < columns; ++c) check(captions.insert(table.columnCaption(c)).second);
-    check(columns == 0 || table.rowCount() > 0);
-    std::vector<bool> hasValue(columns, false);
-    for (std::size_t r = 0; r < table.rowCount(); ++r) {
-        check(table.subItemCount(r) <= columns - 1);
-        for (int c = 0; c < columns; ++c)
-            if (!table.cell(r, c).empty()) hasValue[c] = true;
-    }
-    for (bool v : hasValue) check(v);
 
     nendaro::ResultTable again;
     converter.InFile.setBlockSize(1 + (size ? data[0] % 7 : 0));
@@ -86,7 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     converter.InFile.setBlockSize(nendaro::TextInput::kBlockSize);
 
     nendaro::reference::Model model;
-    model.load(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const nendaro::FileEncoding encoding = nendaro::detectEncoding(bytes.substr(0, 512));
+    if (encoding.wide) {
+        model.load(wideToUtf8(bytes.substr(encoding.markLength),
+                              encoding.name.starts_with("UTF-16") ? 2 : 4,
+                              encoding.name.ends_with("BE")));
+    } else {
+        model.load(std::string(bytes));
+    }
     check(static_cast<int>(model.t.columns.size()) == columns);
     if (columns > 0) {
         std::string reason;
@@ -96,5 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(written == expectedText(table));
         check(written == nendaro::reference::tsv(model.t));
     }
+
+    // The same bytes read as XML.
+    converter.XmlReading = true;
+    nendaro::ResultTable xml;
+    converter.LoadFile(xml, input);
+    checkShape(xml);
+    check(xml.encoding() == "UTF-8");
+    converter.XmlReading = false;
     return 0;
 }

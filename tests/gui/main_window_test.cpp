@@ -94,6 +94,7 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
         {"File", "FileExit", "&Exit", QKeySequence()},
         {"Edit1", "Refresh", "&Refresh", QKeySequence(Qt::Key_F5)},
         {"Edit1", "SetWidh", "&Auto Width", QKeySequence()},
+        {"Edit1", "ReadXml", "Read as &XML", QKeySequence()},
         {"Help", "SHelp", "&Nendaro Help", QKeySequence(Qt::Key_F1)},
         {"Help", "About1", "&About", QKeySequence()},
     };
@@ -107,6 +108,9 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_TRUE(action("SetWidh")->isCheckable());
     EXPECT_TRUE(action("SetWidh")->isChecked());
     EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(1), action("SetWidh"));
+    EXPECT_TRUE(action("ReadXml")->isCheckable());
+    EXPECT_FALSE(action("ReadXml")->isChecked());
+    EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(2), action("ReadXml"));
 
     // Status bar: 250 and 50 pixels, "Ready".
     auto* status = window.findChild<QStatusBar*>("StatusBar");
@@ -342,6 +346,50 @@ TEST_F(MainWindowTest, AutoWidthOnFitsColumnsAndOffLeavesThemAtFifty) {
     EXPECT_TRUE(action("SetWidh")->isChecked());
     action("Refresh")->trigger();
     EXPECT_EQ(header->sectionSize(0), fittedA);
+}
+
+TEST_F(MainWindowTest, ShowsTextsInTheFilesDeclaredEncoding) {
+    writeFile(dir.file("feed.xml"),
+              "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<feed>\n\t<entry>\n"
+              "\t\t<title>T\xf6r\xf6korsz\xe1g</title>\n\t</entry>\n</feed>\n");
+    open(dir.file("feed.xml"));
+    QAbstractItemModel* model = window.Lvmain->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, 0).data().toString(), QString::fromUtf8("Törökország"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(MainWindowTest, ReadAsXmlTakesEffectAtTheNextRefresh) {
+    writeFile(
+        dir.file("rows.xml"),
+        "<t>\n  <row id=\"7\" name=\"A &amp; B\"/>\n  <row id=\"8\"><name>C</name></row>\n</t>\n");
+    open(dir.file("rows.xml"));
+    QAbstractItemModel* model = window.Lvmain->model();
+    // Read by the tag scanner, the attributes are dropped and the blanks make a column.
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "t");
+
+    action("ReadXml")->trigger();
+    EXPECT_TRUE(action("ReadXml")->isChecked());
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "t");  // nothing yet
+    action("Refresh")->trigger();
+    ASSERT_EQ(model->columnCount(), 2);
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "id");
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "name");
+    EXPECT_EQ(model->index(0, 1).data().toString(), "A & B");
+    EXPECT_EQ(model->index(1, 1).data().toString(), "C");
+    EXPECT_EQ(panel(0), "Open a XML File successfully.");
+
+    // Malformed XML: a warning names the file, the line and the column; the rows read stay.
+    writeFile(dir.file("rows.xml"), "<t>\n  <row id=\"7\"/>\n  <row id=\"8\">\n</t>\n");
+    action("Refresh")->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith(
+        "Unable to read the file as XML: rows.xml, line 4, column 5: "))
+        << dialogs.boxes[0].text.toStdString();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 0).data().toString(), "8");
 }
 
 TEST_F(MainWindowTest, HelpIsOneModalInstanceShownAsOftenAsAsked) {

@@ -13,6 +13,7 @@
 #   13-after-save       the window after the save
 #   14-progress-a, 14-progress-b   the "Processing..." window twice during a long load
 #   15-main-large       the large table afterwards, at its last row (Ctrl+End)
+#   16-main-xml         a windows-1250 feed with attributes, read with Edit > Read as XML
 #
 # It also checks, and fails if not: keys pressed during the long load (Ctrl+O, F5) ran
 # nothing, then or afterwards; Save As added the default extension; Exit ended the program
@@ -64,6 +65,17 @@ small=$work/books.xml
     done
     printf '</catalog>\r\n'
 } >"$small"
+
+# An Atom-like feed in windows-1250, space-indented, with attributes and references.
+feed=$work/feed.xml
+{
+    printf '<?xml version="1.0" encoding="windows-1250"?>\n<feed xmlns="http://www.w3.org/2005/Atom">\n'
+    printf '  <!-- countries -->\n'
+    for c in 'T\xf6r\xf6korsz\xe1g' 'Magyarorsz\xe1g' '\x8aved &amp; Nor' '\xc8esko'; do
+        printf '  <entry lang="hu">\n    <title>%b</title>\n    <link href="http://example.org/"/>\n  </entry>\n' "$c"
+    done
+    printf '</feed>\n'
+} >"$feed"
 
 large=$work/large.xml
 large_mb=${NENDARO_SCREENSHOT_MB:-400}
@@ -197,6 +209,13 @@ xdotool windowfocus --sync "$main"
 key ctrl+End
 sleep 0.5
 shot 15-main-large
+
+# Edit > Read as XML, then a feed in its own encoding.
+key alt+e x
+key ctrl+o
+choose_file '^Open$' "$feed"
+sleep 1
+shot 16-main-xml
 
 # File > Exit ends the program with status 0.
 xdotool windowfocus --sync "$main"

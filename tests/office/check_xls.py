@@ -2,7 +2,7 @@
 """Checks a workbook written through the spreadsheet server against the same table written
 as tab-separated text, with an independent reader (xlrd).
 
-    check_xls.py WORKBOOK TABLE_TSV --widths W1,W2,... --font NAME SIZE
+    check_xls.py WORKBOOK TABLE_TSV --widths W1,W2,... --font NAME SIZE [--encoding NAME]
 
 Every value must be the text of the table (never a number or a formula result); the header
 row grey and solid, 20 points high; the data rows 16 points high; every cell text-formatted
@@ -19,6 +19,7 @@ parser.add_argument("workbook")
 parser.add_argument("table")
 parser.add_argument("--widths", required=True)
 parser.add_argument("--font", nargs=2, required=True)
+parser.add_argument("--encoding", default="utf-8", help="of the tab-separated text")
 args = parser.parse_args()
 
 problems = []
@@ -39,7 +40,7 @@ def report():
 
 
 with open(args.table, "rb") as f:
-    lines = f.read().decode("utf-8").split("\r\n")
+    lines = f.read().decode(args.encoding).split("\r\n")
 assert lines[-1] == "", "the text file ends with CR LF"
 table = [line.split("\t") for line in lines[:-1]]
 widths = [int(w) for w in args.widths.split(",")]

@@ -16,6 +16,9 @@ cat >"$work/small.xml" <<'XML'
 	<item><id>007</id><calc>2e3</calc></item>
 </list>
 XML
+# A file in its own encoding: its texts reach the workbook decoded, the text file keeps its bytes.
+printf '<?xml version="1.0" encoding="windows-1250"?>\n<feed>\n\t<entry><title>T\xf6r\xf6korsz\xe1g</title><id>\x8a1</id></entry>\n</feed>\n' \
+    >"$work/cp1250.xml"
 /usr/bin/python3 - "$work/big.xml" <<'PY'
 import sys
 with open(sys.argv[1], "w") as f:
@@ -26,7 +29,7 @@ with open(sys.argv[1], "w") as f:
 PY
 
 status=0
-for name in small big; do
+for name in small big cp1250; do
     "$convert" --text "$work/$name.xml" "$work/$name.txt"
     echo "previous contents" >"$work/$name.xls"
     "$convert" "$work/$name.xml" "$work/$name.xls" &
@@ -41,7 +44,8 @@ for name in small big; do
     widths=$(printf '20%.0s,' $(seq "$columns"))
     widths=${widths%,}
     /usr/bin/python3 "$check" "$work/$name.xls" "$work/$name.txt" --widths "$widths" \
-        --font "MS Sans Serif" 9 || { echo "FAIL: $name: workbook differs"; status=1; }
+        --font "MS Sans Serif" 9 --encoding "$([ "$name" = cp1250 ] && echo cp1250 || echo utf-8)" ||
+        { echo "FAIL: $name: workbook differs"; status=1; }
 done
 
 # An office that is not there: the set-up message, and the table as text.

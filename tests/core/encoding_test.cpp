@@ -1,0 +1,228 @@
+// The file's own encoding: what its first bytes declare, how the loader reads it, and how the
+// table's texts decode.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Encoding.h"
+#include "Kernel.h"
+#include "TestSupport.h"
+
+namespace nendaro::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// text (ASCII or UTF-8 given as code points below U+10000, or pairs) as UTF-16 or UTF-32.
+std::string wide(std::u32string_view text, int unit, bool bigEndian) {
+    std::string out;
+    auto put = [&](char32_t value) {
+        for (int i = 0; i < unit; ++i) {
+            const int shift = 8 * (bigEndian ? unit - 1 - i : i);
+            out += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    for (const char32_t c : text) {
+        if (unit == 2 && c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
+TEST(DetectEncoding, ReadsTheMarkOrTheDeclaration) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string head;
+        FileEncoding expected;
+    };
+    const Case cases[] = {
+        {"<r/>", {"", 0, false}},
+        {"\xEF\xBB\xBF<r/>", {"UTF-8", 3, false}},
+        {"\xFF\xFE<\0"s, {"UTF-16LE", 2, true}},
+        {"\xFE\xFF\0<"s, {"UTF-16BE", 2, true}},
+        {"\xFF\xFE\0\0<\0\0\0"s, {"UTF-32LE", 4, true}},
+        {"\0\0\xFE\xFF\0\0\0<"s, {"UTF-32BE", 4, true}},
+        {"<\0?\0x\0"s, {"UTF-16LE", 0, true}},
+        {"\0<\0?\0x"s, {"UTF-16BE", 0, true}},
+        {"<\0\0\0?\0\0\0"s, {"UTF-32LE", 0, true}},
+        {"<?xml version=\"1.0\" encoding=\"windows-1250\"?><r/>", {"windows-1250", 0, false}},
+        {"<?xml version='1.0' encoding = 'Shift_JIS' ?>", {"Shift_JIS", 0, false}},
+        {"<?xml version=\"1.0\"?>", {"UTF-8", 0, false}},  // no encoding: XML's default
+        {"<?xml version=\"1.0\" standalone=\"yes\"?>", {"UTF-8", 0, false}},
+        {"<?xml-stylesheet href=\"a\"?>", {"", 0, false}},                 // not a declaration
+        {" <?xml version=\"1.0\" encoding=\"latin1\"?>", {"", 0, false}},  // not at the start
+        // The mark wins over a declaration that disagrees with it.
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"latin1\"?>", {"UTF-8", 3, false}},
+    };
+    for (const Case& c : cases) {
+        const FileEncoding got = detectEncoding(c.head);
+        EXPECT_EQ(got.name, c.expected.name) << c.head;
+        EXPECT_EQ(got.markLength, c.expected.markLength) << c.head;
+        EXPECT_EQ(got.wide, c.expected.wide) << c.head;
+    }
+}
+
+struct Loaded {
+    Picture table;
+    std::string encoding;
+    std::vector<Message> messages;
+};
+
+Loaded load(const std::string& bytes, std::size_t blockSize = TextInput::kBlockSize) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    converter.InFile.setBlockSize(blockSize);
+    ResultTable table;
+    EXPECT_TRUE(converter.LoadFile(table, dir.write("in.xml", bytes)));
+    EXPECT_FALSE(converter.InFile.isOpen());
+    return {picture(table), table.encoding(), messages.list};
+}
+
+const std::u32string kRecords = U"<r>\r\n\t<e><a>T\u00f6</a><b>\U0001F600</b></e>\r\n</r>\r\n";
+const Picture kRecordsUtf8{{"a", "b"}, Rows{{"T\xc3\xb6", "\xf0\x9f\x98\x80"}}};
+
+TEST(LoadEncoding, WideFilesAreReadAsUtf8) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-16 LE with a mark", "\xFF\xFE" + wide(kRecords, 2, false)},
+        {"UTF-16 BE with a mark", "\xFE\xFF" + wide(kRecords, 2, true)},
+        {"UTF-32 LE with a mark", wide(U"\uFEFF" + kRecords, 4, false)},
+        {"UTF-32 BE with a mark", wide(U"\uFEFF" + kRecords, 4, true)},
+        {"UTF-16 LE declared",
+         wide(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRecords, 2, false)},
+    };
+    for (const Case& c : cases) {
+        // Small blocks cut units and surrogate pairs at every possible place.
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                  std::size_t{7}, TextInput::kBlockSize}) {
+            const Loaded got = load(c.bytes, block);
+            EXPECT_EQ(got.table, kRecordsUtf8) << c.name << ", block " << block;
+            EXPECT_EQ(got.encoding, "UTF-8") << c.name;
+            EXPECT_TRUE(got.messages.empty()) << c.name;
+        }
+    }
+}
+
+TEST(LoadEncoding, InvalidWideUnitsBecomeReplacementCharacters) {
+    // A lone low surrogate, a high surrogate before an ASCII unit, and an odd last byte.
+    const std::string bytes = "\xFF\xFE" + wide(U"<r><a>", 2, false) + std::string("\x00\xDC", 2) +
+                              "x" + std::string(1, '\0') + std::string("\x3D\xD8", 2) +
+                              wide(U"y</a></r>", 2, false) + "z";
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (std::size_t block : {std::size_t{1}, std::size_t{3}, TextInput::kBlockSize}) {
+        EXPECT_EQ(load(bytes, block).table,
+                  (Picture{{"a"}, Rows{{replacement + "x" + replacement + "y"}}}))
+            << block;
+    }
+}
+
+TEST(LoadEncoding, AsciiCompatibleFilesKeepTheirBytesAndNameTheirEncoding) {
+    struct Case {
+        const char* name;
+        std::string declared;  // the encoding attribute; empty: no declaration
+        std::string value;     // the value's bytes in the file, kept as they are
+        std::string encoding;  // the table's
+        std::u16string text;   // the value decoded with the table's encoding
+    };
+    const Case cases[] = {
+        {"windows-1250", "windows-1250", "T\xf6r\xf6korsz\xe1g", "windows-1250", u"Törökország"},
+        {"ISO-8859-1", "ISO-8859-1", "caf\xe9", "ISO-8859-1", u"café"},
+        {"Shift_JIS", "Shift_JIS", "\x93\xfa\x96\x7b", "Shift_JIS", u"日本"},
+        {"a declaration without an encoding", "-", "T\xc3\xb6", "UTF-8", u"Tö"},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF", "T\xc3\xb6", "UTF-8", u"Tö"},
+        {"invalid bytes", "windows-1250", "a\x81z", "windows-1250", u"a\uFFFDz"},
+        {"no mark, no declaration", "", "T\xc3\xb6", "", u"Tö"},
+    };
+    for (const Case& c : cases) {
+        std::string file;
+        if (c.declared == "-")
+            file = "<?xml version=\"1.0\"?>\n";
+        else if (c.declared == "\xEF\xBB\xBF")
+            file = c.declared;
+        else if (!c.declared.empty())
+            file = "<?xml version=\"1.0\" encoding=\"" + c.declared + "\"?>\n";
+        file += "<r>\n\t<e><a>" + c.value + "</a></e>\n</r>\n";
+        const Loaded got = load(file);
+        EXPECT_EQ(got.table, (Picture{{"a"}, Rows{{c.value}}})) << c.name;
+        EXPECT_EQ(got.encoding, c.encoding) << c.name;
+        EXPECT_TRUE(got.messages.empty()) << c.name;
+        EXPECT_EQ(automation::widen(c.value, got.encoding), c.text) << c.name;
+    }
+}
+
+TEST(LoadEncoding, UnsupportedEncodingWarnsAndReadsTheBytesAsTheyStand) {
+    // Unknown to iconv; UTF-16 declared in ASCII bytes; encodings in which ASCII bytes can be
+    // parts of other characters.
+    for (const char* name : {"x-no-such-encoding", "UTF-16", "ISO-2022-JP", "UTF-7", "HZ"}) {
+        const std::string file = std::string("<?xml version=\"1.0\" encoding=\"") + name +
+                                 "\"?>\n<r><e><a>T\xc3\xb6</a></e></r>";
+        const Loaded got = load(file);
+        EXPECT_EQ(got.table, (Picture{{"a"}, Rows{{"T\xc3\xb6"}}})) << name;
+        EXPECT_EQ(got.encoding, "") << name;
+        EXPECT_EQ(got.messages,
+                  (std::vector<Message>{{"Warning",
+                                         std::string("Unsupported encoding \"") + name +
+                                             "\" in the file in.xml; its bytes are read as "
+                                             "they stand.",
+                                         MessageIcon::Warning}}))
+            << name;
+    }
+}
+
+TEST(LoadEncoding, TabSeparatedTextKeepsTheFilesBytes) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    const std::string value = "T\xf6r\xf6korsz\xe1g";
+    ASSERT_TRUE(converter.LoadFile(
+        table, dir.write("in.xml", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r><e><a>" +
+                                       value + "</a></e></r>")));
+    std::string reason;
+    ASSERT_TRUE(converter.WriteTabText(table, dir.file("out.txt"), reason)) << reason;
+    EXPECT_EQ(readFile(dir.file("out.txt")), "a\r\n" + value + "\r\n");
+}
+
+TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    ASSERT_TRUE(
+        converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false))));
+    ASSERT_TRUE(converter.LoadFile(table, dir.write("b.xml", "<r><e><a>1</a></e></r>")));
+    EXPECT_EQ(picture(table), (Picture{{"a"}, Rows{{"1"}}}));
+    EXPECT_EQ(table.encoding(), "");
+}
+
+TEST(LoadEncoding, PublicScansSeekInAConvertedFile) {
+    // The public scans seek to Cursor; in a converted file a seek back converts again.
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    converter.InFile.setBlockSize(3);
+    ASSERT_TRUE(converter.InFile.open(dir.write("in.xml", wide(U"<a>x</a><b>", 2, false))));
+    ASSERT_TRUE(converter.InFile.convertToUtf8("UTF-16LE", 0));
+    converter.Cursor = 0;
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(converter.ReadText(), "x");
+    converter.Cursor = 0;  // back to the start
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(converter.TagStack.top(), "<a>");
+    converter.Cursor = 8;  // ahead, to "<b>"
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(converter.TagStack.top(), "<b>");
+    converter.InFile.close();
+}
+
+}  // namespace
+}  // namespace nendaro::test

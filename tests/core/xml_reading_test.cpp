@@ -1,0 +1,222 @@
+// The standard-XML reading: what a parser reads that the tag scanner does not, the same table
+// rules, malformed input, and files that try to reach outside themselves.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Kernel.h"
+#include "TestSupport.h"
+
+namespace nendaro::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Loaded {
+    bool complete;
+    Picture table;
+    std::string encoding;
+    std::vector<Message> messages;
+};
+
+Loaded loadXml(const std::string& bytes, bool xml = true) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    converter.XmlReading = xml;
+    ResultTable table;
+    const bool complete = converter.LoadFile(table, dir.write("in.xml", bytes));
+    EXPECT_FALSE(converter.InFile.isOpen());
+    return {complete, picture(table), table.encoding(), messages.list};
+}
+
+struct XmlCase {
+    const char* name;
+    std::string input;
+    Picture expected;
+};
+
+const XmlCase kCases[] = {
+    {"EntitiesAreDecoded",
+     "<r><e><a>x &amp; y &lt;z&gt; &quot;&apos;</a></e></r>",
+     {{"a"}, Rows{{"x & y <z> \"'"}}}},
+    {"NumericReferencesAreDecoded",
+     "<r><e><a>&#84;&#xF6;&#x1F600;</a></e></r>",
+     {{"a"}, Rows{{"T\xc3\xb6\xf0\x9f\x98\x80"}}}},
+    {"CdataIsText", "<r><e><a><![CDATA[p<q]]>!</a></e></r>", {{"a"}, Rows{{"p<q!"}}}},
+    {"CommentsAreSkipped",
+     "<r>\n<!-- c > d -->\n<e><a>1<!-- in -->2</a></e></r>",
+     {{"a"}, Rows{{"12"}}}},
+    {"ProcessingInstructionsAreSkipped",
+     "<?xml version=\"1.0\"?>\n<?app do this?>\n<r><e><?app x?><a>1</a></e></r>",
+     {{"a"}, Rows{{"1"}}}},
+    {"DoctypeWithInternalSubset",
+     "<!DOCTYPE r [\n<!ELEMENT r ANY>\n<!ENTITY who \"Anna &amp; Bo\">\n]>\n"
+     "<r><e><a>&who;</a></e></r>",
+     {{"a"}, Rows{{"Anna & Bo"}}}},
+    {"AttributesAreFields",
+     "<t>\n  <row id=\"7\" name=\"Anna\"/>\n  <row id=\"8\" name=\"B&amp;o\"/>\n</t>",
+     {{"id", "name"}, Rows{{"7", "Anna"}, {"8", "B&o"}}}},
+    {"AttributesBeforeChildElements",
+     "<t><rec id=\"1\"><a>x</a></rec><rec id=\"2\" note=\" \"><a>y</a></rec></t>",
+     {{"id", "a"}, Rows{{"1", "x"}, {"2", "y"}}}},
+    {"AttributesAloneEndARecord",
+     "<t><rec><a x=\"1\">v</a></rec><rec><a x=\"2\">w</a></rec></t>",
+     {{"x", "a"}, Rows{{"1", "v"}, {"2", "w"}}}},
+    {"SelfClosingElementsHoldNothing",
+     "<t><r><a>1</a><b/></r><r><a>2</a><b /></r></t>",
+     {{"a"}, Rows{{"1"}, {"2"}}}},
+    {"PrefixesStayAsWritten",
+     "<x:t xmlns:x=\"urn:x\" xmlns=\"urn:d\"><x:r><x:a>1</x:a><b>2</b></x:r></x:t>",
+     {{"x:a", "b"}, Rows{{"1", "2"}}}},
+    {"UndeclaredPrefixesAreKept",
+     "<t><r><p:a p:k=\"v\">1</p:a></r></t>",
+     {{"p:k", "p:a"}, Rows{{"v", "1"}}}},
+    {"BlankTextIsNotAValue",
+     "<t>\n    <r>\n        <a>1</a>\n        <b>   </b>\n    </r>\n</t>\n",
+     {{"a"}, Rows{{"1"}}}},
+    {"ValuesKeepBlanksAndLoseLineBreaks",
+     "<t><r><a> x\r\n\ty </a></r></t>",
+     {{"a"}, Rows{{" xy "}}}},
+    {"MixedContentKeepsTheLastText", "<p>a<b>x</b>c</p>", {{"p", "b"}, Rows{{"c", "x"}}}},
+    {"TextAfterARecordBelongsToIt",
+     "<t><r><e><a>1</a></e>tail</r><r><e><a>2</a></e></r></t>",
+     {{"a", "r"}, Rows{{"1", "tail"}, {"2", ""}}}},
+    {"DeclaredEncodingIsDecoded",
+     "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r><e><a>T\xf6r\xf6korsz\xe1g</a></e></r>",
+     {{"a"}, Rows{{"T\xc3\xb6r\xc3\xb6korsz\xc3\xa1g"}}}},
+    {"Utf16WithAMark",
+     std::string("\xFF\xFE<\0r\0>\0<\0a\0>\0\xF6\0<\0/\0a\0>\0<\0/\0r\0>\0", 32),
+     {{"a"}, Rows{{"\xc3\xb6"}}}},
+};
+
+class XmlCaseTest : public testing::TestWithParam<XmlCase> {};
+
+TEST_P(XmlCaseTest, GivesColumnsAndRows) {
+    const Loaded got = loadXml(GetParam().input);
+    EXPECT_TRUE(got.complete);
+    EXPECT_TRUE(got.messages.empty()) << got.messages[0].text;
+    EXPECT_EQ(got.table, GetParam().expected);
+    EXPECT_EQ(got.encoding, "UTF-8");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, XmlCaseTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XmlReading, TabIndentedRecordsReadAlikeBothWaysAndSoDoesTheSpaceIndentedTwin) {
+    const std::string tabs =
+        "<?xml version=\"1.0\"?>\r\n<db>\r\n\t<t>\r\n\t\t<r>\r\n\t\t\t<a>1</a>\r\n\t\t\t<b>x "
+        "y</b>\r\n\t\t</r>\r\n\t\t<r>\r\n\t\t\t<a>2</a>\r\n\t\t\t<c>3</c>\r\n\t\t</r>\r\n\t</t>\r\n"
+        "\t<t>\r\n\t\t<r>\r\n\t\t\t<b></b>\r\n\t\t\t<a>4</a>\r\n\t\t</r>\r\n\t</t>\r\n</db>\r\n";
+    std::string spaces;
+    for (const char c : tabs) spaces += c == '\t' ? std::string("    ") : std::string(1, c);
+    const Loaded scanned = loadXml(tabs, false);
+    ASSERT_EQ(scanned.table,
+              (Picture{{"a", "b", "c"}, Rows{{"1", "x y"}, {"2", "", "3"}, {"4", "", ""}}}));
+    EXPECT_EQ(loadXml(tabs).table, scanned.table);
+    EXPECT_EQ(loadXml(spaces).table, scanned.table);
+    EXPECT_EQ(loadXml(kSampleXml).table, loadXml(kSampleXml, false).table);
+}
+
+TEST(XmlReading, ReadsAcrossTheParsersBlocks) {
+    // Far more than one read block, with multi-byte characters and references everywhere.
+    std::string file = "<t>\n";
+    Rows rows;
+    for (int i = 0; i < 30000; ++i) {
+        const std::string n = std::to_string(i);
+        file += "  <r id=\"" + n + "\"><a>\xc3\xb6" + n + " &amp; \xe2\x82\xac</a></r>\n";
+        rows.push_back({n, "\xc3\xb6" + n + " & \xe2\x82\xac"});
+    }
+    file += "</t>\n";
+    ASSERT_GT(file.size(), std::size_t{1} << 20);
+    const Loaded got = loadXml(file);
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.table, (Picture{{"id", "a"}, rows}));
+}
+
+TEST(XmlReading, MalformedInputStopsWithTheLineColumnAndReasonAndKeepsTheRows) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string where;  // "line L, column C"
+        Rows kept;
+    };
+    const std::string first = "<t>\n<r><a>1</a></r>\n";
+    const Case cases[] = {
+        {"mismatched end tag", first + "<r><a>2</b></r></t>", "line 3, column 12", {{"1"}}},
+        {"end of file inside an element", first, "line 3, column 1", {{"1"}}},
+        {"attribute without quotes", first + "<r a=1/>", "line 3, column 6", {{"1"}}},
+        {"bare ampersand", first + "<r><a>x & y</a></r>", "line 3, column 10", {{"1"}}},
+        {"undeclared entity", first + "<r><a>&nope;</a></r>", "line 3, column 13", {{"1"}}},
+        {"control byte", first + "<r><a>x\x1a</a></r>", "line 3, column 8", {{"1"}}},
+        {"two roots", first + "</t><t/>", "line 3, column 5", {{"1"}}},
+        {"nothing but text", "no tags here", "line 1, column 1", {}},
+        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><t/>", "line 1", {}},
+        {"lone surrogate in UTF-16",
+         std::string("\xFF\xFE<\0r\0>\0\0\xD8"
+                     "a\0<\0/\0r\0>\0",
+                     18),
+         "line 1, column 4: input conversion failed",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const Loaded got = loadXml(c.input);
+        EXPECT_FALSE(got.complete) << c.name;
+        EXPECT_EQ(got.table.rows, c.kept) << c.name;
+        ASSERT_EQ(got.messages.size(), 1u) << c.name;
+        const Message& m = got.messages[0];
+        EXPECT_EQ(m.caption, "Warning");
+        EXPECT_EQ(m.icon, MessageIcon::Warning);
+        const std::string prefix = "Unable to read the file as XML: in.xml, " + c.where;
+        EXPECT_EQ(m.text.substr(0, prefix.size()), prefix) << c.name << ": " << m.text;
+        EXPECT_GT(m.text.size(), prefix.size() + 4) << c.name << ": the reason is missing";
+    }
+}
+
+TEST(XmlReading, RefusesEntityExpansionBombsAndExternalEntities) {
+    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i <= 9; ++i)
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + [&] {
+            std::string ten;
+            for (int k = 0; k < 10; ++k) ten += "&lol" + std::to_string(i - 1) + ";";
+            return ten;
+        }() + "\">\n";
+    laughs += "]>\n<lolz><r><a>&lol9;</a></r></lolz>\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string reason;  // part of the message
+    };
+    const Case cases[] = {
+        {"billion laughs", laughs, "entity"},
+        {"external entity",
+         "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r><e><a>&x;</a></e></r>",
+         "external entity or DTD (\"file:///etc/passwd\"), which is not loaded"},
+        {"external entity by path",
+         "<!DOCTYPE r [<!ENTITY x SYSTEM \"/etc/passwd\">]><r><e><a>&x;</a></e></r>",
+         "which is not loaded"},
+        {"external parameter entity",
+         "<!DOCTYPE r [<!ENTITY % p SYSTEM \"/etc/passwd\"> %p;]><r><e><a>1</a></e></r>",
+         "which is not loaded"},
+    };
+    for (const Case& c : cases) {
+        const Loaded got = loadXml(c.input);
+        EXPECT_FALSE(got.complete) << c.name;
+        ASSERT_EQ(got.messages.size(), 1u) << c.name;
+        EXPECT_NE(got.messages[0].text.find(c.reason), std::string::npos)
+            << c.name << ": " << got.messages[0].text;
+        for (const auto& row : got.table.rows)
+            for (const auto& cell : row) EXPECT_EQ(cell.find("root:"), std::string::npos);
+    }
+}
+
+TEST(XmlReading, ExternalDtdIsNotReadAndDoesNotStopTheLoad) {
+    const Loaded got = loadXml("<!DOCTYPE r SYSTEM \"/nonexistent/r.dtd\"><r><e><a>1</a></e></r>");
+    EXPECT_TRUE(got.complete);
+    EXPECT_TRUE(got.messages.empty());
+    EXPECT_EQ(got.table, (Picture{{"a"}, Rows{{"1"}}}));
+}
+
+}  // namespace
+}  // namespace nendaro::test

@@ -1,0 +1,119 @@
+// Feeds arbitrary bytes through widen(), the decoding every text takes to the spreadsheet
+// server, and checks what must hold in any encoding: the result is well-formed UTF-16 (no
+// lone surrogate), isValidText() agrees with it, ASCII stays as it is; and in UTF-8 and
+// ISO-8859-1 the result equals what a literal model of the encoding gives.
+//
+// The first byte picks the encoding; the rest is the text.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "Automation.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+}
+
+// UTF-8 as the Unicode standard's table of well-formed byte sequences gives it, one sequence
+// at a time; a byte that does not begin a well-formed sequence becomes U+FFFD on its own.
+std::u16string modelUtf8(std::string_view bytes, bool& valid) {
+    std::u16string out;
+    valid = true;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        char32_t c = 0;
+        if (b < 0x80) {
+            length = 1;
+            c = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            c = b & 0x0F;
+            if (b == 0xE0) low = 0xA0;   // no overlong forms
+            if (b == 0xED) high = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            c = b & 0x07;
+            if (b == 0xF0) low = 0x90;   // no overlong forms
+            if (b == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+        }
+        bool ok = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            ok = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(u'\uFFFD');
+            valid = false;
+            ++i;
+            continue;
+        }
+        appendUtf16(out, c);
+        i += length;
+    }
+    return out;
+}
+
+bool wellFormed(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u >= 0xDC00 && u < 0xE000) return false;
+        if (u >= 0xD800 && u < 0xDC00) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] >= 0xE000) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Encodings a table can be in: ones that keep ASCII, and the system's ("").
+constexpr const char* kEncodings[] = {"UTF-8",  "ISO-8859-1", "windows-1250", "Shift_JIS", "GBK",
+                                      "EUC-JP", "Big5",       "KOI8-R",       ""};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string_view encoding = kEncodings[data[0] % std::size(kEncodings)];
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    const std::u16string wide = nendaro::automation::widen(bytes, encoding);
+    check(wellFormed(wide));
+    const bool valid = nendaro::automation::isValidText(bytes, encoding);
+    if (!valid) check(wide.find(u'\uFFFD') != std::u16string::npos);
+
+    bool ascii = true;
+    for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) check(wide == std::u16string(bytes.begin(), bytes.end()));
+
+    if (encoding == "UTF-8") {
+        bool modelValid;
+        check(wide == modelUtf8(bytes, modelValid));
+        check(valid == modelValid);
+        if (valid) check(nendaro::automation::narrow(wide) == bytes);
+    } else if (encoding == "ISO-8859-1") {
+        check(valid);
+        check(wide.size() == bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            check(wide[i] == static_cast<unsigned char>(bytes[i]));
+    }
+    return 0;
+}
