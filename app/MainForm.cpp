@@ -1,8 +1,14 @@
 #include "MainForm.h"
 
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QWindow>
@@ -11,6 +17,7 @@
 #include "Help.h"
 #include "InputGate.h"
 #include "ResultView.h"
+#include "Settings.h"
 #include "UserDialogs.h"
 #include "showsave.h"
 #include "ui_MainForm.h"
@@ -120,6 +127,10 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     dlgSave->setOption(QFileDialog::DontConfirmOverwrite, true);
     dlgSave->selectFile(QStringLiteral("*.xls"));
 
+    // Files dropped on any part of the window are opened.
+    setAcceptDrops(true);
+    fillRecentMenu();
+
     FormCreate();
     placeOnScreen();
     Lvmain->setFocus();  // the list takes the keyboard, as the form's only control
@@ -193,11 +204,29 @@ void TfmMain::ShowStatus(bool saved, bool succeeded) {
         r + QStringLiteral(" Lines."));
 }
 
+QString TfmMain::runDialog(QFileDialog& dialog) {
+    // Each dialog starts where it was last used, also in an earlier run.
+    restoreDialogPlace(dialog);
+    const QString chosen = dialogs_->runFileDialog(dialog);
+    if (!chosen.isEmpty()) rememberDialogPlace(dialog, chosen);
+    return chosen;
+}
+
 void TfmMain::FileOpenClick() {
-    const QString chosen = dialogs_->runFileDialog(*dlgOpen);
+    const QString chosen = runDialog(*dlgOpen);
     if (chosen.isEmpty()) return;
-    FileName = chosen;
-    LoadAndShow();
+    OpenFile(chosen);
+}
+
+void TfmMain::OpenFile(const QString& path) {
+    FileName = QFileInfo(path).absoluteFilePath();
+    if (LoadAndShow()) {
+        addRecentFile(FileName);
+        rememberDialogPlace(*dlgOpen, FileName);
+    } else if (!QFileInfo::exists(FileName)) {
+        removeRecentFile(FileName);  // gone: it has had its warning
+    }
+    fillRecentMenu();
 }
 
 void TfmMain::RefreshClick() {
@@ -205,7 +234,7 @@ void TfmMain::RefreshClick() {
     LoadAndShow();
 }
 
-void TfmMain::LoadAndShow() {
+bool TfmMain::LoadAndShow() {
     // No input reaches the program until the command has ended; what arrives meanwhile is
     // dropped then.
     InputGate::Hold busy;
@@ -213,6 +242,48 @@ void TfmMain::LoadAndShow() {
     const bool opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, opened);
+    return opened;
+}
+
+QStringList TfmMain::recentFileItems() const {
+    QStringList items;
+    for (const QAction* action : ui->FileRecent->actions()) items.append(action->text());
+    return items;
+}
+
+void TfmMain::fillRecentMenu() {
+    QMenu* menu = ui->FileRecent;
+    menu->clear();
+    const QStringList files = recentFiles();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QFileInfo file(files[i]);
+        QString name = file.fileName();
+        name.replace(QLatin1Char('&'), QLatin1String("&&"));
+        QString folder = QDir::toNativeSeparators(file.absolutePath());
+        folder.replace(QLatin1Char('&'), QLatin1String("&&"));
+        const QString path = files[i];
+        QAction* action =
+            menu->addAction(QStringLiteral("&%1 %2 (%3)").arg(i + 1).arg(name, folder));
+        connect(action, &QAction::triggered, this, [this, path] { OpenFile(path); });
+    }
+    menu->setEnabled(!files.isEmpty());
+}
+
+void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
+    // Anything carrying file names is taken; what is not one local file is told at the drop.
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfmMain::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        showMessage(QStringLiteral("Message"),
+                    QStringLiteral("Please drop one XML file from this computer."),
+                    MessageIcon::Information);
+        return;
+    }
+    OpenFile(urls.front().toLocalFile());
 }
 
 void TfmMain::AutoWidthClick() {
@@ -227,7 +298,7 @@ void TfmMain::FileExcelClick() {
                     MessageIcon::Information);
         return;
     }
-    const QString path = dialogs_->runFileDialog(*dlgSave);
+    const QString path = runDialog(*dlgSave);
     if (path.isEmpty()) return;
 
     InputGate::Hold busy;

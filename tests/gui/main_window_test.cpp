@@ -45,6 +45,7 @@ protected:
     }
 
     TempDir dir;
+    FreshSettings settings;
     TestDialogs dialogs;
     TfmMain window;
 };
@@ -104,6 +105,13 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
         EXPECT_EQ(a->shortcut(), item.shortcut) << item.name;
         EXPECT_TRUE(window.findChild<QMenu*>(item.menu)->actions().contains(a)) << item.name;
     }
+    // Open Recent sits under Open; it lists nothing before any file was opened.
+    const QList<QAction*> file = window.findChild<QMenu*>("File")->actions();
+    ASSERT_GE(file.size(), 2);
+    EXPECT_EQ(file.at(0), action("FileOpen"));
+    EXPECT_EQ(file.at(1)->menu(), window.findChild<QMenu*>("FileRecent"));
+    EXPECT_EQ(file.at(1)->text(), "Open &Recent");
+    EXPECT_FALSE(file.at(1)->isEnabled());
     EXPECT_TRUE(action("SetWidh")->isCheckable());
     EXPECT_TRUE(action("SetWidh")->isChecked());
     EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(1), action("SetWidh"));
