@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,8 +13,12 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <functional>
 
 #include "Application.h"
 #include "GuiTestSupport.h"
@@ -452,6 +457,99 @@ TEST_F(MainWindowTest, AboutBoxHasTheGivenLines) {
 TEST_F(MainWindowTest, ExitClosesTheWindow) {
     action("FileExit")->trigger();
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, ANewTableStartsAtTheTopWithNoCurrentRowAndHomeWorks) {
+    writeFile(dir.file("a.xml"), records(300, 3));
+    open(dir.file("a.xml"));
+    ResultView& list = *window.Lvmain;
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_End);
+    ASSERT_EQ(list.currentIndex().row(), 299);
+    ASSERT_GT(list.verticalScrollBar()->value(), 0);
+
+    struct Case {
+        const char* how;
+        std::function<void()> reload;
+    };
+    const Case cases[] = {
+        {"Refresh", [&] { action("Refresh")->trigger(); }},
+        {"a second Open", [&] { open(dir.file("a.xml")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QTest::keyClick(&list, Qt::Key_End);
+        c.reload();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+        EXPECT_FALSE(list.currentIndex().isValid());
+        EXPECT_FALSE(list.selectionModel()->hasSelection());
+        // End, then Home: the first row again, scrolled back to the top.
+        QTest::keyClick(&list, Qt::Key_End);
+        QTest::keyClick(&list, Qt::Key_Home);
+        EXPECT_EQ(list.currentIndex().row(), 0);
+        EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+    }
+}
+
+TEST_F(MainWindowTest, ABoxDuringAFailedRefreshHasTheEmptiedListBehindIt) {
+    writeFile(dir.file("a.xml"), kSampleXml);
+    open(dir.file("a.xml"));
+    std::filesystem::remove(dir.file("a.xml"));
+    int columnsDrawn = -1, rowsDrawn = -1;
+    dialogs.onBox = [&] {
+        columnsDrawn = window.Lvmain->horizontalHeader()->count();
+        rowsDrawn = window.Lvmain->verticalHeader()->count();
+    };
+    action("Refresh")->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(columnsDrawn, 0);
+    EXPECT_EQ(rowsDrawn, 0);
+}
+
+TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
+    writeFile(dir.file("a.xml"),
+              "<r><e><a>1</a></e><e><a>2</a><b>x</b><c>y</c></e><e><a>3</a><c>z</c></e></r>");
+    open(dir.file("a.xml"));
+    ResultView& list = *window.Lvmain;
+    struct Case {
+        int row;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1\n"},  // a short row has fewer fields
+        {1, "2\tx\ty\n"},
+        {2, "3\t\tz\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        QApplication::clipboard()->clear();
+        // A click on the last cell selects its whole row.
+        list.setCurrentIndex(list.model()->index(c.row, 2));
+        list.selectRow(c.row);
+        QTest::keySequence(&list, QKeySequence::Copy);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.text);
+    }
+}
+
+TEST_F(MainWindowTest, TheHelpWindowComesBackWhereItWas) {
+    Tfm_Help* const help = window.HelpForm;
+    QPoint firstAt, movedTo, secondAt;
+    QTimer::singleShot(0, [&] {
+        firstAt = help->pos();
+        movedTo = firstAt + QPoint(-40, 30);  // the user moves it
+        help->move(movedTo);
+        help->close();
+    });
+    action("SHelp")->trigger();
+    QTimer::singleShot(0, [&] {
+        secondAt = help->pos();
+        help->close();
+    });
+    action("SHelp")->trigger();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((QRect(firstAt, help->size()).center() - screen.center()).manhattanLength(), 2);
+    EXPECT_EQ(secondAt, movedTo);
 }
 
 // A progress indicator that fails in the middle, as an automation error would.
