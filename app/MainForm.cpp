@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QThread>
 #include <QWindow>
 #include <algorithm>
 
@@ -19,6 +20,7 @@
 #include "ResultView.h"
 #include "Settings.h"
 #include "UserDialogs.h"
+#include "WorkerThread.h"
 #include "showsave.h"
 #include "ui_MainForm.h"
 
@@ -76,7 +78,13 @@ class TfmMain::Messages final : public MessageSink {
 public:
     explicit Messages(TfmMain& window) : window_(window) {}
     void showMessage(std::string_view caption, std::string_view text, MessageIcon icon) override {
-        window_.showMessage(fromLocal(caption), fromLocal(text), icon);
+        const auto show = [&] { window_.showMessage(fromLocal(caption), fromLocal(text), icon); };
+        // A save runs on a worker thread; its boxes are shown by the window's thread, and the
+        // worker waits until the user has dismissed them.
+        if (QThread::currentThread() == window_.thread())
+            show();
+        else
+            QMetaObject::invokeMethod(&window_, show, Qt::BlockingQueuedConnection);
     }
 
 private:
@@ -305,9 +313,25 @@ void TfmMain::FileExcelClick() {
     WaitCursor wait;
     std::string reason;
     const std::string native = nativePath(path);
-    // An automation error escaping here ends the command before the status changes; the
-    // application's error box shows it.
-    const bool saved = Converter->SaveTable(table, native, reason);
+    bool saved = false;
+    {
+        // The spreadsheet program may work for seconds in one call: the save runs on a worker
+        // thread, so that the window keeps painting and the progress window moving, while the
+        // input gate stays closed. Its progress is handed to the progress window here.
+        std::unique_ptr<ProgressSink> own = std::move(Converter->ProgressForm);
+        auto relay = std::make_unique<RelayedProgress>(*own);
+        RelayedProgress& relayed = *relay;
+        Converter->ProgressForm = std::move(relay);
+        struct Restore {
+            std::unique_ptr<ProgressSink>& slot;
+            std::unique_ptr<ProgressSink>& own;
+            ~Restore() { slot = std::move(own); }
+        } restore{Converter->ProgressForm, own};
+        // An automation error escaping here ends the command before the status changes; the
+        // application's error box shows it.
+        runOnWorkerThread([&] { saved = Converter->SaveTable(table, native, reason); });
+        relayed.rethrowTargetError();
+    }
     if (!saved)
         showMessage(QStringLiteral("Warning"), fromLocal(saveFailedMessage(native, reason)),
                     MessageIcon::Warning);

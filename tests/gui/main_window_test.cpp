@@ -17,8 +17,11 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "Application.h"
 #include "GuiTestSupport.h"
@@ -26,6 +29,7 @@
 #include "InputGate.h"
 #include "MainForm.h"
 #include "ResultView.h"
+#include "showsave.h"
 
 namespace nendaro::test {
 namespace {
@@ -550,6 +554,70 @@ TEST_F(MainWindowTest, TheHelpWindowComesBackWhereItWas) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((QRect(firstAt, help->size()).center() - screen.center()).manhattanLength(), 2);
     EXPECT_EQ(secondAt, movedTo);
+}
+
+// A spreadsheet server that takes every call and whose SaveAs runs onSaveAs, as an office that
+// works for a while in its save.
+class SlowSaveServer final : public automation::Dispatch {
+public:
+    static inline std::function<void()> onSaveAs;
+
+    automation::DispatchType& type() const override {
+        static automation::DispatchType kind("Anything");
+        return kind;
+    }
+    automation::MemberId memberId(std::string_view name) override {
+        const auto found = std::find(names_.begin(), names_.end(), name);
+        if (found != names_.end()) return static_cast<automation::MemberId>(found - names_.begin());
+        names_.emplace_back(name);
+        return static_cast<automation::MemberId>(names_.size() - 1);
+    }
+    void invoke(automation::MemberId id, automation::CallKind, std::span<const automation::Variant>,
+                automation::Variant* result) override {
+        if (names_[static_cast<std::size_t>(id)] == "SaveAs" && onSaveAs) onSaveAs();
+        if (result) *result = automation::Variant(automation::Object(self_.lock()));
+    }
+    static std::shared_ptr<Dispatch> create() {
+        auto server = std::make_shared<SlowSaveServer>();
+        server->self_ = server;
+        return server;
+    }
+
+private:
+    inline static std::vector<std::string> names_;
+    std::weak_ptr<SlowSaveServer> self_;
+};
+
+TEST_F(MainWindowTest, TheWindowKeepsItsEventLoopTurningWhileTheOfficeSaves) {
+    writeFile(dir.file("a.xml"), kSampleXml);
+    open(dir.file("a.xml"));
+    // The save waits until a timer of the window's thread has fired: only a window that
+    // turns its event loop meanwhile lets it go on before the wait gives up.
+    std::promise<void> timerFired;
+    std::future<void> fired = timerFired.get_future();
+    bool savedAfterTheTimer = false;
+    SlowSaveServer::onSaveAs = [&] {
+        savedAfterTheTimer = fired.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    automation::registerServer("Excel.Application", &SlowSaveServer::create);
+    bool gateClosed = false;
+    QTimer::singleShot(0, [&] {
+        gateClosed = InputGate::isClosed();
+        timerFired.set_value();
+    });
+    dialogs.answers.push_back(qpath(dir.file("out.xls")));
+    action("FileExcel")->trigger();
+    automation::unregisterServer("Excel.Application");
+    SlowSaveServer::onSaveAs = nullptr;
+
+    EXPECT_TRUE(savedAfterTheTimer);
+    EXPECT_TRUE(gateClosed);  // user input was dropped all along
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(panel(0), TfmMain::kSaved);
+    // The progress window was driven from the worker: 2 columns and 2 rows.
+    EXPECT_EQ(window.progressWindow()->maximum(), 4);
+    EXPECT_EQ(window.progressWindow()->position(), 4);
+    EXPECT_FALSE(window.progressWindow()->isVisible());
 }
 
 // A progress indicator that fails in the middle, as an automation error would.
