@@ -282,6 +282,11 @@ void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
+void TfmMain::dragMoveEvent(QDragMoveEvent* event) {
+    // Each move over the window is answered too, or the drop is refused where it ends.
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
 void TfmMain::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
