@@ -1,8 +1,12 @@
 #include "Batch.h"
 
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace nendaro {
@@ -125,6 +129,70 @@ BatchCount runBatch(const std::vector<BatchEntry>& entries, const BatchSteps& st
         current = following;
     }
     reportSkippedUpTo(n);
+    return count;
+}
+
+BatchCount runBatchInParallel(const std::vector<BatchEntry>& entries,
+                              const std::array<BatchSteps, 2>& workers) {
+    const std::size_t n = entries.size();
+    // Which earlier entry, if any, writes each input: that one must be saved before it is read.
+    std::vector<std::size_t> writtenBy(n, n);
+    {
+        std::unordered_map<std::string, std::size_t> outputs;  // comparable output -> entry
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!entries[i].problem.empty()) continue;
+            if (const auto found = outputs.find(comparable(entries[i].input));
+                found != outputs.end())
+                writtenBy[i] = found->second;
+            outputs.try_emplace(comparable(entries[i].output), i);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable saved;
+    std::vector<bool> done(n, false);
+    std::size_t next = 0;
+    BatchCount count;
+    std::exception_ptr error;
+
+    const auto work = [&](const BatchSteps& steps) {
+        ResultTable table;  // this thread's, reused from file to file
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(mutex);
+                for (; next < n && !entries[next].problem.empty(); ++next) {
+                    ++count.failed;
+                    if (steps.skipped) steps.skipped(entries[next]);
+                }
+                if (next == n || error) return;
+                i = next++;
+                saved.wait(lock, [&] { return writtenBy[i] == n || done[writtenBy[i]] || error; });
+                if (error) return;
+            }
+            bool converted = false;
+            try {
+                if (steps.load(entries[i], table)) {
+                    if (steps.saving) steps.saving(i, entries[i]);
+                    converted = steps.save(entries[i], table);
+                }
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+                saved.notify_all();
+                return;
+            }
+            const std::lock_guard lock(mutex);
+            ++(converted ? count.converted : count.failed);
+            done[i] = true;
+            saved.notify_all();
+        }
+    };
+
+    std::thread second(work, std::cref(workers[1]));
+    work(workers[0]);
+    second.join();
+    if (error) std::rethrow_exception(error);
     return count;
 }
 

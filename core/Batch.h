@@ -1,9 +1,11 @@
 #pragma once
-// Many files converted in one run, each into one folder under its own base name. The next file
-// is loaded on a second thread while the current one is saved, so that reading and writing
-// overlap; a run holds at most two tables at once, the one being saved and the one being
-// loaded.
+// Many files converted in one run, each into one folder under its own base name, on two
+// threads: either the next file is loaded on a second thread while the current one is saved
+// (saves that must stay on one thread, such as the spreadsheet server's), or two files are
+// converted at once, each loaded and saved by its own thread (the text writer). Either way a run
+// holds at most two tables at once.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -62,5 +64,13 @@ struct BatchCount {
 // current one, except where the next input is the file being saved: it is then loaded once
 // that save is over.
 BatchCount runBatch(const std::vector<BatchEntry>& entries, const BatchSteps& steps);
+
+// Converts two entries at a time, in order of the entries: the calling thread and a second
+// one each take the next entry, load it and save it, with their own steps (workers[0] on the
+// calling thread), so their steps may share nothing. An entry whose input is the output of an
+// earlier entry waits until that one is saved. skipped may be told on either thread, but never
+// on two at once.
+BatchCount runBatchInParallel(const std::vector<BatchEntry>& entries,
+                              const std::array<BatchSteps, 2>& workers);
 
 }  // namespace nendaro

@@ -224,45 +224,58 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     const bool asText = textOnly || format == nendaro::OutputFormat::Text;
     const std::vector<nendaro::BatchEntry> entries = nendaro::planBatch(inputs, folder, format);
 
-    // Two converters: one loads on the second thread while the other saves on this one.
-    StderrMessages loadMessages(terminal), saveMessages(terminal);
-    nendaro::OSTREL loader(std::make_unique<nendaro::SilentProgress>(), loadMessages);
-    std::unique_ptr<nendaro::ProgressSink> progress;
-    TerminalProgress* shown = nullptr;
-    if (terminal.interactive()) {
-        auto terminalProgress =
-            std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(0));
-        shown = terminalProgress.get();
-        progress = std::move(terminalProgress);
-    }
-    nendaro::OSTREL saver(std::move(progress), saveMessages);
-    saver.KeepServer();
-
-    nendaro::BatchSteps steps;
-    steps.load = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
-        loadMessages.setInput(entry.input);
-        return loadInput(loader, loadMessages, table, entry.input, options);
+    // A converter with its messages (behind the name of its input) and its progress on the
+    // terminal (behind the file's number and name).
+    struct Converter {
+        explicit Converter(Terminal& terminal) : messages(terminal) {
+            std::unique_ptr<nendaro::ProgressSink> sink;
+            if (terminal.interactive()) {
+                auto terminalProgress =
+                    std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(0));
+                progress = terminalProgress.get();
+                sink = std::move(terminalProgress);
+            }
+            converter = std::make_unique<nendaro::OSTREL>(std::move(sink), messages);
+        }
+        StderrMessages messages;
+        TerminalProgress* progress = nullptr;
+        std::unique_ptr<nendaro::OSTREL> converter;
     };
-    steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
-        saveMessages.setInput(entry.input);
-        return saveOutput(saver, saveMessages, table, entry.output, asText);
+    // Steps that load with one converter and save with another (or the same).
+    const auto stepsFor = [&](Converter& loading, Converter& saving) {
+        nendaro::BatchSteps steps;
+        steps.load = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
+            loading.messages.setInput(entry.input);
+            return loadInput(*loading.converter, loading.messages, table, entry.input, options);
+        };
+        steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
+            saving.messages.setInput(entry.input);
+            return saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+        };
+        steps.saving = [&](std::size_t index, const nendaro::BatchEntry& entry) {
+            if (!saving.progress) return;
+            const std::string total = std::to_string(entries.size());
+            std::string number = std::to_string(index + 1);
+            number.insert(0, total.size() - number.size(), ' ');
+            saving.progress->setLabel("[" + number + "/" + total + "] " + fileName(entry.input));
+        };
+        steps.skipped = [&](const nendaro::BatchEntry& entry) {
+            terminal.line(entry.input + ": Warning: " + entry.problem);
+        };
+        return steps;
     };
-    steps.saving = [&](std::size_t index, const nendaro::BatchEntry& entry) {
-        if (!shown) return;
-        const std::string total = std::to_string(entries.size());
-        std::string count = std::to_string(index + 1);
-        count.insert(0, total.size() - count.size(), ' ');
-        shown->setLabel("[" + count + "/" + total + "] " + fileName(entry.input));
-    };
-    steps.skipped = [&](const nendaro::BatchEntry& entry) {
-        terminal.line(entry.input + ": Warning: " + entry.problem);
-    };
-
+    // Text is written by either thread: each converts whole files. A workbook is built by the
+    // one spreadsheet server, which serves one thread: the other loads the next file meanwhile.
+    Converter first(terminal), second(terminal);
+    first.converter->KeepServer();
     nendaro::BatchCount count;
     try {
-        count = nendaro::runBatch(entries, steps);
-        saveMessages.setInput("");
-        saver.ReleaseServer();
+        if (asText)
+            count = nendaro::runBatchInParallel(entries,
+                                                {stepsFor(first, first), stepsFor(second, second)});
+        else
+            count = nendaro::runBatch(entries, stepsFor(second, first));
+        first.converter->ReleaseServer();
     } catch (const nendaro::automation::Error& error) {
         terminal.line(std::string("Error: ") + error.what());
         return 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -72,6 +73,11 @@ TEST(BatchFormat, NamesAndSuffixes) {
     EXPECT_EQ(outputFormatNamed("csv"), std::nullopt);
 }
 
+// A path's file name, as the runs below log it.
+std::string name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
 // A run through real converters, saving as text, that records what happened in which order.
 class BatchRun : public testing::Test {
 protected:
@@ -94,9 +100,6 @@ protected:
         steps.skipped = [this](const BatchEntry& entry) { log("skip " + name(entry.input)); };
     }
 
-    static std::string name(const std::string& path) {
-        return std::filesystem::path(path).filename().string();
-    }
     void log(const std::string& event) {
         const std::lock_guard lock(mutex);
         events.push_back(event);
@@ -187,6 +190,78 @@ TEST_F(BatchRun, OverlapsTheNextLoadWithTheCurrentSaveAndKeepsTwoTablesAtMost) {
     EXPECT_EQ(count.converted, 6u);
     EXPECT_EQ(savesAlone.load(), 0);
     EXPECT_LE(mostTables.load(), 2);
+}
+
+// Two workers that convert whole files each, saving as text, recording what they did.
+class ParallelBatchRun : public testing::Test {
+protected:
+    ParallelBatchRun() {
+        for (int w = 0; w < 2; ++w) {
+            converters[w] =
+                std::make_unique<OSTREL>(std::make_unique<SilentProgress>(), messages[w]);
+            workers[w].load = [this, w](const BatchEntry& entry, ResultTable& table) {
+                log("load " + name(entry.input));
+                return converters[w]->LoadFile(table, entry.input) && table.columnCount() > 0;
+            };
+            workers[w].save = [this, w](const BatchEntry& entry, ResultTable& table) {
+                std::string reason;
+                const bool saved = converters[w]->WriteTabText(table, entry.output, reason);
+                log("saved " + name(entry.output));
+                return saved;
+            };
+            workers[w].skipped = [this](const BatchEntry& entry) {
+                log("skip " + name(entry.input));
+            };
+        }
+        std::filesystem::create_directory(dir.file("out"));
+    }
+    void log(const std::string& event) {
+        const std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    std::size_t indexOf(const std::string& event) const {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    }
+
+    TempDir dir;
+    RecordedMessages messages[2];
+    std::unique_ptr<OSTREL> converters[2];
+    std::array<BatchSteps, 2> workers;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST_F(ParallelBatchRun, ConvertsEveryFileAndCountsFailuresAndSkips) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 7; ++i)
+        inputs.push_back(dir.write("f" + std::to_string(i) + ".xml",
+                                   "<r><e><n>" + std::to_string(i) + "</n></e></r>"));
+    inputs.push_back(dir.file("missing.xml"));
+    inputs.push_back(dir.write("sub-f0.xml", kSampleXml));
+    std::filesystem::create_directory(dir.file("sub"));
+    inputs.push_back(dir.write("sub/f1.xml", kSampleXml));  // the output of f1 already
+    const auto plan = planBatch(inputs, dir.file("out"), OutputFormat::Text);
+
+    const BatchCount count = runBatchInParallel(plan, workers);
+    EXPECT_EQ(count.converted, 8u);
+    EXPECT_EQ(count.failed, 2u);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(readFile(dir.file("out/f" + std::to_string(i) + ".txt")),
+                  "n\r\n" + std::to_string(i) + "\r\n");
+    EXPECT_EQ(readFile(dir.file("out/sub-f0.txt")),
+              "book\ttool\r\nbook1\ttool1\r\nbook2\ttool2\r\n");
+    EXPECT_LT(indexOf("skip f1.xml"), events.size());
+    EXPECT_EQ(messages[0].list.size() + messages[1].list.size(), 1u);  // the missing file
+}
+
+TEST_F(ParallelBatchRun, AnInputThatAnEarlierFileWritesIsReadOnceWritten) {
+    const std::string first = dir.write("one.xml", kSampleXml);
+    writeFile(dir.file("one.txt"), "<old><e><stale>1</stale></e></old>");
+    std::vector<BatchEntry> plan = {{first, dir.file("one.txt"), ""},
+                                    {dir.file("one.txt"), dir.file("out/two.txt"), ""}};
+    runBatchInParallel(plan, workers);
+    EXPECT_LT(indexOf("saved one.txt"), indexOf("load one.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/two.txt")));  // the text has no tags
 }
 
 }  // namespace

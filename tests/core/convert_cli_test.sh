@@ -60,11 +60,12 @@ cp "$dir/in.xml" "$dir/second.xml"
 summary=$("$convert" --format txt -o "$dir/out/new" "$dir/in.xml" "$dir/missing.xml" \
     "$dir/empty.xml" "$dir/sub/in.xml" "$dir/second.xml" 2>"$dir/err")
 status=$?
-want_err="$dir/missing.xml: Warning: Unable to open the file: missing.xml
-$dir/empty.xml: Message: Please Open a XML file first.
+# Text is written by two threads at once: the lines come in either order.
+want_err="$dir/empty.xml: Message: Please Open a XML file first.
+$dir/missing.xml: Warning: Unable to open the file: missing.xml
 $dir/sub/in.xml: Warning: its output $dir/out/new/in.txt is already that of $dir/in.xml"
 if [ "$status" -ne 1 ] || [ "$summary" != "2 converted, 3 failed" ] ||
-    [ "$(cat "$dir/err")" != "$want_err" ]; then
+    [ "$(sort "$dir/err")" != "$want_err" ]; then
     echo "FAIL: batch: status $status, summary '$summary', stderr: $(cat "$dir/err")"
     failures=$((failures + 1))
 fi
