@@ -6,17 +6,16 @@
 #include <QCommandLineParser>
 #include <QTimer>
 #include <exception>
+#include <string_view>
 
 #include "Application.h"
 #include "DefaultServers.h"
 #include "MainForm.h"
 
-int main(int argc, char** argv) {
-    // The automation servers (the spreadsheet route of File > Save As), before anything
-    // creates automation objects.
-    nendaro::registerDefaultServers();
-    nendaro::NendaroApplication app(argc, argv);
+namespace {
 
+// Reads the command line; --help and --version are answered here and end the program.
+QStringList filesToOpen(QCoreApplication& app) {
     QCommandLineParser arguments;
     arguments.setApplicationDescription(
         QStringLiteral("Turns simply structured XML files into spreadsheets."));
@@ -25,7 +24,29 @@ int main(int argc, char** argv) {
     arguments.addPositionalArgument(QStringLiteral("file"), QStringLiteral("An XML file to open."),
                                     QStringLiteral("[FILE]"));
     arguments.process(app);
-    const QStringList files = arguments.positionalArguments();
+    return arguments.positionalArguments();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --help and --version need no display: they are answered before the windows start.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" ||
+            arg == "-v") {
+            QCoreApplication core(argc, argv);
+            core.setApplicationName(QStringLiteral("Nendaro"));
+            core.setApplicationVersion(QStringLiteral("1.0"));
+            filesToOpen(core);
+        }
+    }
+
+    // The automation servers (the spreadsheet route of File > Save As), before anything
+    // creates automation objects.
+    nendaro::registerDefaultServers();
+    nendaro::NendaroApplication app(argc, argv);
+    const QStringList files = filesToOpen(app);
 
     try {
         nendaro::TfmMain fmMain;
