@@ -224,12 +224,12 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     const bool asText = textOnly || format == nendaro::OutputFormat::Text;
     const std::vector<nendaro::BatchEntry> entries = nendaro::planBatch(inputs, folder, format);
 
-    // A converter with its messages (behind the name of its input) and its progress on the
-    // terminal (behind the file's number and name).
+    // A converter with its messages (behind the name of its input) and, if shown, its progress
+    // on the terminal (behind the file's number and name).
     struct Converter {
-        explicit Converter(Terminal& terminal) : messages(terminal) {
+        Converter(Terminal& terminal, bool shown) : messages(terminal) {
             std::unique_ptr<nendaro::ProgressSink> sink;
-            if (terminal.interactive()) {
+            if (shown && terminal.interactive()) {
                 auto terminalProgress =
                     std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(0));
                 progress = terminalProgress.get();
@@ -241,23 +241,27 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         TerminalProgress* progress = nullptr;
         std::unique_ptr<nendaro::OSTREL> converter;
     };
+    // "[ 3/50] orders.xml": the file's number and name, as progress shows them.
+    const auto label = [&](const nendaro::BatchEntry& entry) {
+        const std::string total = std::to_string(entries.size());
+        std::string number = std::to_string(&entry - entries.data() + 1);
+        number.insert(0, total.size() - number.size(), ' ');
+        return "[" + number + "/" + total + "] " + fileName(entry.input);
+    };
     // Steps that load with one converter and save with another (or the same).
     const auto stepsFor = [&](Converter& loading, Converter& saving) {
         nendaro::BatchSteps steps;
         steps.load = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             loading.messages.setInput(entry.input);
+            if (loading.progress) loading.progress->setLabel(label(entry));
             return loadInput(*loading.converter, loading.messages, table, entry.input, options);
         };
         steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             saving.messages.setInput(entry.input);
             return saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
         };
-        steps.saving = [&](std::size_t index, const nendaro::BatchEntry& entry) {
-            if (!saving.progress) return;
-            const std::string total = std::to_string(entries.size());
-            std::string number = std::to_string(index + 1);
-            number.insert(0, total.size() - number.size(), ' ');
-            saving.progress->setLabel("[" + number + "/" + total + "] " + fileName(entry.input));
+        steps.saving = [&](std::size_t, const nendaro::BatchEntry& entry) {
+            if (saving.progress) saving.progress->setLabel(label(entry));
         };
         steps.skipped = [&](const nendaro::BatchEntry& entry) {
             terminal.line(entry.input + ": Warning: " + entry.problem);
@@ -265,8 +269,9 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         return steps;
     };
     // Text is written by either thread: each converts whole files. A workbook is built by the
-    // one spreadsheet server, which serves one thread: the other loads the next file meanwhile.
-    Converter first(terminal), second(terminal);
+    // one spreadsheet server, which serves one thread (first): the other loads the next file
+    // meanwhile, without showing its progress.
+    Converter first(terminal, true), second(terminal, asText);
     first.converter->KeepServer();
     nendaro::BatchCount count;
     try {
