@@ -16,11 +16,13 @@
 #   16-start-with-file  a second run, started with a file named on the command line
 #   17-open-recent      File > Open Recent, most recent first
 #   18-drop             the window after a file was dragged onto it from another program
+#   19-help-with-wm     the help window shown a third time under a window manager (openbox)
 #
 # It also checks, and fails if not: keys pressed during the long load (Ctrl+O, F5) ran
 # nothing, then or afterwards; Save As added the default extension; Exit ended the program
 # with status 0; the file named at start and the dropped file were opened (they head the
-# recent files); the windows wrote nothing to Qt's shared configuration.
+# recent files); the windows wrote nothing to Qt's shared configuration; under a window
+# manager the help window comes back where it was each time it is shown.
 #
 #   tests/gui/xvfb_screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
 #
@@ -269,6 +271,39 @@ key alt+f e
 for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
+
+# Under a window manager, which frames the windows: the help window shown again comes back
+# where it was (a window placed again while it is being mapped moves one title bar down).
+if command -v openbox >/dev/null; then
+    openbox >>"$work/app.log" 2>&1 &
+    wm_pid=$!
+    sleep 1
+    "$app" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    main=$(wait_window '^Nendaro v1\.0 $') || fail "the main window did not appear under openbox"
+    places=()
+    for time in 1 2 3; do
+        xdotool windowactivate --sync "$main" 2>/dev/null || true
+        sleep 0.3
+        key F1
+        help=$(wait_window '^Nendaro v1\.0 Help$') || { fail "the help window did not appear"; break; }
+        sleep 0.7
+        places+=("$(xdotool getwindowgeometry "$help" | grep Position)")
+        [ "$time" -eq 3 ] && shot 19-help-with-wm
+        xdotool windowactivate --sync "$help" 2>/dev/null || true
+        key Escape
+        sleep 0.5
+    done
+    [ "${places[0]:-}" = "${places[1]:-}" ] && [ "${places[1]:-}" = "${places[2]:-}" ] ||
+        fail "the help window moved between showings: ${places[*]}"
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+else
+    fail "openbox is missing: the help window is not checked under a window manager"
+fi
 
 echo "screenshots in $out:"
 ls "$out"
