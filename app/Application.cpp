@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "InputGate.h"
+#include "Settings.h"
 #include "UserDialogs.h"
 
 namespace nendaro {
@@ -40,6 +41,7 @@ NendaroApplication::NendaroApplication(int& argc, char** argv)
     setApplicationName(QStringLiteral("Nendaro"));
     setApplicationVersion(QStringLiteral("1.0"));
     installFontSubstitutes();
+    keepQtStateInSettingsFolder();
     // Menus, boxes and dialogs in the windows' face, at 9 points (12 pixels at 96 dpi).
     setFont(QFont(QString::fromLatin1(kFormFace), 9));
 }

@@ -21,8 +21,14 @@ Tfm_Help::Tfm_Help(QWidget* parent) : QDialog(parent), ui(new Ui::fm_Help) {
 Tfm_Help::~Tfm_Help() = default;
 
 void Tfm_Help::showEvent(QShowEvent* event) {
-    // Placed at the centre of the desktop each time it is shown.
-    centreOnScreen(*this, QGuiApplication::primaryScreen(), size());
+    // Placed at the centre of the desktop when first shown; afterwards the window system
+    // brings it back where it was. Moving it again while it is being mapped a second time
+    // would be taken by a window manager as a request for the client area, one title bar
+    // lower each time.
+    if (!placed_) {
+        centreOnScreen(*this, QGuiApplication::primaryScreen(), size());
+        placed_ = true;
+    }
     ui->Memo1->moveCursor(QTextCursor::Start);
     QDialog::showEvent(event);
 }

@@ -23,6 +23,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::fm_Help> ui;
+    bool placed_ = false;  // centred at its first showing
 };
 
 }  // namespace nendaro

@@ -1,11 +1,17 @@
 #include "MainForm.h"
 
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +21,9 @@
 #include "Help.h"
 #include "InputGate.h"
 #include "ResultView.h"
+#include "Settings.h"
 #include "UserDialogs.h"
+#include "WorkerThread.h"
 #include "showsave.h"
 #include "ui_MainForm.h"
 
@@ -73,7 +81,13 @@ class TfmMain::Messages final : public MessageSink {
 public:
     explicit Messages(TfmMain& window) : window_(window) {}
     void showMessage(std::string_view caption, std::string_view text, MessageIcon icon) override {
-        window_.showMessage(fromLocal(caption), fromLocal(text), icon);
+        const auto show = [&] { window_.showMessage(fromLocal(caption), fromLocal(text), icon); };
+        // A save runs on a worker thread; its boxes are shown by the window's thread, and the
+        // worker waits until the user has dismissed them.
+        if (QThread::currentThread() == window_.thread())
+            show();
+        else
+            QMetaObject::invokeMethod(&window_, show, Qt::BlockingQueuedConnection);
     }
 
 private:
@@ -123,6 +137,10 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     dlgSave->setNameFilter(QStringLiteral("Microsoft Excel File(*.xls)"));
     dlgSave->setOption(QFileDialog::DontConfirmOverwrite, true);
     dlgSave->selectFile(QStringLiteral("*.xls"));
+
+    // Files dropped on any part of the window are opened.
+    setAcceptDrops(true);
+    fillRecentMenu();
 
     FormCreate();
     placeOnScreen();
@@ -197,11 +215,29 @@ void TfmMain::ShowStatus(bool saved, bool succeeded) {
         r + QStringLiteral(" Lines."));
 }
 
+QString TfmMain::runDialog(QFileDialog& dialog) {
+    // Each dialog starts where it was last used, also in an earlier run.
+    restoreDialogPlace(dialog);
+    const QString chosen = dialogs_->runFileDialog(dialog);
+    if (!chosen.isEmpty()) rememberDialogPlace(dialog, chosen);
+    return chosen;
+}
+
 void TfmMain::FileOpenClick() {
-    const QString chosen = dialogs_->runFileDialog(*dlgOpen);
+    const QString chosen = runDialog(*dlgOpen);
     if (chosen.isEmpty()) return;
-    FileName = chosen;
-    LoadAndShow();
+    OpenFile(chosen);
+}
+
+void TfmMain::OpenFile(const QString& path) {
+    FileName = QFileInfo(path).absoluteFilePath();
+    if (LoadAndShow()) {
+        addRecentFile(FileName);
+        rememberDialogPlace(*dlgOpen, FileName);
+    } else if (!QFileInfo::exists(FileName)) {
+        removeRecentFile(FileName);  // gone: it has had its warning
+    }
+    fillRecentMenu();
 }
 
 void TfmMain::RefreshClick() {
@@ -209,7 +245,7 @@ void TfmMain::RefreshClick() {
     LoadAndShow();
 }
 
-void TfmMain::LoadAndShow() {
+bool TfmMain::LoadAndShow() {
     // No input reaches the program until the command has ended; what arrives meanwhile is
     // dropped then.
     InputGate::Hold busy;
@@ -228,6 +264,53 @@ void TfmMain::LoadAndShow() {
     }
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, opened);
+    return opened;
+}
+
+QStringList TfmMain::recentFileItems() const {
+    QStringList items;
+    for (const QAction* action : ui->FileRecent->actions()) items.append(action->text());
+    return items;
+}
+
+void TfmMain::fillRecentMenu() {
+    QMenu* menu = ui->FileRecent;
+    menu->clear();
+    const QStringList files = recentFiles();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QFileInfo file(files[i]);
+        QString name = file.fileName();
+        name.replace(QLatin1Char('&'), QLatin1String("&&"));
+        QString folder = QDir::toNativeSeparators(file.absolutePath());
+        folder.replace(QLatin1Char('&'), QLatin1String("&&"));
+        const QString path = files[i];
+        QAction* action =
+            menu->addAction(QStringLiteral("&%1 %2 (%3)").arg(i + 1).arg(name, folder));
+        connect(action, &QAction::triggered, this, [this, path] { OpenFile(path); });
+    }
+    menu->setEnabled(!files.isEmpty());
+}
+
+void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
+    // Anything carrying file names is taken; what is not one local file is told at the drop.
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfmMain::dragMoveEvent(QDragMoveEvent* event) {
+    // Each move over the window is answered too, or the drop is refused where it ends.
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfmMain::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        showMessage(QStringLiteral("Message"),
+                    QStringLiteral("Please drop one XML file from this computer."),
+                    MessageIcon::Information);
+        return;
+    }
+    OpenFile(urls.front().toLocalFile());
 }
 
 void TfmMain::AutoWidthClick() {
@@ -242,20 +325,36 @@ void TfmMain::FileExcelClick() {
                     MessageIcon::Information);
         return;
     }
-    const QString path = dialogs_->runFileDialog(*dlgSave);
+    const QString path = runDialog(*dlgSave);
     if (path.isEmpty()) return;
 
     InputGate::Hold busy;
     WaitCursor wait;
     std::string reason;
     const std::string native = nativePath(path);
-    // An automation error escaping here ends the command before the status changes; the
-    // application's error box shows it.
     bool saved = false;
-    try {
-        saved = Converter->SaveTable(table, native, reason);
-    } catch (const std::bad_alloc&) {
-        reason = std::strerror(ENOMEM);  // nothing was put in place of the file
+    {
+        // The spreadsheet program may work for seconds in one call: the save runs on a worker
+        // thread, so that the window keeps painting and the progress window moving, while the
+        // input gate stays closed. Its progress is handed to the progress window here.
+        std::unique_ptr<ProgressSink> own = std::move(Converter->ProgressForm);
+        auto relay = std::make_unique<RelayedProgress>(*own);
+        RelayedProgress& relayed = *relay;
+        Converter->ProgressForm = std::move(relay);
+        struct Restore {
+            std::unique_ptr<ProgressSink>& slot;
+            std::unique_ptr<ProgressSink>& own;
+            ~Restore() { slot = std::move(own); }
+        } restore{Converter->ProgressForm, own};
+        // An automation error escaping here ends the command before the status changes; the
+        // application's error box shows it.
+        try {
+            runOnWorkerThread([&] { saved = Converter->SaveTable(table, native, reason); });
+        } catch (const std::bad_alloc&) {
+            saved = false;
+            reason = std::strerror(ENOMEM);  // nothing was put in place of the file
+        }
+        relayed.rethrowTargetError();
     }
     if (!saved)
         showMessage(QStringLiteral("Warning"), fromLocal(saveFailedMessage(native, reason)),

@@ -11,6 +11,9 @@
 #include "Feedback.h"
 #include "Kernel.h"
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 
 namespace Ui {
@@ -53,12 +56,21 @@ public:
     // Texts of the two status panels.
     QString statusText(int panel) const;
 
+    // Opens path as File > Open does with that file (a file named on the command line, dropped
+    // on the window or chosen under Open Recent).
+    void OpenFile(const QString& path);
+    // The file names and folders listed under File > Open Recent, most recent first.
+    QStringList recentFileItems() const;
+
     // Fills both status panels: what happened (an open or a save, and whether it worked) and
     // the table's column and row counts.
     void ShowStatus(bool saved, bool succeeded = true);
 
 protected:
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 public slots:
     void FileOpenClick();
@@ -73,7 +85,9 @@ private:
     class Messages;
     void FormCreate();
     void FormDestroy();
-    void LoadAndShow();
+    bool LoadAndShow();
+    void fillRecentMenu();
+    QString runDialog(QFileDialog& dialog);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
     void placeOnScreen();
 

@@ -62,12 +62,19 @@ Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
 
 void ResultTableModel::tableAboutToChange() {
     if (changing_) return;
+    // Until the change is complete the views show an empty list, never the old table's
+    // columns and rows over cells that no longer hold anything (a box shown in the middle of
+    // a load has the emptied list behind it).
     beginResetModel();
     changing_ = true;
+    rows_ = 0;
+    columns_ = 0;
+    endResetModel();
 }
 
 void ResultTableModel::tableChanged() {
     if (!changing_) return;
+    beginResetModel();
     rows_ = clampToInt(table_.rowCount());
     columns_ = table_.columnCount();
     changing_ = false;

@@ -1,8 +1,12 @@
 #include "ResultView.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <algorithm>
 #include <unordered_set>
@@ -40,6 +44,46 @@ ResultView::ResultView(QWidget* parent) : QTableView(parent), model_(table_) {
     rows->setDefaultSectionSize(fontMetrics().height() + 3);
 
     connect(&model_, &QAbstractItemModel::modelReset, this, &ResultView::applyColumnWidths);
+    connect(&model_, &QAbstractItemModel::modelReset, this, &ResultView::startAtTop);
+}
+
+void ResultView::startAtTop() {
+    // The view keeps its scroll position and the selection model its current index across a
+    // reset; the old row would then be "current" in the new table, and Home (moving to where
+    // the view thinks it already is) would do nothing.
+    selectionModel()->clear();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+}
+
+QString ResultView::selectedRowsText() const {
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        if (static_cast<std::size_t>(index.row()) < table_.rowCount())
+            rows.push_back(static_cast<std::size_t>(index.row()));
+    std::sort(rows.begin(), rows.end());
+    std::string text;
+    for (std::size_t row : rows) {
+        bool first = true;
+        table_.forEachCell(row, [&](std::string_view value) {
+            if (!first) text += '\t';
+            first = false;
+            text.append(value);
+        });
+        text += '\n';
+    }
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void ResultView::keyPressEvent(QKeyEvent* event) {
+    // The view's own copy takes the current cell alone; the rows are what is selected.
+    if (event == QKeySequence::Copy) {
+        if (selectionModel()->hasSelection())
+            QGuiApplication::clipboard()->setText(selectedRowsText());
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 ResultView::~ResultView() = default;

@@ -30,16 +30,24 @@ public:
     // Sizes every column as the table says: its width, or fitted where the width is -2.
     void applyColumnWidths();
 
+    // The selected rows as tab-separated text, one line each ended by a line feed, in table
+    // order; a short row has fewer fields. What Ctrl+C puts on the clipboard.
+    QString selectedRowsText() const;
+
     // Milliseconds the last applyColumnWidths() spent fitting columns.
     qint64 lastFitMilliseconds() const noexcept { return lastFitMs_; }
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // Keys move through the rows as in a report list: Home and End go to the first and the
     // last row, with or without Ctrl, also before any row has been chosen.
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
 private:
+    // A new table is shown from its first row and column, with no row chosen.
+    void startAtTop();
+
     // Fitting runs in two steps: one cheap pass over the rows bounds every cell's width by its
     // characters' advances and keeps, per column, the widest cell whose width that tells
     // exactly and the cells that only the font can tell and might be wider; then only those

@@ -20,7 +20,13 @@ OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
     : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()),
       messages_(messages) {}
 
-OSTREL::~OSTREL() = default;
+OSTREL::~OSTREL() {
+    // A kept server is told to quit; it would also end with its last handle.
+    try {
+        ReleaseServer();
+    } catch (const automation::Error&) {
+    }
+}
 
 void OSTREL::seekToCursor() {
     if (InFile.tell() != Cursor) InFile.seek(Cursor);

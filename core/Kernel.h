@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Automation.h"
 #include "Feedback.h"
 #include "ResultTable.h"
 #include "TagStack.h"
@@ -40,6 +41,12 @@ public:
     // Writes view at path as tab-separated text with CR LF line ends. The file is replaced
     // only once it has been written completely; returns false with the reason otherwise.
     bool WriteTabText(ResultTable& view, const std::string& path, std::string& reason);
+    // From now on the spreadsheet server started by one SaveViaExcel serves the next ones
+    // too, each workbook closed once saved, until ReleaseServer; a server that could not be
+    // started is not tried again (its message is shown once). For runs of many saves.
+    void KeepServer() noexcept { keepServer_ = true; }
+    // Quits the server that KeepServer kept, if any; saves start their own again.
+    void ReleaseServer();
 
     // Scans to the next tag and pushes its tag text; false at the end of the file.
     bool ReadTag();
@@ -80,9 +87,12 @@ private:
     bool loadXml(ResultTable& view, const std::string& path);
 
     MessageSink& messages_;
-    int lastColumn_ = -1;  // column of the last stored value
-    std::string tag_;      // ReadTag's buffer for names split across blocks, reused
-    std::string text_;     // ReadText's result buffer, reused
+    bool keepServer_ = false;
+    bool noServer_ = false;      // a kept server could not be started
+    automation::Object server_;  // the kept server between saves
+    int lastColumn_ = -1;        // column of the last stored value
+    std::string tag_;            // ReadTag's buffer for names split across blocks, reused
+    std::string text_;           // ReadText's result buffer, reused
 };
 
 // The file's name without its directory, as messages name it.

@@ -80,6 +80,8 @@ public:
     QuitOnUnwind(const QuitOnUnwind&) = delete;
     QuitOnUnwind& operator=(const QuitOnUnwind&) = delete;
 
+    // Leaves the server running.
+    void keep() noexcept { armed_ = false; }
     // Quits now; errors from Quit propagate.
     void quit() {
         armed_ = false;
@@ -114,12 +116,16 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     // Declared first so that it closes last, after the objects below are released.
     ProgressScope progress(*ProgressForm, columns + static_cast<std::int64_t>(rows));
 
-    Object x;  // the application
-    try {
-        x = automation::createObject(kServerProgId);
-    } catch (const automation::Error&) {
-        messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
-        return false;
+    Object x = std::move(server_);  // the application; a kept one is taken back on success
+    if (!x) {
+        if (noServer_) return false;  // told at the first save of the run
+        try {
+            x = automation::createObject(kServerProgId);
+        } catch (const automation::Error&) {
+            messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
+            noServer_ = keepServer_;
+            return false;
+        }
     }
     Object s;  // the sheet; declared here so that it is still held when the server quits
     QuitOnUnwind quitter(x);
@@ -168,8 +174,22 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         quitter.quit();
         return false;
     }
+    if (keepServer_) {
+        // Kept for the next save: only this workbook goes.
+        x.getObject("ActiveWorkbook").callFunction("Close", false);
+        quitter.keep();
+        server_ = std::move(x);
+        return true;
+    }
     quitter.quit();
     return true;
+}
+
+void OSTREL::ReleaseServer() {
+    keepServer_ = false;
+    noServer_ = false;
+    const Object server = std::move(server_);
+    if (server) server.callFunction("Quit");
 }
 
 }  // namespace nendaro

@@ -297,7 +297,9 @@ void XmlLoad::keepGenericError(void* context, const char* format, ...) {
     while (!load->detail_.empty() && isBlank(load->detail_.back())) load->detail_.pop_back();
 }
 
-XmlLoad* activeLoad = nullptr;  // the load whose parser may ask for an external entity
+// The load on this thread whose parser may ask for an external entity: loads on two threads
+// (a batch) each get their own message.
+thread_local XmlLoad* activeLoad = nullptr;
 
 xmlParserInputPtr XmlLoad::refuseExternal(const char* url, const char* id, xmlParserCtxtPtr) {
     // Nothing outside the file is read: no DTD, no external entity, no network.
@@ -337,24 +339,25 @@ bool XmlLoad::run() {
     // References to entities of the internal subset are replaced by their text; libxml2 bounds
     // their expansion (without XML_PARSE_HUGE). External ones are refused above.
     xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA);
-    // The loader is libxml2's global: it is put back, and the context freed, however the
-    // parse ends.
-    // So is the handler of the errors libxml2 reports without a context (of the encoding
-    // converter): they are kept for the message instead of going to standard error.
+    // The handler of the errors libxml2 reports without a context (of the encoding converter;
+    // it is per thread) keeps them for the message instead of standard error; it is put
+    // back, and the context freed, however the parse ends.
     struct Parsing {
         XmlLoad& load;
-        xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
         xmlGenericErrorFunc previousHandler = xmlGenericError;
         void* previousContext = xmlGenericErrorContext;
         explicit Parsing(XmlLoad& l) : load(l) {
-            xmlSetExternalEntityLoader(refuseExternal);
+            // The loader is global to the process, so it is set once and never given back:
+            // restoring it at the end of one load would let a parse on another thread load
+            // what it should refuse.
+            static const bool refusing = (xmlSetExternalEntityLoader(refuseExternal), true);
+            (void)refusing;
             xmlSetGenericErrorFunc(&load, keepGenericError);
             activeLoad = &load;
         }
         ~Parsing() {
             activeLoad = nullptr;
             xmlSetGenericErrorFunc(previousContext, previousHandler);
-            xmlSetExternalEntityLoader(previous);
             if (load.parser_->myDoc) xmlFreeDoc(load.parser_->myDoc);  // the DTD's entities
             load.parser_->myDoc = nullptr;
             xmlFreeParserCtxt(load.parser_);

@@ -1,11 +1,13 @@
 // nendaro-convert: the window's Open and Save As, for batch use.
 //
 //   nendaro-convert [--text] [--xml] INPUT OUTPUT
+//   nendaro-convert [--text] [--xml] [--format xls|xlsx|txt] -o DIR INPUT...
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
 // OUTPUT as File > Save As does; --text always writes tab-separated text, --xml reads INPUT
-// as Edit > Read as XML does. Messages the window
-// would show in a box go to standard error behind their caption.
+// as Edit > Read as XML does. Messages the window would show in a box go to standard error
+// behind their caption. With -o, every INPUT goes into DIR under its base name; one
+// spreadsheet server serves the whole run.
 
 #include <unistd.h>
 
@@ -13,74 +15,278 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "Automation.h"
+#include "Batch.h"
 #include "DefaultServers.h"
 #include "Kernel.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: nendaro-convert [--text] [--xml] INPUT OUTPUT\n";
+constexpr const char* kUsage =
+    "usage: nendaro-convert [--text] [--xml] INPUT OUTPUT\n"
+    "       nendaro-convert [--text] [--xml] [--format xls|xlsx|txt] -o DIR INPUT...\n";
 constexpr const char* kHelp =
-    "Converts a simply structured XML file into a spreadsheet: one column per element\n"
-    "name that holds text, one row per record.\n"
+    "Converts simply structured XML files into spreadsheets: one column per element name\n"
+    "that holds text, one row per record.\n"
     "\n"
-    "  --text   write tab-separated text with CR LF line ends instead of a workbook\n"
-    "  --xml    read INPUT as standard XML: references decoded, attributes as fields,\n"
-    "           blank indentation ignored; malformed XML is an error\n"
-    "  --help   show this help\n"
+    "The first form converts INPUT into OUTPUT. The second converts each INPUT into DIR\n"
+    "under its base name with the format's suffix (data/orders.xml becomes DIR/orders.xls),\n"
+    "creating DIR if needed; one spreadsheet server serves every workbook of the run, and\n"
+    "the next file is read while the current one is written.\n"
     "\n"
-    "Exit status: 0 when OUTPUT was saved; 1 when INPUT cannot be opened or read, yields no\n"
-    "columns, or OUTPUT cannot be written; 2 for wrong usage.\n";
+    "  -o DIR         convert every INPUT into the folder DIR\n"
+    "  --format FMT   with -o: xls (default) or xlsx for workbooks, txt for tab-separated text\n"
+    "  --text         write tab-separated text with CR LF line ends instead of a workbook\n"
+    "                 (with -o, under the format's suffix)\n"
+    "  --xml          read the input as standard XML: references decoded, attributes as\n"
+    "                 fields, blank indentation ignored; malformed XML is an error\n"
+    "  --version      print the version\n"
+    "  --help         show this help\n"
+    "\n"
+    "Messages go to standard error behind their caption; with -o each is preceded by the\n"
+    "input it concerns, one line per failed file, and a summary line (\"38 converted,\n"
+    "2 failed\") ends the run on standard output. Progress shows when standard error is a\n"
+    "terminal.\n"
+    "\n"
+    "Exit status: 0 when every output was saved; 1 when an input cannot be opened or read,\n"
+    "yields no columns, or its output cannot be written; 2 for wrong usage.\n";
 
-class StderrMessages final : public nendaro::MessageSink {
-public:
-    void showMessage(std::string_view caption, std::string_view text,
-                     nendaro::MessageIcon) override {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                     static_cast<int>(text.size()), text.data());
-    }
+// How inputs are read: one flag per way of reading, passed through to every load.
+struct LoadOptions {
+    bool standardXml = false;  // --xml
 };
 
-// A percentage on the terminal, shown only once an operation has run for a while.
+// Standard error, shared by the messages of both threads of a run and the progress line.
+class Terminal {
+public:
+    explicit Terminal(bool interactive) : interactive_(interactive) {}
+    bool interactive() const noexcept { return interactive_; }
+
+    // Writes a whole line, clearing the progress line first.
+    void line(std::string_view text) {
+        const std::lock_guard lock(mutex_);
+        clearStatus();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        std::fflush(stderr);
+    }
+    // Replaces the progress line with text.
+    void status(std::string_view text) {
+        const std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "\r%.*s", static_cast<int>(text.size()), text.data());
+        if (text.size() < statusLength_)
+            std::fprintf(stderr, "%*s", static_cast<int>(statusLength_ - text.size()), "");
+        std::fflush(stderr);
+        statusLength_ = std::max(statusLength_, text.size());
+    }
+    // Removes the progress line.
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        clearStatus();
+    }
+
+private:
+    void clearStatus() {
+        if (statusLength_ == 0) return;
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(statusLength_), "");
+        statusLength_ = 0;
+    }
+
+    std::mutex mutex_;
+    bool interactive_;
+    std::size_t statusLength_ = 0;
+};
+
+// Messages as lines on standard error, behind the name of the input they concern, if any.
+class StderrMessages final : public nendaro::MessageSink {
+public:
+    explicit StderrMessages(Terminal& terminal) : terminal_(terminal) {}
+    void showMessage(std::string_view caption, std::string_view text,
+                     nendaro::MessageIcon) override {
+        std::string line = prefix_;
+        line.append(caption).append(": ").append(text);
+        terminal_.line(line);
+    }
+    // Names the input that following messages concern ("" for none).
+    void setInput(const std::string& input) { prefix_ = input.empty() ? "" : input + ": "; }
+
+private:
+    Terminal& terminal_;
+    std::string prefix_;
+};
+
+// A percentage on the terminal behind a label, shown only once an operation has run for a
+// while.
 class TerminalProgress final : public nendaro::ProgressSink {
 public:
+    TerminalProgress(Terminal& terminal, std::chrono::milliseconds quietPeriod)
+        : terminal_(terminal), quietPeriod_(quietPeriod) {}
+    void setLabel(std::string label) { label_ = std::move(label); }
+
     void start(std::int64_t maximum) override {
         maximum_ = maximum > 0 ? maximum : 1;
         position_ = 0;
         started_ = Clock::now();
-        lastDrawn_ = started_;
-        shown_ = false;
+        if (quietPeriod_.count() == 0) draw(started_);
     }
     void advance(std::int64_t steps) override {
         position_ += steps;
         const auto now = Clock::now();
-        if (now - started_ < kQuietPeriod || now - lastDrawn_ < kRedrawInterval) return;
-        lastDrawn_ = now;
-        shown_ = true;
-        const auto percent = std::min<std::int64_t>(100, position_ * 100 / maximum_);
-        std::fprintf(stderr, "\rProcessing... %3d%%", static_cast<int>(percent));
-        std::fflush(stderr);
+        if (now - started_ < quietPeriod_ || now - lastDrawn_ < kRedrawInterval) return;
+        draw(now);
     }
     void finish() override {
-        if (shown_) std::fputs("\r                   \r", stderr);
-        shown_ = false;
+        // In a run the line stays for the next file; alone, it goes.
+        if (quietPeriod_.count() != 0) terminal_.clear();
     }
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr auto kQuietPeriod = std::chrono::milliseconds(700);
     static constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+    void draw(Clock::time_point now) {
+        lastDrawn_ = now;
+        const auto percent = std::min<std::int64_t>(100, position_ * 100 / maximum_);
+        char number[8];
+        std::snprintf(number, sizeof number, " %3d%%", static_cast<int>(percent));
+        terminal_.status(label_ + number);
+    }
+
+    Terminal& terminal_;
+    std::chrono::milliseconds quietPeriod_;
+    std::string label_ = "Processing...";
     std::int64_t maximum_ = 1;
     std::int64_t position_ = 0;
     Clock::time_point started_;
     Clock::time_point lastDrawn_;
-    bool shown_ = false;
 };
+
+// Loads path into table as File > Open does, Auto Width on. False, after saying why, when
+// the file cannot be read or yields no columns.
+bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
+               nendaro::ResultTable& table, const std::string& path, const LoadOptions& options) {
+    converter.XmlReading = options.standardXml;
+    if (!converter.LoadFile(table, path)) return false;
+    converter.AutoFitColumns(table);
+    if (table.columnCount() == 0) {
+        messages.showMessage("Message", "Please Open a XML file first.",
+                             nendaro::MessageIcon::Information);
+        return false;
+    }
+    return true;
+}
+
+// Saves table at path: as text, or as File > Save As does. False, after saying why, when
+// nothing could be written.
+bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
+                nendaro::ResultTable& table, const std::string& path, bool textOnly) {
+    std::string reason;
+    bool saved = false;
+    try {
+        saved = textOnly ? converter.WriteTabText(table, path, reason)
+                         : converter.SaveTable(table, path, reason);
+    } catch (const nendaro::automation::Error& error) {
+        // The window shows such an error in its error box.
+        messages.showMessage("Error", error.what(), nendaro::MessageIcon::Error);
+        return false;
+    }
+    if (!saved)
+        messages.showMessage("Warning", nendaro::saveFailedMessage(path, reason),
+                             nendaro::MessageIcon::Warning);
+    return saved;
+}
+
+std::string fileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// The -o form: every input into folder.
+int convertMany(const std::vector<std::string>& inputs, const std::string& folder,
+                nendaro::OutputFormat format, bool textOnly, const LoadOptions& options,
+                Terminal& terminal) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        terminal.line("nendaro-convert: cannot use the folder " + folder + ": " +
+                      (ec ? ec.message() : "not a folder"));
+        return 1;
+    }
+    const bool asText = textOnly || format == nendaro::OutputFormat::Text;
+    const std::vector<nendaro::BatchEntry> entries = nendaro::planBatch(inputs, folder, format);
+
+    // A converter with its messages (behind the name of its input) and, if shown, its progress
+    // on the terminal (behind the file's number and name).
+    struct Converter {
+        Converter(Terminal& terminal, bool shown) : messages(terminal) {
+            std::unique_ptr<nendaro::ProgressSink> sink;
+            if (shown && terminal.interactive()) {
+                auto terminalProgress =
+                    std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(0));
+                progress = terminalProgress.get();
+                sink = std::move(terminalProgress);
+            }
+            converter = std::make_unique<nendaro::OSTREL>(std::move(sink), messages);
+        }
+        StderrMessages messages;
+        TerminalProgress* progress = nullptr;
+        std::unique_ptr<nendaro::OSTREL> converter;
+    };
+    // "[ 3/50] orders.xml": the file's number and name, as progress shows them.
+    const auto label = [&](const nendaro::BatchEntry& entry) {
+        const std::string total = std::to_string(entries.size());
+        std::string number = std::to_string(&entry - entries.data() + 1);
+        number.insert(0, total.size() - number.size(), ' ');
+        return "[" + number + "/" + total + "] " + fileName(entry.input);
+    };
+    // Steps that load with one converter and save with another (or the same).
+    const auto stepsFor = [&](Converter& loading, Converter& saving) {
+        nendaro::BatchSteps steps;
+        steps.load = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
+            loading.messages.setInput(entry.input);
+            if (loading.progress) loading.progress->setLabel(label(entry));
+            return loadInput(*loading.converter, loading.messages, table, entry.input, options);
+        };
+        steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
+            saving.messages.setInput(entry.input);
+            return saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+        };
+        steps.saving = [&](std::size_t, const nendaro::BatchEntry& entry) {
+            if (saving.progress) saving.progress->setLabel(label(entry));
+        };
+        steps.skipped = [&](const nendaro::BatchEntry& entry) {
+            terminal.line(entry.input + ": Warning: " + entry.problem);
+        };
+        return steps;
+    };
+    // Text is written by either thread: each converts whole files. A workbook is built by the
+    // one spreadsheet server, which serves one thread (first): the other loads the next file
+    // meanwhile, without showing its progress.
+    Converter first(terminal, true), second(terminal, asText);
+    first.converter->KeepServer();
+    nendaro::BatchCount count;
+    try {
+        if (asText)
+            count = nendaro::runBatchInParallel(entries,
+                                                {stepsFor(first, first), stepsFor(second, second)});
+        else
+            count = nendaro::runBatch(entries, stepsFor(second, first));
+        first.converter->ReleaseServer();
+    } catch (const nendaro::automation::Error& error) {
+        terminal.line(std::string("Error: ") + error.what());
+        return 1;
+    }
+    terminal.clear();
+    std::printf("%zu converted, %zu failed\n", count.converted, count.failed);
+    return count.failed == 0 ? 0 : 1;
+}
 
 }  // namespace
 
@@ -88,9 +294,15 @@ int main(int argc, char** argv) {
     nendaro::registerDefaultServers();
 
     bool textOnly = false;
-    bool xml = false;
     bool optionsDone = false;
+    LoadOptions options;
+    std::optional<std::string> folder;
+    std::optional<nendaro::OutputFormat> format;
     std::vector<std::string> paths;
+    const auto usageError = [](const std::string& what) {
+        std::fprintf(stderr, "nendaro-convert: %s\n%s", what.c_str(), kUsage);
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsDone || arg.size() < 2 || arg[0] != '-') {
@@ -101,51 +313,46 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::puts("nendaro-convert " NENDARO_VERSION);
+            return 0;
         } else if (arg == "--text") {
             textOnly = true;
         } else if (arg == "--xml") {
-            xml = true;
+            options.standardXml = true;
+        } else if (arg == "-o" || arg == "--format") {
+            if (i + 1 == argc) return usageError(std::string(arg) + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "-o") {
+                folder = value;
+            } else if (!(format = nendaro::outputFormatNamed(value))) {
+                return usageError("unknown format " + value + " (xls, xlsx or txt)");
+            }
         } else {
-            std::fprintf(stderr, "nendaro-convert: unknown option %s\n%s", argv[i], kUsage);
-            return 2;
+            return usageError("unknown option " + std::string(arg));
         }
     }
+
+    Terminal terminal(isatty(STDERR_FILENO) == 1);
+    if (folder) {
+        if (paths.empty()) return usageError("no INPUT to convert");
+        return convertMany(paths, *folder, format.value_or(nendaro::OutputFormat::Xls), textOnly,
+                           options, terminal);
+    }
+    if (format) return usageError("--format goes with -o DIR");
     if (paths.size() != 2) {
         std::fputs(kUsage, stderr);
         return 2;
     }
 
-    StderrMessages messages;
+    StderrMessages messages(terminal);
     std::unique_ptr<nendaro::ProgressSink> progress;
-    if (isatty(STDERR_FILENO))
-        progress = std::make_unique<TerminalProgress>();
+    if (terminal.interactive())
+        progress = std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
     else
         progress = std::make_unique<nendaro::SilentProgress>();
     nendaro::OSTREL converter(std::move(progress), messages);
-    converter.XmlReading = xml;
     nendaro::ResultTable table;
-
-    if (!converter.LoadFile(table, paths[0])) return 1;
-    converter.AutoFitColumns(table);
-    if (table.columnCount() == 0) {
-        messages.showMessage("Message", "Please Open a XML file first.",
-                             nendaro::MessageIcon::Information);
-        return 1;
-    }
-    std::string reason;
-    bool saved = false;
-    try {
-        saved = textOnly ? converter.WriteTabText(table, paths[1], reason)
-                         : converter.SaveTable(table, paths[1], reason);
-    } catch (const nendaro::automation::Error& error) {
-        // The window shows such an error in its error box.
-        std::fprintf(stderr, "Error: %s\n", error.what());
-        return 1;
-    }
-    if (!saved) {
-        messages.showMessage("Warning", nendaro::saveFailedMessage(paths[1], reason),
-                             nendaro::MessageIcon::Warning);
-        return 1;
-    }
-    return 0;
+    if (!loadInput(converter, messages, table, paths[0], options)) return 1;
+    return saveOutput(converter, messages, table, paths[1], textOnly) ? 0 : 1;
 }

@@ -403,6 +403,19 @@ public:
                 saveAs(toText(args[0]));
                 give(result, Variant(true));
                 break;
+            case kClose: {
+                // Close([SaveChanges, ...]): nothing is saved; the workbook leaves the
+                // application, and with its last handle its sheet goes too.
+                checkCall(kMembers, id, kind, args, 0, 3);
+                auto& books = app_->workbooks;
+                std::erase(books, book_);
+                if (app_->active == book_) {
+                    app_->active = books.empty() ? nullptr : books.back();
+                    app_->selection = CellRect{};
+                }
+                give(result, Variant(true));
+                break;
+            }
             default:
                 checkCall(kMembers, id, kind, args);
         }
@@ -419,9 +432,10 @@ private:
         }
     }
 
-    enum { kSheets, kSaveAs };
+    enum { kSheets, kSaveAs, kClose };
     static constexpr Member kMembers[] = {{"Sheets", true, false, false},
-                                          {"SaveAs", false, false, true}};
+                                          {"SaveAs", false, false, true},
+                                          {"Close", false, false, true}};
     AppPtr app_;
     BookPtr book_;
 };

@@ -33,6 +33,7 @@ enum Member : MemberId {
     Add,
     Sheets,
     SaveAs,
+    Close,
     Select,
     Cells,
     Font,
@@ -67,6 +68,7 @@ constexpr MemberInfo kMembers[] = {
     {"Add", Kind::Workbooks, CallKind::Method},
     {"Sheets", Kind::Workbook, CallKind::PropertyGet},
     {"SaveAs", Kind::Workbook, CallKind::Method},
+    {"Close", Kind::Workbook, CallKind::Method},
     {"Select", Kind::Worksheet, CallKind::Method},  // Range has it too, see memberId()
     {"Cells", Kind::Worksheet, CallKind::PropertyGet},
     {"Font", Kind::Range, CallKind::PropertyGet},
@@ -221,6 +223,8 @@ private:
                 if (args.empty()) throw Error(ErrorCode::BadParamCount);
                 if (state_->saveAsFails) throw Error(ErrorCode::Exception);
                 state_->savedPath = automation::narrow(args[0].toString());
+                return true;
+            case Close:
                 return true;
             case Quit:
                 expectArgs(0);

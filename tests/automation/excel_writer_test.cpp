@@ -285,6 +285,51 @@ TEST_F(ExcelWriterTest, WithoutAServerItSaysSoAndWritesText) {
     }
 }
 
+TEST_F(ExcelWriterTest, AKeptServerServesEverySaveUntilReleased) {
+    converter.KeepServer();
+    fillTable(table, {"a"}, {{"1"}});
+    for (const char* name : {"one.xls", "two.xls", "three.xls"}) {
+        std::string reason;
+        ASSERT_TRUE(converter.SaveTable(table, dir.file(name), reason));
+        EXPECT_EQ(server.savedPath(), dir.file(name));
+        // Each workbook is closed once saved; the server goes on.
+        EXPECT_EQ(describe(server.calls().back()), "Workbook.Close(false) -> result");
+        EXPECT_FALSE(server.quitCalled());
+    }
+    EXPECT_EQ(server.starts(), 1);
+    converter.ReleaseServer();
+    EXPECT_TRUE(server.quitCalled());
+    EXPECT_EQ(server.liveObjects(), 0);
+    EXPECT_TRUE(messages.list.empty());
+
+    // After a release each save starts its own server again.
+    ASSERT_TRUE(save());
+    EXPECT_EQ(server.starts(), 2);
+    EXPECT_EQ(describe(server.calls().back()), "Application.Quit() -> result");
+}
+
+TEST_F(ExcelWriterTest, AKeptServerThatFailsToSaveIsQuitAndTheNextSaveStartsAnother) {
+    converter.KeepServer();
+    fillTable(table, {"a"}, {{"1"}});
+    server.failSaveAs();
+    EXPECT_TRUE(save());  // as text
+    EXPECT_TRUE(server.quitCalled());
+    EXPECT_EQ(server.liveObjects(), 0);
+    EXPECT_TRUE(save());
+    EXPECT_EQ(server.starts(), 2);
+}
+
+TEST_F(ExcelWriterTest, AKeptServerThatCannotStartIsToldOnceAndNotTriedAgain) {
+    converter.KeepServer();
+    server.failCreation(ErrorCode::ServerExecFailure);
+    fillTable(table, {"a"}, {{"1"}});
+    EXPECT_TRUE(save());
+    EXPECT_TRUE(save());
+    EXPECT_EQ(messages.list, std::vector<Message>{kNoServerMessage});
+    EXPECT_EQ(readFile(path), "a\r\n1\r\n");
+    expectCleanEnd();
+}
+
 TEST_F(ExcelWriterTest, NoServerRegisteredAtAllCountsAsMissing) {
     automation::unregisterServer("Excel.Application");
     fillTable(table, {"a"}, {{"1"}});

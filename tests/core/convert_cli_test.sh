@@ -55,5 +55,48 @@ if ! "$convert" --help | grep -q -- "--text" || ! "$convert" --help | grep -q --
     failures=$((failures + 1))
 fi
 
+expect 0 "" --version
+[ "$("$convert" --version)" = "nendaro-convert 1.0" ] ||
+    { echo "FAIL: --version: $("$convert" --version)"; failures=$((failures + 1)); }
+for option in -o --format --xml --version; do
+    "$convert" --help | grep -q -- "$option" ||
+        { echo "FAIL: --help does not describe $option"; failures=$((failures + 1)); }
+done
+
+# Many files into one folder.
+expect 2 "no INPUT" -o "$dir/out"
+expect 2 "-o needs a value" "$dir/in.xml" -o
+expect 2 "unknown format csv" --format csv -o "$dir/out" "$dir/in.xml"
+expect 2 "--format goes with -o" --format txt "$dir/in.xml" "$dir/o.txt"
+mkdir "$dir/sub"
+cp "$dir/in.xml" "$dir/sub/in.xml"
+cp "$dir/in.xml" "$dir/second.xml"
+summary=$("$convert" --format txt -o "$dir/out/new" "$dir/in.xml" "$dir/missing.xml" \
+    "$dir/empty.xml" "$dir/sub/in.xml" "$dir/second.xml" 2>"$dir/err")
+status=$?
+# Text is written by two threads at once: the lines come in either order.
+want_err="$dir/empty.xml: Message: Please Open a XML file first.
+$dir/missing.xml: Warning: Unable to open the file: missing.xml
+$dir/sub/in.xml: Warning: its output $dir/out/new/in.txt is already that of $dir/in.xml"
+if [ "$status" -ne 1 ] || [ "$summary" != "2 converted, 3 failed" ] ||
+    [ "$(sort "$dir/err")" != "$want_err" ]; then
+    echo "FAIL: batch: status $status, summary '$summary', stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+if ! cmp -s "$dir/out.xls" "$dir/out/new/in.txt" || ! cmp -s "$dir/out.xls" "$dir/out/new/second.txt" ||
+    [ "$(ls "$dir/out/new")" != "$(printf 'in.txt\nsecond.txt')" ]; then
+    echo "FAIL: batch outputs: $(ls "$dir/out/new")"
+    failures=$((failures + 1))
+fi
+# --text keeps the suffix of the format; all converted is status 0.
+summary=$("$convert" --text -o "$dir/out" "$dir/in.xml" 2>"$dir/err")
+if [ $? -ne 0 ] || [ "$summary" != "1 converted, 0 failed" ] || [ -s "$dir/err" ] ||
+    ! cmp -s "$dir/out.xls" "$dir/out/in.xls"; then
+    echo "FAIL: batch --text: $summary $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+touch "$dir/file"
+expect 1 "cannot use the folder $dir/file" --text -o "$dir/file" "$dir/in.xml"
+
 [ "$failures" -eq 0 ] && echo "all passed"
 exit "$failures"

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
+
+#include "Settings.h"
 #include "TestSupport.h"
 #include "UserDialogs.h"
 
@@ -28,6 +31,7 @@ class TestDialogs final : public UserDialogs {
 public:
     std::deque<std::optional<QString>> answers;
     std::vector<QString> dialogsRun;  // object names of the dialogs run, in order
+    std::vector<QString> folders;     // the folder each dialog was run in
     std::vector<Box> boxes;
     // The spreadsheet route's notice that no spreadsheet server could be started (none is
     // registered in these tests), kept apart from the boxes the window itself shows.
@@ -36,6 +40,7 @@ public:
 
     QString runFileDialog(QFileDialog& dialog) override {
         dialogsRun.push_back(dialog.objectName());
+        folders.push_back(dialog.directory().absolutePath());
         if (answers.empty()) return {};
         const std::optional<QString> answer = answers.front();
         answers.pop_front();
@@ -49,6 +54,13 @@ public:
             boxes.push_back({caption, text, icon});
         if (onBox) onBox();
     }
+};
+
+// Removes what the program remembers between runs (the tests' own configuration folder, see
+// gui_test_main.cpp) when made and when gone, so that each test starts as a first run.
+struct FreshSettings {
+    FreshSettings() { QFile::remove(settingsFile()); }
+    ~FreshSettings() { QFile::remove(settingsFile()); }
 };
 
 // A path as the window takes it.

@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,8 +13,15 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 
 #include "Application.h"
 #include "GuiTestSupport.h"
@@ -21,6 +29,7 @@
 #include "InputGate.h"
 #include "MainForm.h"
 #include "ResultView.h"
+#include "showsave.h"
 
 namespace nendaro::test {
 namespace {
@@ -45,6 +54,7 @@ protected:
     }
 
     TempDir dir;
+    FreshSettings settings;
     TestDialogs dialogs;
     TfmMain window;
 };
@@ -105,6 +115,13 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
         EXPECT_EQ(a->shortcut(), item.shortcut) << item.name;
         EXPECT_TRUE(window.findChild<QMenu*>(item.menu)->actions().contains(a)) << item.name;
     }
+    // Open Recent sits under Open; it lists nothing before any file was opened.
+    const QList<QAction*> file = window.findChild<QMenu*>("File")->actions();
+    ASSERT_GE(file.size(), 2);
+    EXPECT_EQ(file.at(0), action("FileOpen"));
+    EXPECT_EQ(file.at(1)->menu(), window.findChild<QMenu*>("FileRecent"));
+    EXPECT_EQ(file.at(1)->text(), "Open &Recent");
+    EXPECT_FALSE(file.at(1)->isEnabled());
     EXPECT_TRUE(action("SetWidh")->isCheckable());
     EXPECT_TRUE(action("SetWidh")->isChecked());
     EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(1), action("SetWidh"));
@@ -492,6 +509,163 @@ TEST_F(MainWindowTest, AboutBoxHasTheGivenLines) {
 TEST_F(MainWindowTest, ExitClosesTheWindow) {
     action("FileExit")->trigger();
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, ANewTableStartsAtTheTopWithNoCurrentRowAndHomeWorks) {
+    writeFile(dir.file("a.xml"), records(300, 3));
+    open(dir.file("a.xml"));
+    ResultView& list = *window.Lvmain;
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_End);
+    ASSERT_EQ(list.currentIndex().row(), 299);
+    ASSERT_GT(list.verticalScrollBar()->value(), 0);
+
+    struct Case {
+        const char* how;
+        std::function<void()> reload;
+    };
+    const Case cases[] = {
+        {"Refresh", [&] { action("Refresh")->trigger(); }},
+        {"a second Open", [&] { open(dir.file("a.xml")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QTest::keyClick(&list, Qt::Key_End);
+        c.reload();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+        EXPECT_FALSE(list.currentIndex().isValid());
+        EXPECT_FALSE(list.selectionModel()->hasSelection());
+        // End, then Home: the first row again, scrolled back to the top.
+        QTest::keyClick(&list, Qt::Key_End);
+        QTest::keyClick(&list, Qt::Key_Home);
+        EXPECT_EQ(list.currentIndex().row(), 0);
+        EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+    }
+}
+
+TEST_F(MainWindowTest, ABoxDuringAFailedRefreshHasTheEmptiedListBehindIt) {
+    writeFile(dir.file("a.xml"), kSampleXml);
+    open(dir.file("a.xml"));
+    std::filesystem::remove(dir.file("a.xml"));
+    int columnsDrawn = -1, rowsDrawn = -1;
+    dialogs.onBox = [&] {
+        columnsDrawn = window.Lvmain->horizontalHeader()->count();
+        rowsDrawn = window.Lvmain->verticalHeader()->count();
+    };
+    action("Refresh")->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(columnsDrawn, 0);
+    EXPECT_EQ(rowsDrawn, 0);
+}
+
+TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
+    writeFile(dir.file("a.xml"),
+              "<r><e><a>1</a></e><e><a>2</a><b>x</b><c>y</c></e><e><a>3</a><c>z</c></e></r>");
+    open(dir.file("a.xml"));
+    ResultView& list = *window.Lvmain;
+    struct Case {
+        int row;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1\n"},  // a short row has fewer fields
+        {1, "2\tx\ty\n"},
+        {2, "3\t\tz\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        QApplication::clipboard()->clear();
+        // A click on the last cell selects its whole row.
+        list.setCurrentIndex(list.model()->index(c.row, 2));
+        list.selectRow(c.row);
+        QTest::keySequence(&list, QKeySequence::Copy);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.text);
+    }
+}
+
+TEST_F(MainWindowTest, TheHelpWindowComesBackWhereItWas) {
+    Tfm_Help* const help = window.HelpForm;
+    QPoint firstAt, movedTo, secondAt;
+    QTimer::singleShot(0, [&] {
+        firstAt = help->pos();
+        movedTo = firstAt + QPoint(-40, 30);  // the user moves it
+        help->move(movedTo);
+        help->close();
+    });
+    action("SHelp")->trigger();
+    QTimer::singleShot(0, [&] {
+        secondAt = help->pos();
+        help->close();
+    });
+    action("SHelp")->trigger();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((QRect(firstAt, help->size()).center() - screen.center()).manhattanLength(), 2);
+    EXPECT_EQ(secondAt, movedTo);
+}
+
+// A spreadsheet server that takes every call and whose SaveAs runs onSaveAs, as an office that
+// works for a while in its save.
+class SlowSaveServer final : public automation::Dispatch {
+public:
+    static inline std::function<void()> onSaveAs;
+
+    automation::DispatchType& type() const override {
+        static automation::DispatchType kind("Anything");
+        return kind;
+    }
+    automation::MemberId memberId(std::string_view name) override {
+        const auto found = std::find(names_.begin(), names_.end(), name);
+        if (found != names_.end()) return static_cast<automation::MemberId>(found - names_.begin());
+        names_.emplace_back(name);
+        return static_cast<automation::MemberId>(names_.size() - 1);
+    }
+    void invoke(automation::MemberId id, automation::CallKind, std::span<const automation::Variant>,
+                automation::Variant* result) override {
+        if (names_[static_cast<std::size_t>(id)] == "SaveAs" && onSaveAs) onSaveAs();
+        if (result) *result = automation::Variant(automation::Object(self_.lock()));
+    }
+    static std::shared_ptr<Dispatch> create() {
+        auto server = std::make_shared<SlowSaveServer>();
+        server->self_ = server;
+        return server;
+    }
+
+private:
+    inline static std::vector<std::string> names_;
+    std::weak_ptr<SlowSaveServer> self_;
+};
+
+TEST_F(MainWindowTest, TheWindowKeepsItsEventLoopTurningWhileTheOfficeSaves) {
+    writeFile(dir.file("a.xml"), kSampleXml);
+    open(dir.file("a.xml"));
+    // The save waits until a timer of the window's thread has fired: only a window that
+    // turns its event loop meanwhile lets it go on before the wait gives up.
+    std::promise<void> timerFired;
+    std::future<void> fired = timerFired.get_future();
+    bool savedAfterTheTimer = false;
+    SlowSaveServer::onSaveAs = [&] {
+        savedAfterTheTimer = fired.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    automation::registerServer("Excel.Application", &SlowSaveServer::create);
+    bool gateClosed = false;
+    QTimer::singleShot(0, [&] {
+        gateClosed = InputGate::isClosed();
+        timerFired.set_value();
+    });
+    dialogs.answers.push_back(qpath(dir.file("out.xls")));
+    action("FileExcel")->trigger();
+    automation::unregisterServer("Excel.Application");
+    SlowSaveServer::onSaveAs = nullptr;
+
+    EXPECT_TRUE(savedAfterTheTimer);
+    EXPECT_TRUE(gateClosed);  // user input was dropped all along
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(panel(0), TfmMain::kSaved);
+    // The progress window was driven from the worker: 2 columns and 2 rows.
+    EXPECT_EQ(window.progressWindow()->maximum(), 4);
+    EXPECT_EQ(window.progressWindow()->position(), 4);
+    EXPECT_FALSE(window.progressWindow()->isVisible());
 }
 
 // A progress indicator that fails in the middle, as an automation error would.

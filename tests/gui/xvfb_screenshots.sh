@@ -13,11 +13,17 @@
 #   13-after-save       the window after the save
 #   14-progress-a, 14-progress-b   the "Processing..." window twice during a long load
 #   15-main-large       the large table afterwards, at its last row (Ctrl+End)
-#   16-main-xml         a windows-1250 feed with attributes, read with Edit > Read as XML
+#   16-start-with-file  a second run, started with a file named on the command line
+#   17-open-recent      File > Open Recent, most recent first
+#   18-drop             the window after a file was dragged onto it from another program
+#   19-help-with-wm     the help window shown a third time under a window manager (openbox)
+#   20-main-xml         a windows-1250 feed with attributes, read with Edit > Read as XML
 #
 # It also checks, and fails if not: keys pressed during the long load (Ctrl+O, F5) ran
 # nothing, then or afterwards; Save As added the default extension; Exit ended the program
-# with status 0.
+# with status 0; the file named at start and the dropped file were opened (they head the
+# recent files); the windows wrote nothing to Qt's shared configuration; under a window
+# manager the help window comes back where it was each time it is shown.
 #
 #   tests/gui/xvfb_screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
 #
@@ -100,6 +106,8 @@ export DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
 export QT_QPA_PLATFORM=xcb
+# A configuration of its own: a first run, and nothing of the user's touched.
+export XDG_CONFIG_HOME=$work/config
 
 shot() { import -window root "$out/$1.png"; }
 # Waits for a visible window whose title matches the pattern; prints its id.
@@ -215,7 +223,7 @@ key alt+e x
 key ctrl+o
 choose_file '^Open$' "$feed"
 sleep 1
-shot 16-main-xml
+shot 20-main-xml
 
 # File > Exit ends the program with status 0.
 xdotool windowfocus --sync "$main"
@@ -229,6 +237,92 @@ else
     [ "$status" -eq 0 ] || fail "the program ended with status $status"
 fi
 app_pid=""
+
+# The recent files as kept, most recent first.
+recent() { grep '^RecentFiles=' "$XDG_CONFIG_HOME/nendaro/nendaro.conf" 2>/dev/null | cut -d= -f2-; }
+
+# A second run with a file named on the command line: it opens at start.
+named=$work/named.xml
+cp "$small" "$named"
+"$app" "$named" >>"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_window '^Nendaro v1\.0 $') || { fail "the main window did not appear again"; exit 1; }
+for _ in $(seq 100); do [[ "$(recent)" == "$named"* ]] && break; sleep 0.05; done
+sleep 0.5
+shot 16-start-with-file
+[[ "$(recent)" == "$named"* ]] || fail "the file named at start was not opened: $(recent)"
+
+# File > Open Recent: the named file, then the two of the first run.
+xdotool windowfocus --sync "$main"
+key alt+f r
+shot 17-open-recent
+key Escape Escape Escape
+
+# A file dragged from another program and dropped on the list.
+dropped=$work/dropped.xml
+printf '<r><e><name>dropped</name><size>1</size></e><e><name>file</name><size>2</size></e></r>' >"$dropped"
+"$build/tests/gui/drag_source" "$dropped" >>"$work/app.log" 2>&1 &
+source_pid=$!
+source_window=$(wait_window '^Drag source$') || fail "the drag source did not appear"
+if [ -n "${source_window:-}" ]; then
+    # Pressed in the source, then moved in steps onto the list, as a hand would.
+    xdotool mousemove --sync --window "$source_window" 80 40
+    sleep 0.3
+    xdotool mousedown 1
+    sleep 0.5
+    for step in 10 20 40 80 160 240 320 400; do
+        xdotool mousemove --sync "$step" "$step"
+        sleep 0.15
+    done
+    sleep 0.5
+    xdotool mouseup 1
+fi
+for _ in $(seq 100); do [[ "$(recent)" == "$dropped"* ]] && break; sleep 0.05; done
+sleep 0.5
+shot 18-drop
+[[ "$(recent)" == "$dropped"* ]] || fail "the dropped file was not opened: $(recent)"
+kill "$source_pid" 2>/dev/null || true
+wait "$source_pid" 2>/dev/null || true
+[ -e "$XDG_CONFIG_HOME/QtProject.conf" ] && fail "the file dialogs wrote Qt's shared configuration"
+
+xdotool windowfocus --sync "$main"
+key alt+f e
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+# Under a window manager, which frames the windows: the help window shown again comes back
+# where it was (a window placed again while it is being mapped moves one title bar down).
+if command -v openbox >/dev/null; then
+    openbox >>"$work/app.log" 2>&1 &
+    wm_pid=$!
+    sleep 1
+    "$app" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    main=$(wait_window '^Nendaro v1\.0 $') || fail "the main window did not appear under openbox"
+    places=()
+    for time in 1 2 3; do
+        xdotool windowactivate --sync "$main" 2>/dev/null || true
+        sleep 0.3
+        key F1
+        help=$(wait_window '^Nendaro v1\.0 Help$') || { fail "the help window did not appear"; break; }
+        sleep 0.7
+        places+=("$(xdotool getwindowgeometry "$help" | grep Position)")
+        [ "$time" -eq 3 ] && shot 19-help-with-wm
+        xdotool windowactivate --sync "$help" 2>/dev/null || true
+        key Escape
+        sleep 0.5
+    done
+    [ "${places[0]:-}" = "${places[1]:-}" ] && [ "${places[1]:-}" = "${places[2]:-}" ] ||
+        fail "the help window moved between showings: ${places[*]}"
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+else
+    fail "openbox is missing: the help window is not checked under a window manager"
+fi
 
 echo "screenshots in $out:"
 ls "$out"

@@ -48,6 +48,25 @@ for name in small big cp1250; do
         { echo "FAIL: $name: workbook differs"; status=1; }
 done
 
+# Many workbooks in one run: one office for all of them, each file a full workbook.
+mkdir "$work/many"
+for n in 1 2 3; do cp "$work/small.xml" "$work/many/small$n.xml"; done
+"$convert" -o "$work/many-out" "$work"/many/small*.xml >"$work/summary" &
+pid=$!
+# The offices seen while the run lasts, by process id (an office lives for seconds).
+while kill -0 "$pid" 2>/dev/null; do
+    pgrep -f "nendaro-office-$pid-" >>"$work/offices" || true
+    sleep 0.05
+done
+wait "$pid" || { echo "FAIL: batch: status $?"; status=1; }
+[ "$(cat "$work/summary")" = "3 converted, 0 failed" ] || { echo "FAIL: batch: $(cat "$work/summary")"; status=1; }
+offices=$(sort -u "$work/offices" | wc -l)
+[ "$offices" -eq 1 ] || { echo "FAIL: the batch ran $offices offices"; status=1; }
+for n in 1 2 3; do
+    /usr/bin/python3 "$check" "$work/many-out/small$n.xls" "$work/small.txt" --widths 20,20,20 \
+        --font "MS Sans Serif" 9 || { echo "FAIL: batch workbook $n differs"; status=1; }
+done
+
 # An office that is not there: the set-up message, and the table as text.
 NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" "$work/text.xls" 2>"$work/err"
 grep -q "^Message: Maybe you don't setup Microsoft Excel software rightly" "$work/err" ||

@@ -142,7 +142,7 @@ TEST_F(ExcelServerTest, UnknownMembersAndWrongCallsFail) {
         {"application member", [&] { app_.get("Version"); }, ErrorCode::UnknownName},
         {"workbooks member", [&] { app_.getObject("Workbooks").callFunction("Open", "x"); },
          ErrorCode::UnknownName},
-        {"workbook member", [&] { workbook.callFunction("Close"); }, ErrorCode::UnknownName},
+        {"workbook member", [&] { workbook.callFunction("PrintOut"); }, ErrorCode::UnknownName},
         {"worksheet member", [&] { sheet_.getObject("Range", "A1"); }, ErrorCode::UnknownName},
         {"range member", [&] { range.set("Formula", "=1"); }, ErrorCode::UnknownName},
         {"font member", [&] { range.getObject("Font").set("Bold", true); }, ErrorCode::UnknownName},
@@ -158,6 +158,17 @@ TEST_F(ExcelServerTest, UnknownMembersAndWrongCallsFail) {
          ErrorCode::TypeMismatch},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.call), c.expected) << c.what;
+}
+
+TEST_F(ExcelServerTest, ACloseWorkbookLeavesTheApplicationForTheNext) {
+    sheet_.getObject("Cells", 1, 1).set("Value", "old");
+    EXPECT_TRUE(app_.getObject("ActiveWorkbook").callFunction("Close", false).toBool());
+    EXPECT_TRUE(app_.get("ActiveWorkbook").isEmpty());
+    EXPECT_EQ(errorOf([&] { app_.getObject("Rows", 1); }), ErrorCode::Exception);  // no sheet
+    // The next workbook starts empty.
+    app_.getObject("Workbooks").callFunction("Add", 1);
+    const Object sheet = app_.getObject("ActiveWorkbook").getObject("Sheets", 1);
+    EXPECT_TRUE(sheet.getObject("Cells", 1, 1).get("Value").isEmpty());
 }
 
 TEST_F(ExcelServerTest, ValueKeepsTextAsItIs) {

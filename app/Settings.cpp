@@ -1,0 +1,78 @@
+#include "Settings.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace nendaro {
+
+namespace {
+
+const QString kRecentFiles = QStringLiteral("RecentFiles");
+
+QSettings openSettings() {
+    return QSettings(settingsFile(), QSettings::IniFormat);
+}
+
+QString dialogKey(const QFileDialog& dialog, const char* what) {
+    return dialog.objectName() + QLatin1Char('/') + QLatin1String(what);
+}
+
+}  // namespace
+
+QString settingsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/nendaro");
+}
+
+QString settingsFile() {
+    return settingsFolder() + QStringLiteral("/nendaro.conf");
+}
+
+void keepQtStateInSettingsFolder() {
+    // The file dialogs write their state with the native format in the user's scope.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder());
+}
+
+QStringList recentFiles() {
+    QStringList files = openSettings().value(kRecentFiles).toStringList();
+    files.removeAll(QString());
+    if (files.size() > kMaxRecentFiles) files.resize(kMaxRecentFiles);
+    return files;
+}
+
+void addRecentFile(const QString& path) {
+    QStringList files = recentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    if (files.size() > kMaxRecentFiles) files.resize(kMaxRecentFiles);
+    openSettings().setValue(kRecentFiles, files);
+}
+
+void removeRecentFile(const QString& path) {
+    QStringList files = recentFiles();
+    if (files.removeAll(path) > 0) openSettings().setValue(kRecentFiles, files);
+}
+
+void restoreDialogPlace(QFileDialog& dialog) {
+    const QSettings settings = openSettings();
+    const QString folder = settings.value(dialogKey(dialog, "folder")).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
+    const QStringList history = settings.value(dialogKey(dialog, "history")).toStringList();
+    if (!history.isEmpty()) dialog.setHistory(history);
+}
+
+void rememberDialogPlace(const QFileDialog& dialog, const QString& path) {
+    QSettings settings = openSettings();
+    const QString folder = QFileInfo(path).absolutePath();
+    settings.setValue(dialogKey(dialog, "folder"), folder);
+    QStringList history = dialog.history();
+    history.removeAll(folder);
+    history.append(folder);
+    while (history.size() > 20) history.removeFirst();
+    settings.setValue(dialogKey(dialog, "history"), history);
+}
+
+}  // namespace nendaro

@@ -1,0 +1,38 @@
+#pragma once
+// What the program remembers between runs: the recent files and, for each file dialog, the
+// folder it was last used in and its history. All of it is kept in the program's own file,
+// nendaro/nendaro.conf under the XDG configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+
+#include <QString>
+#include <QStringList>
+
+class QFileDialog;
+
+namespace nendaro {
+
+// The folder that holds the program's configuration.
+QString settingsFolder();
+// The program's configuration file.
+QString settingsFile();
+
+// Qt's file dialogs keep their own state (view mode, sidebar, history) in a file shared by
+// every Qt program; this points that at the program's own folder instead. Call once, before
+// the first file dialog is created.
+void keepQtStateInSettingsFolder();
+
+// The recently opened files, most recent first, at most kMaxRecentFiles.
+QStringList recentFiles();
+// Puts path at the head of the recent files (removing it further down).
+void addRecentFile(const QString& path);
+// Takes path off the recent files.
+void removeRecentFile(const QString& path);
+// How many recent files are kept.
+constexpr int kMaxRecentFiles = 8;
+
+// Sets dialog (named by its object name) to the folder and history it had when last used; a
+// dialog never used keeps its own.
+void restoreDialogPlace(QFileDialog& dialog);
+// Remembers the folder of path as the one dialog was last used in, with its history.
+void rememberDialogPlace(const QFileDialog& dialog, const QString& path);
+
+}  // namespace nendaro
