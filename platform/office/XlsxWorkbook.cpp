@@ -1,0 +1,356 @@
+#include "XlsxWorkbook.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <xlsxwriter.h>
+
+#include "OfficeError.h"
+
+namespace nendaro::office {
+namespace {
+
+std::string tempRoot() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+[[noreturn]] void failWithErrno(const std::string& what) {
+    const int error = errno;
+    throw OfficeError(what + ": " + std::strerror(error), error);
+}
+
+std::string utf8(std::u16string_view text) {
+    std::string out;
+    appendUtf8(out, text);
+    return out;
+}
+
+// The file a save writes, and how it takes the target's place.
+struct SaveTarget {
+    std::string written;  // the file the workbook is written to
+    std::string target;   // the file it becomes; empty when written is the target itself
+    mode_t mode = 0;
+};
+
+// Mirrors how the text writer saves: a regular file is replaced by renaming a complete
+// temporary over it, keeping its permissions; a device, a pipe or a link to no file is
+// written in place.
+SaveTarget prepareTarget(const std::string& path) {
+    std::string target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    struct stat info {};
+    const bool exists = ::stat(target.c_str(), &info) == 0;
+    struct stat link {};
+    if ((exists && !S_ISREG(info.st_mode)) || (!exists && ::lstat(path.c_str(), &link) == 0))
+        return SaveTarget{path, {}, 0};
+    SaveTarget t;
+    if (exists) {
+        t.mode = info.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        t.mode = 0666 & ~mask;
+    }
+    const auto slash = target.find_last_of('/');
+    t.written = target.substr(0, slash) + "/.nendaro-XXXXXX";
+    const int fd = ::mkostemp(t.written.data(), O_CLOEXEC);
+    if (fd < 0) failWithErrno("cannot create a file beside " + target);
+    ::close(fd);
+    t.target = std::move(target);
+    return t;
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, std::u16string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        // Runs of ASCII, the bulk of most tables, are copied a unit at a time.
+        while (i < n && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+        if (i == n) break;
+        char32_t c = text[i++];
+        if (c >= 0xD800 && c < 0xDC00 && i < n && text[i] >= 0xDC00 && text[i] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout) {
+    tempDir_ = tempRoot() + "/nendaro-xlsx-XXXXXX";
+    if (!::mkdtemp(tempDir_.data())) {
+        tempDir_.clear();
+        failWithErrno("cannot create a temporary folder in " + tempRoot());
+    }
+    // The sheet's rows go to a temporary file in our folder as they are passed on; ZIP64 lets
+    // a sheet grow past 4 GB of XML.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = tempDir_.data();
+    options.use_zip64 = LXW_TRUE;
+    book_ = workbook_new_opt((tempDir_ + "/book.xlsx").c_str(), &options);
+    if (book_) sheet_ = workbook_add_worksheet(book_, nullptr);
+    if (!sheet_) {
+        if (book_) lxw_workbook_free(book_);
+        book_ = nullptr;
+        ::rmdir(tempDir_.c_str());
+        throw OfficeError("cannot start a workbook in " + tempDir_, ENOMEM);
+    }
+}
+
+XlsxWorkbook::~XlsxWorkbook() {
+    if (book_) lxw_workbook_free(book_);
+    if (!tempDir_.empty()) {
+        ::unlink((tempDir_ + "/book.xlsx").c_str());
+        ::rmdir(tempDir_.c_str());
+    }
+}
+
+void XlsxWorkbook::check(int error, const char* what) {
+    if (error != LXW_NO_ERROR)
+        throw OfficeError(std::string(what) + ": " + lxw_strerror(static_cast<lxw_error>(error)),
+                          EIO);
+}
+
+void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+    if (!book_) throw OfficeError("the workbook has been saved", EINVAL);
+    if (row < row_)
+        throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
+    if (row >= layout_.rows() || column >= layout_.columns())
+        throw OfficeError("no such cell", EINVAL);
+    if (text.size() > kMaxCellText)
+        throw OfficeError("more than " + std::to_string(kMaxCellText) + " characters in a cell",
+                          E2BIG);
+    if (row > row_) {
+        passRow();
+        row_ = row;
+    }
+    usedColumns_ = std::max(usedColumns_, column + 1);
+    // Values mostly arrive left to right, so the slot of a cell set before is searched from
+    // the end.
+    std::size_t slot = used_;
+    for (std::size_t i = used_; i-- > 0;) {
+        if (cells_[i].column == column) {
+            slot = i;
+            break;
+        }
+    }
+    if (text.empty()) {  // clears the cell
+        if (slot < used_) {
+            std::swap(cells_[slot], cells_[used_ - 1]);
+            --used_;
+        }
+        return;
+    }
+    if (slot == used_) {
+        if (used_ == cells_.size()) cells_.emplace_back();
+        ++used_;
+    }
+    Pending& cell = cells_[slot];
+    cell.column = column;
+    cell.text.clear();
+    appendUtf8(cell.text, text);
+}
+
+std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
+                                                        std::uint32_t column) const {
+    if (row < row_ || !book_) return std::nullopt;
+    if (row > row_) return std::u16string();
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (cells_[i].column != column) continue;
+        // Read back rarely; the stored UTF-8 is converted the slow way.
+        std::u16string out;
+        const std::string& s = cells_[i].text;
+        for (std::size_t k = 0; k < s.size();) {
+            const auto b = static_cast<unsigned char>(s[k]);
+            const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
+            for (int j = 1; j < length; ++j) c = (c << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
+            k += length;
+            if (c >= 0x10000) {
+                out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+                out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            } else {
+                out.push_back(static_cast<char16_t>(c));
+            }
+        }
+        return out;
+    }
+    return std::u16string();
+}
+
+lxw_format* XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
+    const auto text = [&](CellFormat f) {
+        const FormatChange* c = layout_.formatAt(row, column, f);
+        return c ? c->text : std::u16string();
+    };
+    const auto number = [&](CellFormat f, double none) {
+        const FormatChange* c = layout_.formatAt(row, column, f);
+        return c ? c->number : none;
+    };
+    // A fill shows when the interior has a colour of the palette and a pattern; setting a
+    // colour alone makes the fill solid, as in the spreadsheet program.
+    const int color = static_cast<int>(number(CellFormat::InteriorColor, kColorNone));
+    const int pattern = static_cast<int>(
+        number(CellFormat::InteriorPattern, paletteColor(color) ? kPatternSolid : kPatternNone));
+    const int fill = paletteColor(color) && pattern != kPatternNone ? color : 0;
+    FormatKey key{text(CellFormat::FontName), number(CellFormat::FontSize, 0),
+                  text(CellFormat::NumberFormat), fill, fill ? pattern : 0};
+    if (key == FormatKey{}) return nullptr;
+    auto found = formats_.find(key);
+    if (found != formats_.end()) return found->second;
+
+    lxw_format* format = workbook_add_format(book_);
+    if (!format) throw OfficeError("cannot add a format", ENOMEM);
+    const auto& [font, size, code, fillColor, fillPattern] = key;
+    if (!font.empty()) format_set_font_name(format, utf8(font).c_str());
+    if (size > 0) format_set_font_size(format, size);
+    if (!code.empty()) format_set_num_format(format, utf8(code).c_str());
+    if (fillColor) {
+        // Other patterns of the automation model have no counterpart here; they show solid.
+        format_set_pattern(format, LXW_PATTERN_SOLID);
+        format_set_bg_color(format, *paletteColor(fillColor));
+    }
+    (void)fillPattern;
+    formats_.emplace(std::move(key), format);
+    return format;
+}
+
+void XlsxWorkbook::passRowsBefore(std::uint32_t row) {
+    // Rows without values still get their height (and with it the format of the whole row).
+    const std::uint32_t end = std::min(row, layout_.rowHeightExtent());
+    for (; nextLayoutRow_ < end; ++nextLayoutRow_) {
+        if (const std::optional<double> height = layout_.rowHeight(nextLayoutRow_))
+            check(worksheet_set_row(sheet_, nextLayoutRow_, *height,
+                                    formatAt(nextLayoutRow_, layout_.columns() - 1)),
+                  "cannot set a row's height");
+    }
+    nextLayoutRow_ = std::max(nextLayoutRow_, row);
+}
+
+void XlsxWorkbook::passRow() {
+    passRowsBefore(row_ + 1);  // this row's height and those of the rows before it
+    if (used_ == 0) return;
+
+    // The formatting changes that reach this row. When each spans the whole row, every cell
+    // of it looks alike and one format serves them all, as it does for every data row.
+    const auto& changes = layout_.formatChanges();
+    rowChanges_.clear();
+    bool uniform = true;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const CellRect& r = changes[i].range;
+        if (row_ < r.firstRow || row_ > r.lastRow) continue;
+        rowChanges_.push_back(i);
+        if (r.firstColumn != 0 || r.lastColumn + 1 < layout_.columns()) uniform = false;
+    }
+    lxw_format* rowFormat = nullptr;
+    if (uniform) {
+        if (!lastRowUniform_ || rowChanges_ != lastRowChanges_) {
+            lastRowFormat_ = formatAt(row_, 0);
+            lastRowChanges_ = rowChanges_;
+            lastRowUniform_ = true;
+        }
+        rowFormat = lastRowFormat_;
+    } else {
+        lastRowUniform_ = false;
+    }
+    for (std::size_t i = 0; i < used_; ++i) {
+        const Pending& cell = cells_[i];
+        lxw_format* format = uniform ? rowFormat : formatAt(row_, cell.column);
+        check(worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(cell.column),
+                                     cell.text.c_str(), format),
+              "cannot write a cell");
+    }
+    used_ = 0;
+}
+
+void XlsxWorkbook::setColumns() {
+    // Runs of columns alike in width and in the format of their cells that no row-wise change
+    // reaches (taken at the last row), one call each. Only the columns in use get a format:
+    // one on a column counts as using it, and readers that trust the sheet's stated size
+    // would give every row thousands of empty cells.
+    std::uint32_t columns = usedColumns_;
+    for (std::uint32_t c = layout_.columns(); c-- > columns;) {
+        if (layout_.columnWidth(c)) {
+            columns = c + 1;
+            break;
+        }
+    }
+    const std::uint32_t lastRow = layout_.rows() - 1;
+    std::uint32_t c = 0;
+    while (c < columns) {
+        const std::optional<double> width = layout_.columnWidth(c);
+        lxw_format* format = formatAt(lastRow, c);
+        std::uint32_t end = c + 1;
+        while (end < columns && layout_.columnWidth(end) == width && formatAt(lastRow, end) == format)
+            ++end;
+        if (width || format)
+            check(worksheet_set_column(sheet_, static_cast<lxw_col_t>(c),
+                                       static_cast<lxw_col_t>(end - 1),
+                                       width.value_or(LXW_DEF_COL_WIDTH), format),
+                  "cannot set a column's width");
+        c = end;
+    }
+}
+
+void XlsxWorkbook::save(const std::string& path) {
+    if (!book_) throw OfficeError("the workbook has been saved", EINVAL);
+    passRow();
+    passRowsBefore(layout_.rowHeightExtent());
+    setColumns();
+
+    SaveTarget out = prepareTarget(path);
+    // The workbook is zipped together under the name it was created with, which is a link to
+    // the file it is meant for: the finished workbook is written once, where it belongs.
+    const std::string name = tempDir_ + "/book.xlsx";
+    if (::symlink(out.written.c_str(), name.c_str()) != 0) {
+        const int error = errno;
+        if (!out.target.empty()) ::unlink(out.written.c_str());
+        throw OfficeError("cannot link " + name + ": " + std::strerror(error), error);
+    }
+    const lxw_error closed = workbook_close(book_);
+    book_ = nullptr;
+    ::unlink(name.c_str());
+    if (closed != LXW_NO_ERROR) {
+        if (!out.target.empty()) ::unlink(out.written.c_str());
+        throw OfficeError("cannot store " + path + ": " + lxw_strerror(closed), EIO);
+    }
+    if (out.target.empty()) return;
+    if (::chmod(out.written.c_str(), out.mode) != 0 ||
+        ::rename(out.written.c_str(), out.target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(out.written.c_str());
+        throw OfficeError("cannot store " + path + ": " + std::strerror(error), error);
+    }
+}
+
+void saveXlsx(SheetModel& sheet, const std::string& path) {
+    XlsxWorkbook book(sheet);
+    sheet.forEachValue([&](const CellValue& v) { book.setValue(v.row, v.column, v.text); });
+    book.save(path);
+}
+
+}  // namespace nendaro::office
