@@ -322,7 +322,11 @@ public:
                 break;
             case kValue:
                 if (put) {
-                    setValue(*range_.book, r, toText(args[0]));
+                    // Text, by far the most common value, is taken as it is, uncopied.
+                    if (args[0].type() == Variant::Type::String)
+                        setValue(*range_.book, r, args[0].toString());
+                    else
+                        setValue(*range_.book, r, toText(args[0]));
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
                     std::u16string text;

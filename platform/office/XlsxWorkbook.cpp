@@ -76,8 +76,14 @@ void appendUtf8(std::string& out, std::u16string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
-        // Runs of ASCII, the bulk of most tables, are copied a unit at a time.
-        while (i < n && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+        // Runs of ASCII, the bulk of most tables, are copied in one go.
+        std::size_t run = i;
+        while (run < n && text[run] < 0x80) ++run;
+        if (run > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (run - i));
+            for (char* p = out.data() + at; i < run; ++i) *p++ = static_cast<char>(text[i]);
+        }
         if (i == n) break;
         char32_t c = text[i++];
         if (c >= 0xD800 && c < 0xDC00 && i < n && text[i] >= 0xDC00 && text[i] < 0xE000) {

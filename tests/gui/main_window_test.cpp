@@ -126,10 +126,29 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(open->nameFilters(), QStringList{"XML File(*.xml)"});
     EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(save->nameFilters(), QStringList{"Microsoft Excel File(*.xls)"});
+    EXPECT_EQ(save->nameFilters(),
+              (QStringList{"Microsoft Excel File(*.xls)", "Excel Workbook(*.xlsx)"}));
+    EXPECT_EQ(save->selectedNameFilter(), "Microsoft Excel File(*.xls)");
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(save->defaultSuffix(), "xls");
     EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
+    auto* save = window.findChild<QFileDialog*>("dlgSave");
+    ASSERT_NE(save, nullptr);
+    const struct {
+        const char* filter;
+        const char* suffix;
+    } cases[] = {
+        {"Excel Workbook(*.xlsx)", "xlsx"},
+        {"Microsoft Excel File(*.xls)", "xls"},
+        {"Excel Workbook(*.xlsx)", "xlsx"},
+    };
+    for (const auto& c : cases) {
+        save->selectNameFilter(c.filter);
+        EXPECT_EQ(save->defaultSuffix(), c.suffix) << c.filter;
+    }
 }
 
 TEST_F(MainWindowTest, OpenShowsTheTableAndTheCounts) {
