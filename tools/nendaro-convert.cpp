@@ -3,8 +3,9 @@
 //   nendaro-convert [--text] INPUT OUTPUT
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
-// OUTPUT as File > Save As does; --text always writes tab-separated text. Messages the window
-// would show in a box go to standard error behind their caption.
+// OUTPUT as File > Save As does: an .xlsx workbook when its name ends in .xlsx, else an .xls
+// one; --text always writes tab-separated text. Messages the window would show in a box go to
+// standard error behind their caption.
 
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ constexpr const char* kUsage = "usage: nendaro-convert [--text] INPUT OUTPUT\n";
 constexpr const char* kHelp =
     "Converts a simply structured XML file into a spreadsheet: one column per element\n"
     "name that holds text, one row per record.\n"
+    "\n"
+    "OUTPUT ending in .xlsx gets an Excel Workbook (.xlsx, no office program needed);\n"
+    "any other name an Excel 97 workbook (.xls, made by LibreOffice).\n"
     "\n"
     "  --text   write tab-separated text with CR LF line ends instead of a workbook\n"
     "  --help   show this help\n"
