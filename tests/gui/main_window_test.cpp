@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -145,8 +146,17 @@ TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
         {"Microsoft Excel File(*.xls)", "xls"},
         {"Excel Workbook(*.xlsx)", "xlsx"},
     };
+    // The user picks the filter in the dialog's list of file types.
+    auto* types = save->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
     for (const auto& c : cases) {
-        save->selectNameFilter(c.filter);
+        const int index = types->findText(c.filter);
+        ASSERT_GE(index, 0) << c.filter;
+        types->setCurrentIndex(index);
+        // What the list says when the user picks an entry.
+        QMetaObject::invokeMethod(types, "activated", Q_ARG(int, index));
+        QMetaObject::invokeMethod(types, "textActivated", Q_ARG(QString, c.filter));
+        EXPECT_EQ(save->selectedNameFilter(), c.filter);
         EXPECT_EQ(save->defaultSuffix(), c.suffix) << c.filter;
     }
 }
