@@ -125,9 +125,12 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout) {
         ::rmdir(tempDir_.c_str());
         throw OfficeError("cannot start a workbook in " + tempDir_, ENOMEM);
     }
+    filling_ = std::make_unique<Batch>();
+    writer_ = std::thread([this] { writeBatches(); });
 }
 
 XlsxWorkbook::~XlsxWorkbook() {
+    finishWriting();
     if (book_) lxw_workbook_free(book_);
     if (!tempDir_.empty()) {
         ::unlink((tempDir_ + "/book.xlsx").c_str());
@@ -135,14 +138,98 @@ XlsxWorkbook::~XlsxWorkbook() {
     }
 }
 
-void XlsxWorkbook::check(int error, const char* what) {
-    if (error != LXW_NO_ERROR)
-        throw OfficeError(std::string(what) + ": " + lxw_strerror(static_cast<lxw_error>(error)),
-                          EIO);
+// --- Handing rows over to the writing thread --------------------------------------------
+
+namespace {
+// Calls per batch: enough to make handing over rare, few enough to keep batches small.
+constexpr std::size_t kBatchOps = 4096;
+// Batches handed over and not yet written at most; the producer waits beyond it, which keeps
+// the memory of a workbook bounded however fast rows arrive.
+constexpr std::size_t kQueuedBatches = 4;
+}  // namespace
+
+XlsxWorkbook::Op& XlsxWorkbook::nextOp() {
+    if (filling_->size == kBatchOps) handOver();
+    Batch& batch = *filling_;
+    if (batch.size == batch.ops.size()) batch.ops.emplace_back();
+    return batch.ops[batch.size++];
+}
+
+void XlsxWorkbook::handOver() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return full_.size() < kQueuedBatches || !error_.empty(); });
+    if (!error_.empty()) throw OfficeError(error_, EIO);
+    full_.push_back(std::move(filling_));
+    if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        filling_ = std::make_unique<Batch>();
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void XlsxWorkbook::finishWriting() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        lastBatch_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
+
+void XlsxWorkbook::writeBatches() {
+    for (;;) {
+        std::unique_ptr<Batch> batch;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !full_.empty() || lastBatch_; });
+            if (full_.empty()) return;
+            batch = std::move(full_.front());
+            full_.pop_front();
+        }
+        std::string failure;
+        if (error_.empty()) {  // only this thread sets it
+            try {
+                runBatch(*batch);
+            } catch (const OfficeError& e) {
+                failure = e.what();
+            }
+        }
+        batch->newFormats.clear();
+        batch->size = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (error_.empty()) error_ = failure;
+            spare_.push_back(std::move(batch));
+        }
+        changed_.notify_all();
+    }
+}
+
+void XlsxWorkbook::runBatch(Batch& batch) {
+    const auto check = [](lxw_error error, const char* what) {
+        if (error != LXW_NO_ERROR)
+            throw OfficeError(std::string(what) + ": " + lxw_strerror(error), EIO);
+    };
+    for (const FormatKey& key : batch.newFormats) lxwFormats_.push_back(makeFormat(key));
+    for (std::size_t i = 0; i < batch.size; ++i) {
+        const Op& op = batch.ops[i];
+        lxw_format* format = op.format ? lxwFormats_[op.format - 1] : nullptr;
+        if (op.isRow)
+            check(worksheet_set_row(sheet_, op.row, op.height, format),
+                  "cannot set a row's height");
+        else
+            check(worksheet_write_string(sheet_, op.row, static_cast<lxw_col_t>(op.column),
+                                         op.text.c_str(), format),
+                  "cannot write a cell");
+    }
 }
 
 void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
-    if (!book_) throw OfficeError("the workbook has been saved", EINVAL);
+    if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     if (row < row_)
         throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
     if (row >= layout_.rows() || column >= layout_.columns())
@@ -182,8 +269,8 @@ void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16str
 }
 
 std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
-                                                        std::uint32_t column) const {
-    if (row < row_ || !book_) return std::nullopt;
+                                                         std::uint32_t column) const {
+    if (row < row_ || saved_) return std::nullopt;
     if (row > row_) return std::u16string();
     for (std::size_t i = 0; i < used_; ++i) {
         if (cells_[i].column != column) continue;
@@ -194,7 +281,8 @@ std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
             const auto b = static_cast<unsigned char>(s[k]);
             const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
-            for (int j = 1; j < length; ++j) c = (c << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
+            for (int j = 1; j < length; ++j)
+                c = (c << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
             k += length;
             if (c >= 0x10000) {
                 out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
@@ -208,7 +296,7 @@ std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
     return std::u16string();
 }
 
-lxw_format* XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
+std::uint32_t XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
     const auto text = [&](CellFormat f) {
         const FormatChange* c = layout_.formatAt(row, column, f);
         return c ? c->text : std::u16string();
@@ -225,10 +313,18 @@ lxw_format* XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
     const int fill = paletteColor(color) && pattern != kPatternNone ? color : 0;
     FormatKey key{text(CellFormat::FontName), number(CellFormat::FontSize, 0),
                   text(CellFormat::NumberFormat), fill, fill ? pattern : 0};
-    if (key == FormatKey{}) return nullptr;
-    auto found = formats_.find(key);
-    if (found != formats_.end()) return found->second;
+    if (key == FormatKey{}) return 0;
+    const auto [at, added] =
+        formatIds_.emplace(key, static_cast<std::uint32_t>(formatKeys_.size() + 1));
+    if (added) {
+        // The writing thread makes it before it meets the id.
+        formatKeys_.push_back(key);
+        filling_->newFormats.push_back(std::move(key));
+    }
+    return at->second;
+}
 
+lxw_format* XlsxWorkbook::makeFormat(const FormatKey& key) {
     lxw_format* format = workbook_add_format(book_);
     if (!format) throw OfficeError("cannot add a format", ENOMEM);
     const auto& [font, size, code, fillColor, fillPattern] = key;
@@ -241,7 +337,6 @@ lxw_format* XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
         format_set_bg_color(format, *paletteColor(fillColor));
     }
     (void)fillPattern;
-    formats_.emplace(std::move(key), format);
     return format;
 }
 
@@ -249,10 +344,14 @@ void XlsxWorkbook::passRowsBefore(std::uint32_t row) {
     // Rows without values still get their height (and with it the format of the whole row).
     const std::uint32_t end = std::min(row, layout_.rowHeightExtent());
     for (; nextLayoutRow_ < end; ++nextLayoutRow_) {
-        if (const std::optional<double> height = layout_.rowHeight(nextLayoutRow_))
-            check(worksheet_set_row(sheet_, nextLayoutRow_, *height,
-                                    formatAt(nextLayoutRow_, layout_.columns() - 1)),
-                  "cannot set a row's height");
+        if (const std::optional<double> height = layout_.rowHeight(nextLayoutRow_)) {
+            const std::uint32_t format = formatAt(nextLayoutRow_, layout_.columns() - 1);
+            Op& op = nextOp();
+            op.isRow = true;
+            op.row = nextLayoutRow_;
+            op.height = *height;
+            op.format = format;
+        }
     }
     nextLayoutRow_ = std::max(nextLayoutRow_, row);
 }
@@ -272,7 +371,7 @@ void XlsxWorkbook::passRow() {
         rowChanges_.push_back(i);
         if (r.firstColumn != 0 || r.lastColumn + 1 < layout_.columns()) uniform = false;
     }
-    lxw_format* rowFormat = nullptr;
+    std::uint32_t rowFormat = 0;
     if (uniform) {
         if (!lastRowUniform_ || rowChanges_ != lastRowChanges_) {
             lastRowFormat_ = formatAt(row_, 0);
@@ -284,11 +383,14 @@ void XlsxWorkbook::passRow() {
         lastRowUniform_ = false;
     }
     for (std::size_t i = 0; i < used_; ++i) {
-        const Pending& cell = cells_[i];
-        lxw_format* format = uniform ? rowFormat : formatAt(row_, cell.column);
-        check(worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(cell.column),
-                                     cell.text.c_str(), format),
-              "cannot write a cell");
+        Pending& cell = cells_[i];
+        const std::uint32_t format = uniform ? rowFormat : formatAt(row_, cell.column);
+        Op& op = nextOp();
+        op.isRow = false;
+        op.row = row_;
+        op.column = cell.column;
+        op.format = format;
+        op.text.swap(cell.text);  // the cell's slot gets the op's old buffer for reuse
     }
     used_ = 0;
 }
@@ -309,23 +411,34 @@ void XlsxWorkbook::setColumns() {
     std::uint32_t c = 0;
     while (c < columns) {
         const std::optional<double> width = layout_.columnWidth(c);
-        lxw_format* format = formatAt(lastRow, c);
+        const std::uint32_t format = formatAt(lastRow, c);
         std::uint32_t end = c + 1;
-        while (end < columns && layout_.columnWidth(end) == width && formatAt(lastRow, end) == format)
+        while (end < columns && layout_.columnWidth(end) == width &&
+               formatAt(lastRow, end) == format)
             ++end;
-        if (width || format)
-            check(worksheet_set_column(sheet_, static_cast<lxw_col_t>(c),
-                                       static_cast<lxw_col_t>(end - 1),
-                                       width.value_or(LXW_DEF_COL_WIDTH), format),
-                  "cannot set a column's width");
+        // The writing thread has ended: formats are made here now.
+        while (lxwFormats_.size() < formatKeys_.size())
+            lxwFormats_.push_back(makeFormat(formatKeys_[lxwFormats_.size()]));
+        if (width || format) {
+            const lxw_error error = worksheet_set_column(
+                sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(end - 1),
+                width.value_or(LXW_DEF_COL_WIDTH), format ? lxwFormats_[format - 1] : nullptr);
+            if (error != LXW_NO_ERROR)
+                throw OfficeError(
+                    std::string("cannot set a column's width: ") + lxw_strerror(error), EIO);
+        }
         c = end;
     }
 }
 
 void XlsxWorkbook::save(const std::string& path) {
-    if (!book_) throw OfficeError("the workbook has been saved", EINVAL);
+    if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
+    saved_ = true;  // whatever happens next, it takes no more values
     passRow();
     passRowsBefore(layout_.rowHeightExtent());
+    handOver();
+    finishWriting();
+    if (!error_.empty()) throw OfficeError(error_, EIO);
     setColumns();
 
     SaveTarget out = prepareTarget(path);
