@@ -10,25 +10,25 @@
 
 #include <xlsxwriter.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fputs("usage: tsv_to_xlsx INPUT.tsv OUTPUT.xlsx\n", stderr);
         return 2;
     }
-    FILE *in = fopen(argv[1], "rb");
+    FILE* in = fopen(argv[1], "rb");
     if (!in) {
         perror(argv[1]);
         return 1;
     }
-    lxw_workbook_options options = {.constant_memory = LXW_TRUE, .tmpdir = NULL,
-                                     .use_zip64 = LXW_TRUE};
-    lxw_workbook *book = workbook_new_opt(argv[2], &options);
-    lxw_worksheet *sheet = book ? workbook_add_worksheet(book, NULL) : NULL;
+    lxw_workbook_options options = {
+        .constant_memory = LXW_TRUE, .tmpdir = NULL, .use_zip64 = LXW_TRUE};
+    lxw_workbook* book = workbook_new_opt(argv[2], &options);
+    lxw_worksheet* sheet = book ? workbook_add_worksheet(book, NULL) : NULL;
     if (!sheet) {
         fputs("cannot start the workbook\n", stderr);
         return 1;
     }
-    char *line = NULL;
+    char* line = NULL;
     size_t capacity = 0;
     ssize_t length;
     lxw_row_t row = 0;
@@ -36,9 +36,9 @@ int main(int argc, char **argv) {
         while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
             line[--length] = '\0';
         lxw_col_t column = 0;
-        char *field = line;
+        char* field = line;
         for (;;) {
-            char *tab = strchr(field, '\t');
+            char* tab = strchr(field, '\t');
             if (tab) *tab = '\0';
             if (*field && worksheet_write_string(sheet, row, column, field, NULL) != LXW_NO_ERROR) {
                 fprintf(stderr, "cannot write row %u\n", (unsigned)row + 1);

@@ -416,7 +416,8 @@ public:
                 break;
             case kCells:
                 checkCall(kMembers, id, kind, args, 0, 2);
-                give(result, Variant(RangeRef{app_, book_, cellsRange(book_->sheet, args)}.object()));
+                give(result,
+                     Variant(RangeRef{app_, book_, cellsRange(book_->sheet, args)}.object()));
                 break;
             default:
                 checkCall(kMembers, id, kind, args);
@@ -644,10 +645,10 @@ private:
         kQuit
     };
     static constexpr Member kMembers[] = {
-        {"Visible", true, true, false},         {"Workbooks", true, false, false},
-        {"ActiveWorkbook", true, false, false}, {"Selection", true, false, false},
-        {"Columns", true, false, false},        {"Rows", true, false, false},
-        {"Application", true, false, false},    {"DisplayAlerts", true, true, false},
+        {"Visible", true, true, false},           {"Workbooks", true, false, false},
+        {"ActiveWorkbook", true, false, false},   {"Selection", true, false, false},
+        {"Columns", true, false, false},          {"Rows", true, false, false},
+        {"Application", true, false, false},      {"DisplayAlerts", true, true, false},
         {"DefaultSaveFormat", true, true, false}, {"Quit", false, false, true},
     };
     AppPtr app_;

@@ -43,8 +43,7 @@ public:
     // Makes SaveAs fail.
     void failSaveAs();
     // Makes call number n (1-based, counting every call) fail with code.
-    void failAtCall(std::size_t n,
-                    automation::ErrorCode code = automation::ErrorCode::Exception);
+    void failAtCall(std::size_t n, automation::ErrorCode code = automation::ErrorCode::Exception);
     // With recording off, calls are only counted: no log, no properties. For benchmarks.
     void setRecording(bool on);
 

@@ -373,24 +373,32 @@ TEST_F(ExcelWriterTest, TableTooLargeForASheetIsSavedAsText) {
         int columns;
         std::string message;  // empty when it fits
     };
-    const std::string xlsRows = "The table has too many rows for an Excel 97 sheet, which holds "
-                                "at most 65536 rows, the header row included." +
-                                std::string(kAsText) + kXlsxHint;
-    const std::string xlsColumns = "The table has too many columns for an Excel 97 sheet, which "
-                                   "holds at most 256 columns." +
-                                   std::string(kAsText) + kXlsxHint;
-    const std::string xlsxRows = "The table has too many rows for an Excel Workbook sheet, which "
-                                 "holds at most 1048576 rows, the header row included." +
-                                 std::string(kAsText);
-    const std::string xlsxColumns = "The table has too many columns for an Excel Workbook sheet, "
-                                    "which holds at most 16384 columns." +
-                                    std::string(kAsText);
+    const std::string xlsRows =
+        "The table has too many rows for an Excel 97 sheet, which holds "
+        "at most 65536 rows, the header row included." +
+        std::string(kAsText) + kXlsxHint;
+    const std::string xlsColumns =
+        "The table has too many columns for an Excel 97 sheet, which "
+        "holds at most 256 columns." +
+        std::string(kAsText) + kXlsxHint;
+    const std::string xlsxRows =
+        "The table has too many rows for an Excel Workbook sheet, which "
+        "holds at most 1048576 rows, the header row included." +
+        std::string(kAsText);
+    const std::string xlsxColumns =
+        "The table has too many columns for an Excel Workbook sheet, "
+        "which holds at most 16384 columns." +
+        std::string(kAsText);
     // A sheet's rows include the header.
     const Case cases[] = {
-        {"out.xls", 65535, 1, ""},           {"out.xls", 65536, 1, xlsRows},
-        {"out.xls", 1, 256, ""},             {"out.xls", 1, 257, xlsColumns},
-        {"out.xlsx", 65536, 1, ""},          {"out.xlsx", 1048575, 1, ""},
-        {"out.xlsx", 1048576, 1, xlsxRows},  {"out.xlsx", 1, 16384, ""},
+        {"out.xls", 65535, 1, ""},
+        {"out.xls", 65536, 1, xlsRows},
+        {"out.xls", 1, 256, ""},
+        {"out.xls", 1, 257, xlsColumns},
+        {"out.xlsx", 65536, 1, ""},
+        {"out.xlsx", 1048575, 1, ""},
+        {"out.xlsx", 1048576, 1, xlsxRows},
+        {"out.xlsx", 1, 16384, ""},
         {"out.xlsx", 1, 16385, xlsxColumns},
     };
     server.setRecording(false);
@@ -463,9 +471,10 @@ TEST_F(ExcelWriterTest, ValueLongerThanACellHoldsIsSavedAsText) {
                 EXPECT_TRUE(messages.list.empty());
                 EXPECT_FALSE(std::filesystem::exists(path));
             } else {
-                const std::string text = "A value is too long for a cell of a workbook, which "
-                                         "holds at most 32767 characters (" +
-                                         c.where + ")." + kAsText;
+                const std::string text =
+                    "A value is too long for a cell of a workbook, which "
+                    "holds at most 32767 characters (" +
+                    c.where + ")." + kAsText;
                 const Message expected{"Message", text, MessageIcon::Information};
                 EXPECT_EQ(messages.list, std::vector<Message>{expected});
                 EXPECT_NE(readFile(path).find(c.value), std::string::npos);  // kept whole

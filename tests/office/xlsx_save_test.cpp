@@ -58,10 +58,9 @@ protected:
         const std::string text = dir_.file("expected.txt");
         std::string reason;
         ASSERT_TRUE(converter_.WriteTabText(table, text, reason)) << reason;
-        const std::string command = std::string("/usr/bin/python3 '") + NENDARO_CHECK_XLSX +
-                                    "' '" + path + "' '" + text + "' --widths " + widths +
-                                    " --font '" + table.font().name + "' " +
-                                    std::to_string(table.font().size);
+        const std::string command = std::string("/usr/bin/python3 '") + NENDARO_CHECK_XLSX + "' '" +
+                                    path + "' '" + text + "' --widths " + widths + " --font '" +
+                                    table.font().name + "' " + std::to_string(table.font().size);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
@@ -161,9 +160,11 @@ TEST_F(XlsxSaveTest, LimitsAreMetExactlyAndAnyMoreGivesText) {
         EXPECT_TRUE(python(path,
                            "import sys, openpyxl\n"
                            "s = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]\n"
-                           "rows = " + std::to_string(c.rows + 1) + "\n"
-                           "last = s.cell(rows, 1).value\n"
-                           "sys.exit(0 if s.max_row == rows and last == \"x\" * " +
+                           "rows = " +
+                               std::to_string(c.rows + 1) +
+                               "\n"
+                               "last = s.cell(rows, 1).value\n"
+                               "sys.exit(0 if s.max_row == rows and last == \"x\" * " +
                                std::to_string(c.valueLength) + " else 1)\n"))
             << c.what;
     }
@@ -221,11 +222,12 @@ TEST_F(XlsxServerTest, XlsxSheetHasTheLargerSizeAndTakesValuesRowByRow) {
     app_.getObject("ActiveWorkbook").callFunction("SaveAs", path);
     EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 4, 1).set("Value", "d"); }),
               ErrorCode::Exception);
-    EXPECT_TRUE(python(path,
-                       "import sys, openpyxl\n"
-                       "s = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
-                       "got = [[c.value for c in r] for r in s.iter_rows()]\n"
-                       "sys.exit(0 if got == [[None, None], [\"a\", \"b\"], [\"c\", None]] else 1)\n"));
+    EXPECT_TRUE(
+        python(path,
+               "import sys, openpyxl\n"
+               "s = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+               "got = [[c.value for c in r] for r in s.iter_rows()]\n"
+               "sys.exit(0 if got == [[None, None], [\"a\", \"b\"], [\"c\", None]] else 1)\n"));
     app_.callFunction("Quit");
 }
 
