@@ -12,6 +12,7 @@
 #   office-xls   soffice --headless --convert-to xls of the table as tab-separated text
 #   xlsx         nendaro-convert to .xlsx: no office
 #   c-xlsx       bench/tsv_to_xlsx: the least a program can do with libxlsxwriter
+#   c-xlsx-fmt   bench/tsv_to_xlsx --formatted: the same, with the formatting Nendaro writes
 #   office-xlsx  soffice --headless --convert-to xlsx (skipped with OFFICE_XLSX=0)
 # soffice runs with a profile that one conversion before the timing has set up, as a user's
 # own LibreOffice would.
@@ -102,6 +103,7 @@ if [ "$rows" -lt 65536 ]; then
 fi
 measure xlsx "$convert" "$work/table.xml" "$work/ours.xlsx"
 measure c-xlsx "$c_xlsx" "$work/table.tsv" "$work/c.xlsx"
+measure c-xlsx-fmt "$c_xlsx" --formatted "$work/table.tsv" "$work/c-fmt.xlsx"
 [ "${OFFICE_XLSX:-1}" = 0 ] || office office-xlsx xlsx
 
 echo
@@ -110,11 +112,12 @@ if [ "$rows" -lt 65536 ]; then
     own_peak "$work/ours2.xls"
 fi
 ratio "xlsx / c-xlsx" xlsx c-xlsx
+ratio "xlsx / c-xlsx-fmt" xlsx c-xlsx-fmt
 [ "${OFFICE_XLSX:-1}" = 0 ] || ratio "office-xlsx / xlsx" office-xlsx xlsx
 awk -v a="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/xlsx.time")" \
     -v b="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/text.time")" \
     'BEGIN { printf "%-28s %.2f\n", "xlsx / text peak RSS", a / b }'
-ls -l "$work"/ours.* "$work"/c.xlsx "$work"/office-*/table.* 2>/dev/null | awk '{print $5, $NF}'
+ls -l "$work"/ours.* "$work"/c*.xlsx "$work"/office-*/table.* 2>/dev/null | awk '{print $5, $NF}'
 if pgrep -f "${TMPDIR:-/tmp}/nendaro-office-" >/dev/null; then
     echo "an office process outlived the save" >&2
     exit 1
