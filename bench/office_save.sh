@@ -51,23 +51,34 @@ with open(out, "w", newline="") as f:
     f.write("</books>\r\n")
 PY
 
+# Each run is repeated RUNS times (3 by default; OFFICE_RUNS for soffice, 1 by default at a
+# million rows) and the fastest kept: on shared machines the fastest run is the one least
+# disturbed by others. Peak memory is the largest of the runs.
+runs=${RUNS:-3}
 measure() {  # label, command...
-    local label=$1
+    local label=$1 best="" peak=0 wall rss seconds i
     shift
-    /usr/bin/time -v "$@" 2>"$work/$label.time" >/dev/null || {
-        cat "$work/$label.time" >&2
-        exit 1
-    }
-    local wall rss
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/$label.time")
-    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$label.time")
-    printf '%-12s wall %8s  peak RSS %7d KiB\n' "$label" "$wall" "$rss"
-    echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }' \
-        >"$work/$label.seconds"
+    for ((i = 0; i < runs; ++i)); do
+        /usr/bin/time -v "$@" 2>"$work/$label.time" >/dev/null || {
+            cat "$work/$label.time" >&2
+            exit 1
+        }
+        wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/$label.time")
+        rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$label.time")
+        seconds=$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }')
+        if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$seconds
+        fi
+        [ "$rss" -gt "$peak" ] && peak=$rss
+    done
+    printf '%-12s wall %8.2f s  peak RSS %7d KiB  (best of %d)\n' "$label" "$best" "$peak" "$runs"
+    echo "$best" >"$work/$label.seconds"
+    echo "$peak" >"$work/$label.rss"
 }
 
 office() {  # label, format: soffice converting the text table with the warm profile
     mkdir -p "$work/$1"
+    local runs=${OFFICE_RUNS:-$([ "$rows" -gt 65535 ] && echo 1 || echo "$runs")}
     measure "$1" "$soffice" --headless --norestore "-env:UserInstallation=file://$work/profile" \
         --infilter="Text - txt - csv (StarCalc):9,,76,1" --convert-to "$2" --outdir "$work/$1" \
         "$work/table.tsv"
@@ -114,8 +125,7 @@ fi
 ratio "xlsx / c-xlsx" xlsx c-xlsx
 ratio "xlsx / c-xlsx-fmt" xlsx c-xlsx-fmt
 [ "${OFFICE_XLSX:-1}" = 0 ] || ratio "office-xlsx / xlsx" office-xlsx xlsx
-awk -v a="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/xlsx.time")" \
-    -v b="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/text.time")" \
+awk -v a="$(cat "$work/xlsx.rss")" -v b="$(cat "$work/text.rss")" \
     'BEGIN { printf "%-28s %.2f\n", "xlsx / text peak RSS", a / b }'
 ls -l "$work"/ours.* "$work"/c*.xlsx "$work"/office-*/table.* 2>/dev/null | awk '{print $5, $NF}'
 if pgrep -f "${TMPDIR:-/tmp}/nendaro-office-" >/dev/null; then
