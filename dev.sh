@@ -13,6 +13,7 @@ PACKAGES=(
     qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
     xvfb xauth xdotool imagemagick openbox desktop-file-utils appstream
     libreoffice-calc-nogui libreoffice-dev python3-xlrd
+    libxlsxwriter-dev python3-openpyxl
 )
 
 setup() {

@@ -134,9 +134,17 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     dlgSave->setAcceptMode(QFileDialog::AcceptSave);
     dlgSave->setFileMode(QFileDialog::AnyFile);
     dlgSave->setDefaultSuffix(QStringLiteral("xls"));
-    dlgSave->setNameFilter(QStringLiteral("Microsoft Excel File(*.xls)"));
+    dlgSave->setNameFilters(
+        {QStringLiteral("Microsoft Excel File(*.xls)"), QStringLiteral("Excel Workbook(*.xlsx)")});
     dlgSave->setOption(QFileDialog::DontConfirmOverwrite, true);
     dlgSave->selectFile(QStringLiteral("*.xls"));
+    // A name typed without a suffix gets the one of the filter chosen; a typed suffix stays,
+    // and it is the suffix that decides the format.
+    connect(dlgSave, &QFileDialog::filterSelected, dlgSave, [this](const QString& filter) {
+        dlgSave->setDefaultSuffix(filter.endsWith(QStringLiteral("(*.xlsx)"))
+                                      ? QStringLiteral("xlsx")
+                                      : QStringLiteral("xls"));
+    });
 
     // Files dropped on any part of the window are opened.
     setAcceptDrops(true);

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Saving a sheet-sized table (65,535 records x 10 fields, plus the header row) as an Excel 97
-# workbook through LibreOffice, side by side with LibreOffice converting the same table from
-# tab-separated text by itself. Wall time and peak memory come from /usr/bin/time -v.
+# Saving a table (by default 65,535 records x 10 fields, plus the header row) as workbooks,
+# side by side in one run with the other ways to make the same workbook. Wall time and peak
+# memory come from /usr/bin/time -v.
 #
 #   bench/office_save.sh [BUILD_DIR] [ROWS]
 #
 # Runs:
-#   text      nendaro-convert --text: loading and writing the table, no office (the baseline
-#             for memory: what the table itself costs)
-#   workbook  nendaro-convert: the same table saved through the spreadsheet server
-#   office    soffice --headless --convert-to xls of the table as tab-separated text, with a
-#             fresh profile, as a user without our program would do it
+#   text         nendaro-convert --text: loading and writing the table, no office (the
+#                baseline for memory: what the table itself costs)
+#   xls          nendaro-convert to .xls: the same table through LibreOffice (up to 65,535 rows)
+#   office-xls   soffice --headless --convert-to xls of the table as tab-separated text
+#   xlsx         nendaro-convert to .xlsx: no office
+#   c-xlsx       bench/tsv_to_xlsx: the least a program can do with libxlsxwriter
+#   c-xlsx-fmt   bench/tsv_to_xlsx --formatted: the same, with the formatting Nendaro writes
+#   office-xlsx  soffice --headless --convert-to xlsx (skipped with OFFICE_XLSX=0)
+# soffice runs with a profile that one conversion before the timing has set up, as a user's
+# own LibreOffice would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rows=${2:-65535}
 convert=$build/tools/nendaro-convert
+c_xlsx=$build/bench/tsv_to_xlsx
 soffice=${NENDARO_OFFICE:-soffice}
 
 work=$(mktemp -d)
@@ -45,46 +51,83 @@ with open(out, "w", newline="") as f:
     f.write("</books>\r\n")
 PY
 
+# Each run is repeated RUNS times (3 by default; OFFICE_RUNS for soffice, 1 by default at a
+# million rows) and the fastest kept: on shared machines the fastest run is the one least
+# disturbed by others. Peak memory is the largest of the runs.
+runs=${RUNS:-3}
 measure() {  # label, command...
-    local label=$1
+    local label=$1 best="" peak=0 wall rss seconds i
     shift
-    /usr/bin/time -v "$@" 2>"$work/$label.time" >/dev/null || {
-        cat "$work/$label.time" >&2
-        exit 1
-    }
-    local wall rss
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/$label.time")
-    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$label.time")
-    printf '%-9s wall %8s  peak RSS %7d KiB\n' "$label" "$wall" "$rss"
-    echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }' \
-        >"$work/$label.seconds"
+    for ((i = 0; i < runs; ++i)); do
+        /usr/bin/time -v "$@" 2>"$work/$label.time" >/dev/null || {
+            cat "$work/$label.time" >&2
+            exit 1
+        }
+        wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/$label.time")
+        rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$label.time")
+        seconds=$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }')
+        if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$seconds
+        fi
+        [ "$rss" -gt "$peak" ] && peak=$rss
+    done
+    printf '%-12s wall %8.2f s  peak RSS %7d KiB  (best of %d)\n' "$label" "$best" "$peak" "$runs"
+    echo "$best" >"$work/$label.seconds"
+    echo "$peak" >"$work/$label.rss"
 }
 
+office() {  # label, format: soffice converting the text table with the warm profile
+    mkdir -p "$work/$1"
+    local runs=${OFFICE_RUNS:-$([ "$rows" -gt 65535 ] && echo 1 || echo "$runs")}
+    measure "$1" "$soffice" --headless --norestore "-env:UserInstallation=file://$work/profile" \
+        --infilter="Text - txt - csv (StarCalc):9,,76,1" --convert-to "$2" --outdir "$work/$1" \
+        "$work/table.tsv"
+}
+
+ratio() {  # label, ours, theirs
+    awk -v label="$1" -v a="$(cat "$work/$2.seconds")" -v b="$(cat "$work/$3.seconds")" \
+        'BEGIN { printf "%-28s %.2f\n", label, a / b }'
+}
+
+# Peak memory of nendaro-convert itself: with an office, /usr/bin/time adds in the office's.
+own_peak() {  # output
+    "$convert" "$work/table.xml" "$1" &
+    local pid=$! hwm=0 v
+    while kill -0 "$pid" 2>/dev/null; do
+        v=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+        [ -n "$v" ] && hwm=$v
+        sleep 0.02
+    done
+    wait "$pid"
+    printf '%-12s peak RSS of nendaro-convert itself %7d KiB\n' xls "$hwm"
+}
+
+# The warm-up: LibreOffice sets up its profile on the first start.
+printf 'a\tb\r\n' >"$work/warm.tsv"
+"$soffice" --headless --norestore "-env:UserInstallation=file://$work/profile" \
+    --convert-to xls --outdir "$work" "$work/warm.tsv" >/dev/null 2>&1
+
 measure text "$convert" --text "$work/table.xml" "$work/table.tsv"
-measure workbook "$convert" "$work/table.xml" "$work/ours.xls"
-mkdir -p "$work/office"
-measure office "$soffice" --headless --norestore \
-    "-env:UserInstallation=file://$work/profile" \
-    --infilter="Text - txt - csv (StarCalc):9,,76,1" --convert-to xls --outdir "$work/office" \
-    "$work/table.tsv"
+if [ "$rows" -lt 65536 ]; then
+    measure xls "$convert" "$work/table.xml" "$work/ours.xls"
+    office office-xls xls
+fi
+measure xlsx "$convert" "$work/table.xml" "$work/ours.xlsx"
+measure c-xlsx "$c_xlsx" "$work/table.tsv" "$work/c.xlsx"
+measure c-xlsx-fmt "$c_xlsx" --formatted "$work/table.tsv" "$work/c-fmt.xlsx"
+[ "${OFFICE_XLSX:-1}" = 0 ] || office office-xlsx xlsx
 
-# Peak memory of our own process alone: the figures above include the office, a child whose
-# usage /usr/bin/time adds in. VmHWM is read until the process ends.
-"$convert" "$work/table.xml" "$work/ours2.xls" &
-pid=$!
-hwm=0
-while kill -0 "$pid" 2>/dev/null; do
-    v=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$v" ] && hwm=$v
-    sleep 0.02
-done
-wait "$pid"
-printf '%-9s peak RSS of nendaro-convert itself %7d KiB\n' workbook "$hwm"
-
-awk '{ ours = $1 } END { getline office <"'"$work/office.seconds"'"; printf "workbook / office wall time: %.2f\n", ours / office }' \
-    "$work/workbook.seconds"
-
-ls -l "$work/ours.xls" "$work/office/table.xls" | awk '{print $5, $NF}'
+echo
+if [ "$rows" -lt 65536 ]; then
+    ratio "xls / office-xls" xls office-xls
+    own_peak "$work/ours2.xls"
+fi
+ratio "xlsx / c-xlsx" xlsx c-xlsx
+ratio "xlsx / c-xlsx-fmt" xlsx c-xlsx-fmt
+[ "${OFFICE_XLSX:-1}" = 0 ] || ratio "office-xlsx / xlsx" office-xlsx xlsx
+awk -v a="$(cat "$work/xlsx.rss")" -v b="$(cat "$work/text.rss")" \
+    'BEGIN { printf "%-28s %.2f\n", "xlsx / text peak RSS", a / b }'
+ls -l "$work"/ours.* "$work"/c*.xlsx "$work"/office-*/table.* 2>/dev/null | awk '{print $5, $NF}'
 if pgrep -f "${TMPDIR:-/tmp}/nendaro-office-" >/dev/null; then
     echo "an office process outlived the save" >&2
     exit 1

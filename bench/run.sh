@@ -18,21 +18,7 @@ mkdir -p "$data"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# measure LABEL COMMAND...: prints "wall_seconds peak_rss_kb" of the best run
-measure() {
-    local best_wall="" best_rss=""
-    for _ in $(seq "$runs"); do
-        /usr/bin/time -v -o "$out/time" "$@" >/dev/null
-        local wall rss
-        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$out/time")
-        rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time")
-        if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN {exit !(a < b)}'; then
-            best_wall=$wall
-            best_rss=$rss
-        fi
-    done
-    echo "$best_wall $best_rss"
-}
+. bench/measure.sh
 
 printf '| file | what | wall s | MB/s | peak RSS MB | x floor | RSS / file |\n'
 printf '|---|---|---|---|---|---|---|\n'

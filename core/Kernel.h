@@ -35,8 +35,10 @@ public:
     // Saves view at path. Returns false with the reason when the file could not be written.
     bool SaveTable(ResultTable& view, const std::string& path, std::string& reason);
     // Has the spreadsheet server ("Excel.Application") build and save view as a workbook at
-    // path. Returns false, after telling the user, when the server cannot be started, the table
-    // does not fit a sheet, or the server cannot save; automation errors on the way propagate.
+    // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Returns false, after
+    // telling the user, when the server cannot be started, the table does not fit a sheet of
+    // that format or a value a cell, or the server cannot save; automation errors on the way
+    // propagate.
     bool SaveViaExcel(ResultTable& view, const std::string& path);
     // Writes view at path as tab-separated text with CR LF line ends. The file is replaced
     // only once it has been written completely; returns false with the reason otherwise.

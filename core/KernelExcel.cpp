@@ -1,6 +1,8 @@
 // The converter's workbook writer: drives the spreadsheet automation server cell by cell.
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "Automation.h"
@@ -14,9 +16,18 @@ using automation::Object;
 
 constexpr const char* kServerProgId = "Excel.Application";
 
-// An Excel 97 sheet: rows and columns the .xls format can hold.
-constexpr std::size_t kSheetRows = 65536;
-constexpr int kSheetColumns = 256;
+// What a workbook format holds: rows (the header's included) and columns of its sheet.
+struct SheetLimits {
+    std::size_t rows;
+    int columns;
+};
+constexpr SheetLimits kXlsLimits{65536, 256};       // Excel 97
+constexpr SheetLimits kXlsxLimits{1048576, 16384};  // Office Open XML
+// The longest text a cell of either format holds, in UTF-16 units as spreadsheets count it.
+constexpr std::size_t kCellTextLimit = 32767;
+
+// The server's Application.DefaultSaveFormat for new workbooks that are saved as .xlsx.
+constexpr int kXlsxFileFormat = 51;
 
 // Width and heights given to the sheet. Column widths are the table's pixel widths / 10;
 // a column the view fits to its contents reports no width and gets kFittedWidth.
@@ -41,9 +52,105 @@ constexpr const char* kSaveAsFailedText =
 constexpr const char* kUnencodableNameText =
     "The file name is not valid text in this system's encoding, so the spreadsheet program "
     "cannot be given it. Nendaro saves the file as tab-separated text instead.";
-constexpr const char* kTooLargeText =
-    "The table is too large for an Excel 97 sheet, which holds at most 65536 rows and 256 "
-    "columns. Nendaro saves it as tab-separated text instead.";
+constexpr const char* kAsText = " Nendaro saves it as tab-separated text instead.";
+constexpr const char* kXlsxHint =
+    " Save it as an Excel Workbook (*.xlsx), which holds 1048576 rows and 16384 columns, to get "
+    "a workbook.";
+
+// Whether path names an Office Open XML workbook: it ends in .xlsx, in any case.
+bool isXlsxName(const std::string& path) {
+    constexpr std::string_view kSuffix = ".xlsx";
+    if (path.size() <= kSuffix.size()) return false;
+    for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+        char c = path[path.size() - kSuffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kSuffix[i]) return false;
+    }
+    return true;
+}
+
+// Whether a value is longer than a cell holds. Only a value of more bytes than the limit can
+// be, as no encoding takes fewer bytes than UTF-16 units for a character.
+bool tooLongForACell(std::string_view value, const std::string& encoding) {
+    return value.size() > kCellTextLimit &&
+           automation::widen(value, encoding).size() > kCellTextLimit;
+}
+
+// Where the first value too long for a cell is: the column, and the row (none for a caption).
+struct LongValue {
+    int column;
+    std::optional<std::size_t> row;
+};
+
+std::optional<LongValue> findTooLongValue(const ResultTable& view) {
+    for (int c = 0; c < view.columnCount(); ++c)
+        if (tooLongForACell(view.columnCaption(c), view.encoding()))
+            return LongValue{c, std::nullopt};
+    std::optional<LongValue> found;
+    std::size_t row = 0;
+    // Finished rows are lines; a line no longer than the limit holds no value that is, which
+    // spares looking at the values of almost every line.
+    view.forEachLineBlock([&](std::string_view lines, std::size_t) {
+        const char* p = lines.data();
+        const char* const end = p + lines.size();
+        while (p < end && !found) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            if (!eol) eol = end;
+            if (static_cast<std::size_t>(eol - p) > kCellTextLimit) {
+                const std::string_view line(p, eol - p - 1);  // less the CR
+                std::size_t start = 0;
+                for (int column = 0;; ++column) {
+                    const std::size_t tab = line.find('\t', start);
+                    const std::string_view value = line.substr(start, tab - start);
+                    if (tooLongForACell(value, view.encoding())) {
+                        found = LongValue{column, row};
+                        break;
+                    }
+                    if (tab == std::string_view::npos) break;
+                    start = tab + 1;
+                }
+            }
+            p = eol + 1;
+            ++row;
+        }
+    });
+    if (found || view.rowCount() == 0) return found;
+    int column = 0;
+    view.forEachCell(view.rowCount() - 1, [&](std::string_view value) {
+        if (!found && tooLongForACell(value, view.encoding()))
+            found = LongValue{column, view.rowCount() - 1};
+        ++column;
+    });
+    return found;
+}
+
+// The message for a table that does not fit the format chosen, or nothing when it fits.
+std::optional<std::string> limitMessage(const ResultTable& view, bool xlsx) {
+    const SheetLimits& limits = xlsx ? kXlsxLimits : kXlsLimits;
+    const std::string sheet = xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet";
+    const std::string hint = xlsx ? "" : kXlsxHint;
+    if (view.rowCount() >= limits.rows)  // the header takes a row too
+        return "The table has too many rows for " + sheet + ", which holds at most " +
+               std::to_string(limits.rows) + " rows, the header row included." + kAsText + hint;
+    if (view.columnCount() > limits.columns)
+        return "The table has too many columns for " + sheet + ", which holds at most " +
+               std::to_string(limits.columns) + " columns." + kAsText + hint;
+    if (const std::optional<LongValue> value = findTooLongValue(view)) {
+        const std::string where =
+            value->row ? "row " + std::to_string(*value->row + 1) + " of column \"" +
+                             view.columnCaption(value->column) + "\""
+                       : "the caption of column " + std::to_string(value->column + 1);
+        return "A value is too long for a cell of a workbook, which holds at most " +
+               std::to_string(kCellTextLimit) + " characters (" + where + ")." + kAsText;
+    }
+    return std::nullopt;
+}
+
+// Whether a failed call means that the server could not start what it needs.
+bool isServerMissing(const automation::Error& error) {
+    return error.code() == automation::ErrorCode::InvalidClassString ||
+           error.code() == automation::ErrorCode::ServerExecFailure;
+}
 
 // Says which texts of view the workbook will show with U+FFFD in place of bytes that are not
 // valid in the table's encoding; empty when there are none.
@@ -98,8 +205,9 @@ private:
 bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     const int columns = view.columnCount();
     const std::size_t rows = view.rowCount();
-    if (rows >= kSheetRows || columns > kSheetColumns) {  // the header takes a row too
-        messages_.showMessage("Message", kTooLargeText, MessageIcon::Information);
+    const bool xlsx = isXlsxName(path);
+    if (const std::optional<std::string> tooLarge = limitMessage(view, xlsx)) {
+        messages_.showMessage("Message", *tooLarge, MessageIcon::Information);
         return false;
     }
 
@@ -130,8 +238,18 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     Object s;  // the sheet; declared here so that it is still held when the server quits
     QuitOnUnwind quitter(x);
 
+    // The server makes a workbook for the format it will be saved in, and needs an office
+    // program only for Excel 97 ones: a server that cannot start one says so here.
+    if (xlsx) x.set("DefaultSaveFormat", kXlsxFileFormat);
     x.set("Visible", false);
-    x.getObject("Workbooks").callFunction("Add", 1);
+    try {
+        x.getObject("Workbooks").callFunction("Add", 1);
+    } catch (const automation::Error& error) {
+        if (!isServerMissing(error)) throw;
+        messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
+        noServer_ = keepServer_;  // a run is told once
+        return false;
+    }
     s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);
     s.callProcedure("Select");
     s.getObject("Cells").callProcedure("Select");

@@ -152,10 +152,10 @@ public:
 
     void columnWidths(const SheetModel& model) {
         std::uint32_t c = 0;
-        while (c < SheetModel::kColumns) {
+        while (c < model.columns()) {
             const std::optional<double> width = model.columnWidth(c);
             std::uint32_t end = c + 1;
-            while (end < SheetModel::kColumns && model.columnWidth(end) == width) ++end;
+            while (end < model.columns() && model.columnWidth(end) == width) ++end;
             if (width) {
                 Reference<css::table::XColumnRowRange> range(
                     sheet_->getCellRangeByPosition(c, 0, end - 1, 0), UNO_QUERY_THROW);
@@ -228,6 +228,20 @@ private:
     Reference<css::sheet::XSpreadsheet> sheet_;
     Reference<css::util::XNumberFormats> formats_;
 };
+
+// A save of ours that was killed leaves the office's lock file naming its dead profile,
+// which would make every later save of this file fail as if it were open elsewhere.
+void clearDeadLock(const std::string& target) {
+    const fs::path file(target);
+    const fs::path lock = file.parent_path() / (".~lock." + file.filename().string() + "#");
+    std::ifstream lockFile(lock);
+    std::string holder;
+    if (lockFile && std::getline(lockFile, holder) && OfficeProcess::namesDeadOwner(holder)) {
+        lockFile.close();
+        std::error_code ec;
+        fs::remove(lock, ec);
+    }
+}
 
 }  // namespace
 
@@ -303,6 +317,7 @@ void CalcOffice::connect() {
 
 void CalcOffice::saveWorkbook(SheetModel& sheet, std::u16string_view path) {
     const OUString target = toOUString(path);
+    clearDeadLock(toUtf8(target));
     OUString url;
     if (osl::FileBase::getFileURLFromSystemPath(target, url) != osl::FileBase::E_None)
         throw OfficeError("cannot make a file URL of " + toUtf8(target), EINVAL);
@@ -366,34 +381,6 @@ void CalcOffice::quit() {
     }
     // Never reached, or no longer reachable: it has nothing to lose.
     process_.reset();
-}
-
-std::string checkSaveTarget(const std::string& path) {
-    std::error_code ec;
-    const fs::path target = fs::absolute(path, ec);
-    if (ec || path.empty() || target.filename().empty())
-        throw OfficeError("not a file name: " + path, EINVAL);
-    const fs::path folder = target.parent_path();
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw OfficeError("the folder " + folder.string() + " does not exist", ENOENT);
-    // A save of ours that was killed leaves the office's lock file naming its dead profile,
-    // which would make every later save of this file fail as if it were open elsewhere.
-    const fs::path lock = folder / (".~lock." + target.filename().string() + "#");
-    std::ifstream lockFile(lock);
-    std::string holder;
-    if (lockFile && std::getline(lockFile, holder) && OfficeProcess::namesDeadOwner(holder)) {
-        lockFile.close();
-        fs::remove(lock, ec);
-    }
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw OfficeError(target.string() + " is a folder", EISDIR);
-        if (::access(target.c_str(), W_OK) != 0)
-            throw OfficeError(target.string() + " cannot be written", errno);
-    } else if (::access(folder.c_str(), W_OK) != 0) {
-        throw OfficeError("the folder " + folder.string() + " cannot be written", errno);
-    }
-    return target.string();
 }
 
 }  // namespace nendaro::office

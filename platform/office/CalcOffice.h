@@ -23,7 +23,8 @@ public:
     CalcOffice& operator=(const CalcOffice&) = delete;
 
     // Stores a workbook holding sheet at path, an absolute path already checked with
-    // checkSaveTarget(), in Excel 97 format, replacing any file there. Throws OfficeError
+    // checkSaveTarget(), in Excel 97 format, replacing any file there. A lock file on path
+    // that one of our offices left when it was killed is removed first. Throws OfficeError
     // when the office cannot be reached or fails to store the file.
     void saveWorkbook(SheetModel& sheet, std::u16string_view path);
     // Ends the office and deletes its profile. Safe to call more than once.
@@ -37,12 +38,5 @@ private:
     std::unique_ptr<OfficeProcess> process_;
     std::unique_ptr<Connection> connection_;
 };
-
-// Checks that path can be written as a new or replaced file, as a spreadsheet program's
-// save does: its folder must exist (it is not created), and the file, or the folder for a
-// new one, must be writable. A lock file that one of our offices left when it was killed is
-// removed. path is in the system's byte encoding, relative to the current directory unless
-// absolute. Returns the absolute path; throws OfficeError otherwise.
-std::string checkSaveTarget(const std::string& path);
 
 }  // namespace nendaro::office

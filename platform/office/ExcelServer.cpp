@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "CalcOffice.h"
-#include "OfficeProcess.h"
+#include "OfficeError.h"
+#include "SaveTarget.h"
 #include "SheetModel.h"
+#include "XlsxWorkbook.h"
+#ifdef NENDARO_HAVE_CALC
+#include "CalcOffice.h"
+#endif
 
 namespace nendaro::office {
 namespace {
@@ -25,12 +29,30 @@ using automation::Variant;
 
 // --- State shared by the objects of one application ---------------------------------------
 
+// Application.DefaultSaveFormat values (XlFileFormat): the format of new workbooks.
+constexpr int kFormatXlsx = 51;  // xlOpenXMLWorkbook
+constexpr int kFormatXls = 56;   // xlExcel8
+
 struct Workbook {
-    SheetModel sheet;  // a new workbook has one sheet
+    // A new workbook has one sheet, as large as its file format allows.
+    explicit Workbook(int format)
+        : sheet(format == kFormatXlsx ? SheetModel(SheetModel::kXlsxRows, SheetModel::kXlsxColumns)
+                                      : SheetModel()) {
+        // An .xlsx workbook is written as its values arrive rather than recorded: a big table
+        // would otherwise be held twice, once by the client and once here.
+        if (format == kFormatXlsx) stream = std::make_unique<XlsxWorkbook>(sheet);
+    }
+
+    SheetModel sheet;  // layout and formats always; values unless they are streamed
+    std::unique_ptr<XlsxWorkbook> stream;
 };
 
 struct Application {
-    std::unique_ptr<CalcOffice> office;  // null once quit
+#ifdef NENDARO_HAVE_CALC
+    std::unique_ptr<CalcOffice> office;  // started for the first Excel 97 workbook
+#endif
+    bool quit = false;
+    int defaultSaveFormat = kFormatXls;
     bool visible = false;
     bool displayAlerts = true;
     std::vector<std::shared_ptr<Workbook>> workbooks;
@@ -300,10 +322,23 @@ public:
                 break;
             case kValue:
                 if (put) {
-                    setValue(sheet, r, toText(args[0]));
+                    // Text, by far the most common value, is taken as it is, uncopied.
+                    if (args[0].type() == Variant::Type::String)
+                        setValue(*range_.book, r, args[0].toString());
+                    else
+                        setValue(*range_.book, r, toText(args[0]));
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
-                    const std::u16string text = sheet.value(r.firstRow, r.firstColumn);
+                    std::u16string text;
+                    if (XlsxWorkbook* stream = range_.book->stream.get()) {
+                        // Only the row being filled is still at hand.
+                        std::optional<std::u16string> pending =
+                            stream->pendingValue(r.firstRow, r.firstColumn);
+                        if (!pending) throw Error(ErrorCode::Exception);
+                        text = std::move(*pending);
+                    } else {
+                        text = sheet.value(r.firstRow, r.firstColumn);
+                    }
                     give(result, text.empty() ? Variant() : Variant(text));
                 }
                 break;
@@ -311,14 +346,25 @@ public:
     }
 
 private:
-    static void setValue(SheetModel& sheet, const CellRect& r, const std::u16string& text) {
+    static void setValue(Workbook& book, const CellRect& r, const std::u16string& text) {
         // A value for a range goes to each of its cells; the whole sheet is more than a
         // recording should hold.
         if (static_cast<std::uint64_t>(r.rows()) * r.columns() > (1u << 20))
             throw Error(ErrorCode::OutOfMemory);
-        for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row)
-            for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column)
-                sheet.setValue(row, column, text);
+        for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
+            for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
+                if (!book.stream) {
+                    book.sheet.setValue(row, column, text);
+                    continue;
+                }
+                // A streamed workbook takes values row by row (and none once saved).
+                try {
+                    book.stream->setValue(row, column, text);
+                } catch (const OfficeError&) {
+                    throw Error(ErrorCode::Exception);
+                }
+            }
+        }
     }
 
     enum { kSelect, kFont, kNumberFormatLocal, kColumnWidth, kRowHeight, kValue, kInterior };
@@ -337,16 +383,18 @@ Object RangeRef::object() const {
 
 // Cells(), Cells(row, column) or Cells(n) of a sheet: the whole sheet, one cell, or the n-th
 // cell counting along the rows.
-CellRect cellsRange(std::span<const Variant> args) {
-    if (args.empty()) return SheetModel::kAllCells;
+CellRect cellsRange(const SheetModel& sheet, std::span<const Variant> args) {
+    if (args.empty()) return sheet.allCells();
     std::uint32_t row, column;
     if (args.size() == 2) {
-        row = toIndex(args[0], SheetModel::kRows);
-        column = toIndex(args[1], SheetModel::kColumns);
+        row = toIndex(args[0], sheet.rows());
+        column = toIndex(args[1], sheet.columns());
     } else {
-        const std::uint32_t n = toIndex(args[0], SheetModel::kRows * SheetModel::kColumns);
-        row = n / SheetModel::kColumns;
-        column = n % SheetModel::kColumns;
+        const std::uint64_t cells = std::uint64_t{sheet.rows()} * sheet.columns();
+        const std::uint32_t n =
+            toIndex(args[0], static_cast<std::uint32_t>(std::min<std::uint64_t>(cells, INT32_MAX)));
+        row = n / sheet.columns();
+        column = n % sheet.columns();
     }
     return CellRect{row, column, row, column};
 }
@@ -368,7 +416,8 @@ public:
                 break;
             case kCells:
                 checkCall(kMembers, id, kind, args, 0, 2);
-                give(result, Variant(RangeRef{app_, book_, cellsRange(args)}.object()));
+                give(result,
+                     Variant(RangeRef{app_, book_, cellsRange(book_->sheet, args)}.object()));
                 break;
             default:
                 checkCall(kMembers, id, kind, args);
@@ -398,7 +447,8 @@ public:
                 give(result, Variant(Object(std::make_shared<WorksheetObject>(app_, book_))));
                 break;
             case kSaveAs:
-                // SaveAs(Filename, [FileFormat, ...]): the file is always an Excel 97 workbook.
+                // SaveAs(Filename, [FileFormat, ...]): a name ending in .xlsx gives an Office
+                // Open XML workbook, any other an Excel 97 one.
                 checkCall(kMembers, id, kind, args, 1, 12);
                 saveAs(toText(args[0]));
                 give(result, Variant(true));
@@ -423,13 +473,40 @@ public:
 
 private:
     void saveAs(const std::u16string& path) {
-        if (!app_->office) throw Error(ErrorCode::Exception);  // the application has quit
+        if (app_->quit) throw Error(ErrorCode::Exception);
         try {
             const std::string target = checkSaveTarget(automation::narrow(path));
+            if (isXlsxName(path)) {
+                if (book_->stream) {
+                    book_->stream->save(target);
+                } else {
+                    saveXlsx(book_->sheet, target);
+                }
+                return;
+            }
+            // The values of a streamed workbook are in its .xlsx file, out of the office's
+            // reach.
+            if (book_->stream) throw Error(ErrorCode::Exception);
+#ifdef NENDARO_HAVE_CALC
+            if (!app_->office) throw Error(ErrorCode::Exception);
             app_->office->saveWorkbook(book_->sheet, automation::widen(target));
+#else
+            throw Error(ErrorCode::Exception);
+#endif
         } catch (const OfficeError&) {
             throw Error(ErrorCode::Exception);
         }
+    }
+
+    static bool isXlsxName(std::u16string_view path) {
+        constexpr std::u16string_view kSuffix = u".xlsx";
+        if (path.size() <= kSuffix.size()) return false;
+        const std::u16string_view end = path.substr(path.size() - kSuffix.size());
+        for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+            const char16_t c = end[i] >= u'A' && end[i] <= u'Z' ? end[i] - u'A' + u'a' : end[i];
+            if (c != kSuffix[i]) return false;
+        }
+        return true;
     }
 
     enum { kSheets, kSaveAs, kClose };
@@ -449,7 +526,17 @@ public:
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args, 0, 1);  // Add([Template]): always a blank workbook
-        auto book = std::make_shared<Workbook>();
+        Application& app = *app_;
+        if (app.quit) throw Error(ErrorCode::Exception);
+        // An Excel 97 workbook is saved by the office, which starts now so that it is ready
+        // by the time the workbook has been filled.
+        if (app.defaultSaveFormat == kFormatXls) startOffice(app);
+        std::shared_ptr<Workbook> book;
+        try {
+            book = std::make_shared<Workbook>(app.defaultSaveFormat);
+        } catch (const OfficeError&) {
+            throw Error(ErrorCode::OutOfMemory);
+        }
         app_->workbooks.push_back(book);
         app_->active = book;
         app_->selection = CellRect{};
@@ -457,6 +544,20 @@ public:
     }
 
 private:
+    static void startOffice([[maybe_unused]] Application& app) {
+#ifdef NENDARO_HAVE_CALC
+        if (app.office) return;
+        try {
+            app.office = std::make_unique<CalcOffice>();
+        } catch (const OfficeError& e) {
+            throw Error(e.code() == ENOENT ? ErrorCode::InvalidClassString
+                                           : ErrorCode::ServerExecFailure);
+        }
+#else
+        throw Error(ErrorCode::InvalidClassString);  // built without the office
+#endif
+    }
+
     static constexpr Member kMembers[] = {{"Add", false, false, true}};
     AppPtr app_;
 };
@@ -504,11 +605,12 @@ public:
             case kRows: {
                 checkCall(kMembers, id, kind, args, 0, 1);
                 if (!app.active) throw Error(ErrorCode::Exception);  // no sheet to take them from
-                CellRect r = SheetModel::kAllCells;
+                const SheetModel& sheet = app.active->sheet;
+                CellRect r = sheet.allCells();
                 if (!args.empty() && id == kColumns)
-                    r.firstColumn = r.lastColumn = toIndex(args[0], SheetModel::kColumns);
+                    r.firstColumn = r.lastColumn = toIndex(args[0], sheet.columns());
                 if (!args.empty() && id == kRows)
-                    r.firstRow = r.lastRow = toIndex(args[0], SheetModel::kRows);
+                    r.firstRow = r.lastRow = toIndex(args[0], sheet.rows());
                 give(result, Variant(RangeRef{app_, app.active, r}.object()));
                 break;
             }
@@ -516,13 +618,27 @@ public:
                 checkCall(kMembers, id, kind, args);
                 give(result, Variant(Object(std::make_shared<ApplicationObject>(app_))));
                 break;
+            case kDefaultSaveFormat:
+                checkCall(kMembers, id, kind, args);
+                if (put) {
+                    const std::int32_t format = toInteger(args[0]);
+                    if (format != kFormatXlsx && format != kFormatXls)
+                        throw Error(ErrorCode::Exception);  // a format this server cannot write
+                    app.defaultSaveFormat = format;
+                } else {
+                    give(result, Variant(static_cast<std::int32_t>(app.defaultSaveFormat)));
+                }
+                break;
             case kQuit:
                 checkCall(kMembers, id, kind, args);
+                app.quit = true;
+#ifdef NENDARO_HAVE_CALC
                 if (app.office) {
                     // The office goes even if it fails to say goodbye.
                     auto office = std::move(app.office);
                     office->quit();
                 }
+#endif
                 break;
             default:
                 checkCall(kMembers, id, kind, args);
@@ -539,14 +655,15 @@ private:
         kRows,
         kApplication,
         kDisplayAlerts,
+        kDefaultSaveFormat,
         kQuit
     };
     static constexpr Member kMembers[] = {
-        {"Visible", true, true, false},         {"Workbooks", true, false, false},
-        {"ActiveWorkbook", true, false, false}, {"Selection", true, false, false},
-        {"Columns", true, false, false},        {"Rows", true, false, false},
-        {"Application", true, false, false},    {"DisplayAlerts", true, true, false},
-        {"Quit", false, false, true},
+        {"Visible", true, true, false},           {"Workbooks", true, false, false},
+        {"ActiveWorkbook", true, false, false},   {"Selection", true, false, false},
+        {"Columns", true, false, false},          {"Rows", true, false, false},
+        {"Application", true, false, false},      {"DisplayAlerts", true, true, false},
+        {"DefaultSaveFormat", true, true, false}, {"Quit", false, false, true},
     };
     AppPtr app_;
 };
@@ -554,14 +671,7 @@ private:
 }  // namespace
 
 std::shared_ptr<Dispatch> createExcelApplication() {
-    auto app = std::make_shared<Application>();
-    try {
-        app->office = std::make_unique<CalcOffice>();
-    } catch (const OfficeError& e) {
-        throw Error(e.code() == ENOENT ? ErrorCode::InvalidClassString
-                                       : ErrorCode::ServerExecFailure);
-    }
-    return std::make_shared<ApplicationObject>(app);
+    return std::make_shared<ApplicationObject>(std::make_shared<Application>());
 }
 
 void registerExcelServer() {

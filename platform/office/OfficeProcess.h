@@ -5,24 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "OfficeError.h"
+
 namespace nendaro::office {
-
-// A failure of the office: what went wrong, with the errno value that describes it best.
-class OfficeError : public std::runtime_error {
-public:
-    // what: the failure in words; code: an errno value (ENOENT, EACCES, EIO, ...).
-    OfficeError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
-    // The errno value describing the failure.
-    int code() const noexcept { return code_; }
-
-private:
-    int code_;
-};
 
 // The office program to start.
 struct OfficeProgram {

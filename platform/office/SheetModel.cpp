@@ -35,16 +35,16 @@ void SheetModel::sortCells() {
 }
 
 void SheetModel::setColumnWidth(std::uint32_t first, std::uint32_t last, double characters) {
-    for (std::uint32_t c = first; c <= last && c < kColumns; ++c) columnWidths_[c] = characters;
+    for (std::uint32_t c = first; c <= last && c < columns_; ++c) columnWidths_[c] = characters;
 }
 
 std::optional<double> SheetModel::columnWidth(std::uint32_t column) const {
-    if (column >= kColumns || columnWidths_[column] < 0) return std::nullopt;
+    if (column >= columns_ || columnWidths_[column] < 0) return std::nullopt;
     return columnWidths_[column];
 }
 
 void SheetModel::setRowHeight(std::uint32_t first, std::uint32_t last, double points) {
-    last = std::min(last, kRows - 1);
+    last = std::min(last, rows_ - 1);
     if (rowHeights_.size() <= last) rowHeights_.resize(last + 1, -1.0f);
     std::fill(rowHeights_.begin() + first, rowHeights_.begin() + last + 1,
               static_cast<float>(points));

@@ -53,11 +53,21 @@ struct CellValue {
 
 class SheetModel {
 public:
-    // Rows and columns of an Excel 97 sheet; a cell beyond them does not exist.
-    static constexpr std::uint32_t kRows = 65536;
-    static constexpr std::uint32_t kColumns = 256;
+    // Rows and columns of an Excel 97 sheet.
+    static constexpr std::uint32_t kXlsRows = 65536;
+    static constexpr std::uint32_t kXlsColumns = 256;
+    // Rows and columns of an Office Open XML sheet.
+    static constexpr std::uint32_t kXlsxRows = 1048576;
+    static constexpr std::uint32_t kXlsxColumns = 16384;
+
+    // A sheet of rows x columns cells; a cell beyond them does not exist.
+    explicit SheetModel(std::uint32_t rows = kXlsRows, std::uint32_t columns = kXlsColumns)
+        : rows_(rows), columns_(columns), columnWidths_(columns, -1) {}
+
+    std::uint32_t rows() const noexcept { return rows_; }
+    std::uint32_t columns() const noexcept { return columns_; }
     // The whole sheet.
-    static constexpr CellRect kAllCells{0, 0, kRows - 1, kColumns - 1};
+    CellRect allCells() const noexcept { return CellRect{0, 0, rows_ - 1, columns_ - 1}; }
 
     // Sets the text of one cell; empty text clears it. Later values replace earlier ones.
     void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
@@ -106,14 +116,16 @@ private:
     void addFormat(FormatChange change);
     void sortCells();
 
+    std::uint32_t rows_;
+    std::uint32_t columns_;
     std::vector<Cell> cells_;  // in the order recorded until sorted
     std::u16string text_;      // every value recorded, end to end
     bool sorted_ = true;
     std::uint32_t usedRows_ = 0;
     std::uint32_t usedColumns_ = 0;
 
-    std::vector<double> columnWidths_ = std::vector<double>(kColumns, -1);  // -1: not set
-    std::vector<float> rowHeights_;                                         // -1: not set
+    std::vector<double> columnWidths_;  // -1: not set
+    std::vector<float> rowHeights_;     // -1: not set
     std::vector<FormatChange> formats_;
 };
 

@@ -29,6 +29,7 @@ enum Member : MemberId {
     Rows,
     Application,
     DisplayAlerts,
+    DefaultSaveFormat,
     Quit,
     Add,
     Sheets,
@@ -64,6 +65,7 @@ constexpr MemberInfo kMembers[] = {
     {"Rows", Kind::Application, CallKind::PropertyGet},
     {"Application", Kind::Application, CallKind::PropertyGet},
     {"DisplayAlerts", Kind::Application, CallKind::PropertyPut},
+    {"DefaultSaveFormat", Kind::Application, CallKind::PropertyPut},
     {"Quit", Kind::Application, CallKind::Method},
     {"Add", Kind::Workbooks, CallKind::Method},
     {"Sheets", Kind::Workbook, CallKind::PropertyGet},
@@ -100,6 +102,7 @@ struct RecordingServer::State {
     std::optional<ErrorCode> creationFailure;
     bool saveAsFails = false;
     std::size_t failingCall = 0;
+    automation::ErrorCode failingCode = automation::ErrorCode::Exception;
     bool recording = true;
 
     int starts = 0;
@@ -149,7 +152,7 @@ public:
             s.calls.push_back({kKindNames[static_cast<std::size_t>(kind_)], kMembers[id].name, kind,
                                std::vector<Variant>(args.begin(), args.end()), result != nullptr});
         }
-        if (s.callCount == s.failingCall) throw Error(ErrorCode::Exception);
+        if (s.callCount == s.failingCall) throw Error(s.failingCode);
         if (kind != kMembers[id].kind) throw Error(ErrorCode::MemberNotFound);
 
         if (kind == CallKind::PropertyPut) {
@@ -296,8 +299,9 @@ void RecordingServer::failCreation(ErrorCode code) {
 void RecordingServer::failSaveAs() {
     state_->saveAsFails = true;
 }
-void RecordingServer::failAtCall(std::size_t n) {
+void RecordingServer::failAtCall(std::size_t n, ErrorCode code) {
     state_->failingCall = n;
+    state_->failingCode = code;
 }
 void RecordingServer::setRecording(bool on) {
     state_->recording = on;

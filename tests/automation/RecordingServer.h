@@ -42,8 +42,8 @@ public:
     void failCreation(automation::ErrorCode code);
     // Makes SaveAs fail.
     void failSaveAs();
-    // Makes call number n (1-based, counting every call) fail.
-    void failAtCall(std::size_t n);
+    // Makes call number n (1-based, counting every call) fail with code.
+    void failAtCall(std::size_t n, automation::ErrorCode code = automation::ErrorCode::Exception);
     // With recording off, calls are only counted: no log, no properties. For benchmarks.
     void setRecording(bool on);
 

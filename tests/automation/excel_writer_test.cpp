@@ -27,11 +27,10 @@ const Message kSaveAsMessage{
     "again. ",
     MessageIcon::Error};
 
-const Message kTooLargeMessage{
-    "Message",
-    "The table is too large for an Excel 97 sheet, which holds at most 65536 rows and 256 "
-    "columns. Nendaro saves it as tab-separated text instead.",
-    MessageIcon::Information};
+constexpr const char* kAsText = " Nendaro saves it as tab-separated text instead.";
+constexpr const char* kXlsxHint =
+    " Save it as an Excel Workbook (*.xlsx), which holds 1048576 rows and 16384 columns, to get "
+    "a workbook.";
 
 const Message kUnencodableNameMessage{
     "Message",
@@ -420,37 +419,161 @@ TEST_F(ExcelWriterTest, NameThatIsNotTextIsSavedAsTextUnderItsOwnBytes) {
     expectCleanEnd();
 }
 
+TEST_F(ExcelWriterTest, XlsxNameAsksTheServerForAnXlsxWorkbookFirst) {
+    fillTable(table, {"a"}, {{"1"}});
+    for (const char* name : {"out.xlsx", "OUT.XLSX"}) {
+        SCOPED_TRACE(name);
+        const std::size_t first = server.calls().size();
+        path = dir.file(name);
+        ASSERT_TRUE(save());
+        ASSERT_GE(server.calls().size(), first + 2);
+        EXPECT_EQ(describe(server.calls()[first]), "Application.DefaultSaveFormat = 51");
+        EXPECT_EQ(describe(server.calls()[first + 1]), "Application.Visible = false");
+        EXPECT_EQ(server.savedPath(), path);
+        expectCleanEnd();
+    }
+    // Any other name keeps the calls as they were: no format is asked for.
+    const std::size_t first = server.calls().size();
+    path = dir.file("out.xlsx.xls");
+    ASSERT_TRUE(save());
+    EXPECT_EQ(describe(server.calls().at(first)), "Application.Visible = false");
+}
+
+TEST_F(ExcelWriterTest, ServerThatCannotStartItsOfficeAtAddSaysSoAndWritesText) {
+    // The calls of a save start: Visible = false, Workbooks, Add.
+    for (ErrorCode code : {ErrorCode::InvalidClassString, ErrorCode::ServerExecFailure}) {
+        SCOPED_TRACE(static_cast<unsigned>(code));
+        messages.list.clear();
+        server.failAtCall(server.callCount() + 3, code);
+        fillTable(table, {"a", "b"}, {{"1", "2"}});
+        EXPECT_TRUE(save());
+        EXPECT_EQ(messages.list, std::vector<Message>{kNoServerMessage});
+        EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
+        expectCleanEnd();
+        table.clearRows();
+        table.clearColumns();
+    }
+    // Any other failure there is an error, as before.
+    server.failAtCall(server.callCount() + 3, ErrorCode::Exception);
+    fillTable(table, {"a"}, {{"1"}});
+    EXPECT_EQ(errorOf([&] { save(); }), ErrorCode::Exception);
+}
+
 TEST_F(ExcelWriterTest, TableTooLargeForASheetIsSavedAsText) {
     struct Case {
+        const char* name;
         std::size_t rows;
         int columns;
-        bool fits;
+        std::string message;  // empty when it fits
     };
-    // A sheet holds 65536 rows, one of them the header, and 256 columns.
-    const Case cases[] = {{65535, 1, true}, {65536, 1, false}, {1, 256, true}, {1, 257, false}};
+    const std::string xlsRows =
+        "The table has too many rows for an Excel 97 sheet, which holds "
+        "at most 65536 rows, the header row included." +
+        std::string(kAsText) + kXlsxHint;
+    const std::string xlsColumns =
+        "The table has too many columns for an Excel 97 sheet, which "
+        "holds at most 256 columns." +
+        std::string(kAsText) + kXlsxHint;
+    const std::string xlsxRows =
+        "The table has too many rows for an Excel Workbook sheet, which "
+        "holds at most 1048576 rows, the header row included." +
+        std::string(kAsText);
+    const std::string xlsxColumns =
+        "The table has too many columns for an Excel Workbook sheet, "
+        "which holds at most 16384 columns." +
+        std::string(kAsText);
+    // A sheet's rows include the header.
+    const Case cases[] = {
+        {"out.xls", 65535, 1, ""},
+        {"out.xls", 65536, 1, xlsRows},
+        {"out.xls", 1, 256, ""},
+        {"out.xls", 1, 257, xlsColumns},
+        {"out.xlsx", 65536, 1, ""},
+        {"out.xlsx", 1048575, 1, ""},
+        {"out.xlsx", 1048576, 1, xlsxRows},
+        {"out.xlsx", 1, 16384, ""},
+        {"out.xlsx", 1, 16385, xlsxColumns},
+    };
     server.setRecording(false);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.columns) + " columns");
+        SCOPED_TRACE(std::string(c.name) + ": " + std::to_string(c.rows) + " rows, " +
+                     std::to_string(c.columns) + " columns");
         table.clearRows();
         table.clearColumns();
         messages.list.clear();
+        path = dir.file(c.name);
         std::filesystem::remove(path);
         const int startsBefore = server.starts();
         for (int i = 0; i < c.columns; ++i) table.addColumn("c");
         for (std::size_t r = 0; r < c.rows; ++r) table.setCaption(table.addRow(), "v");
 
         EXPECT_TRUE(save());
-        if (c.fits) {
+        if (c.message.empty()) {
             EXPECT_EQ(server.starts(), startsBefore + 1);
             EXPECT_TRUE(messages.list.empty());
             EXPECT_FALSE(std::filesystem::exists(path));
         } else {
             EXPECT_EQ(server.starts(), startsBefore) << "the server was started";
-            EXPECT_EQ(messages.list, std::vector<Message>{kTooLargeMessage});
+            const Message expected{"Message", c.message, MessageIcon::Information};
+            EXPECT_EQ(messages.list, std::vector<Message>{expected});
             EXPECT_EQ(std::filesystem::file_size(path),
                       (c.columns * 2 - 1) + 2 + c.rows * 3);  // "c\tc..\r\n" + "v\r\n" per row
         }
         expectCleanEnd();
+    }
+}
+
+TEST_F(ExcelWriterTest, ValueLongerThanACellHoldsIsSavedAsText) {
+    // A cell holds 32767 characters as spreadsheets count them: UTF-16 units, so a character
+    // beyond the basic plane counts twice whatever its bytes.
+    auto repeat = [](std::string_view unit, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string caption;
+        std::string value;
+        std::string where;  // empty when it fits
+    };
+    const Case cases[] = {
+        {"32767 ASCII", "a", repeat("x", 32767), ""},
+        {"32768 ASCII", "a", repeat("x", 32768), "row 2 of column \"b\""},
+        {"32767 two-byte", "a", repeat("\xc3\xa9", 32767), ""},
+        {"16383 four-byte and one", "a", repeat("\xf0\x9d\x84\x9e", 16383) + "x", ""},
+        {"16384 four-byte", "a", repeat("\xf0\x9d\x84\x9e", 16384), "row 2 of column \"b\""},
+        {"long caption", repeat("c", 32768), "v", "the caption of column 1"},
+    };
+    if (automation::widen("\xc3\xa9").size() != 1) GTEST_SKIP() << "the locale is not UTF-8";
+    server.setRecording(false);
+    for (const char* name : {"out.xls", "out.xlsx"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            table.clearRows();
+            table.clearColumns();
+            messages.list.clear();
+            path = dir.file(name);
+            std::filesystem::remove(path);
+            // The long value sits in the middle of a row of a table of three rows, so that
+            // both the finished rows and the last one are searched.
+            fillTable(table, {c.caption, "b", "c"},
+                      {{"1", "2", "3"}, {"4", c.value, "6"}, {"7", c.value, "9"}});
+            EXPECT_TRUE(save());
+            if (c.where.empty()) {
+                EXPECT_TRUE(messages.list.empty());
+                EXPECT_FALSE(std::filesystem::exists(path));
+            } else {
+                const std::string text =
+                    "A value is too long for a cell of a workbook, which "
+                    "holds at most 32767 characters (" +
+                    c.where + ")." + kAsText;
+                const Message expected{"Message", text, MessageIcon::Information};
+                EXPECT_EQ(messages.list, std::vector<Message>{expected});
+                EXPECT_NE(readFile(path).find(c.value), std::string::npos);  // kept whole
+            }
+            expectCleanEnd();
+        }
     }
 }
 

@@ -67,21 +67,10 @@ TEST(DetectEncoding, ReadsTheMarkOrTheDeclaration) {
     }
 }
 
-struct Loaded {
-    Picture table;
-    std::string encoding;
-    std::vector<Message> messages;
-};
-
 Loaded load(const std::string& bytes, std::size_t blockSize = TextInput::kBlockSize) {
-    TempDir dir;
-    RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
-    converter.InFile.setBlockSize(blockSize);
-    ResultTable table;
-    EXPECT_TRUE(converter.LoadFile(table, dir.write("in.xml", bytes)));
-    EXPECT_FALSE(converter.InFile.isOpen());
-    return {picture(table), table.encoding(), messages.list};
+    Loaded got = loadBytes(bytes, false, blockSize);
+    EXPECT_TRUE(got.complete);
+    return got;
 }
 
 const std::u32string kRecords = U"<r>\r\n\t<e><a>T\u00f6</a><b>\U0001F600</b></e>\r\n</r>\r\n";

@@ -98,15 +98,10 @@ class LoadCaseTest : public testing::TestWithParam<LoadCase> {};
 
 // Loads bytes with the given block size (small sizes split every token across reads).
 Picture load(const std::string& bytes, std::size_t blockSize = TextInput::kBlockSize) {
-    TempDir dir;
-    RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
-    converter.InFile.setBlockSize(blockSize);
-    ResultTable table;
-    EXPECT_TRUE(converter.LoadFile(table, dir.write("in.xml", bytes)));
-    EXPECT_TRUE(messages.list.empty());
-    EXPECT_FALSE(converter.InFile.isOpen());
-    return picture(table);
+    const Loaded got = loadBytes(bytes, false, blockSize);
+    EXPECT_TRUE(got.complete);
+    EXPECT_TRUE(got.messages.empty());
+    return got.table;
 }
 
 TEST_P(LoadCaseTest, GivesColumnsAndRows) {

@@ -13,22 +13,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-struct Loaded {
-    bool complete;
-    Picture table;
-    std::string encoding;
-    std::vector<Message> messages;
-};
-
 Loaded loadXml(const std::string& bytes, bool xml = true) {
-    TempDir dir;
-    RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
-    converter.XmlReading = xml;
-    ResultTable table;
-    const bool complete = converter.LoadFile(table, dir.write("in.xml", bytes));
-    EXPECT_FALSE(converter.InFile.isOpen());
-    return {complete, picture(table), table.encoding(), messages.list};
+    return loadBytes(bytes, xml);
 }
 
 struct XmlCase {

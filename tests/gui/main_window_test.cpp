@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -147,10 +148,38 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(open->nameFilters(), QStringList{"XML File(*.xml)"});
     EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(save->nameFilters(), QStringList{"Microsoft Excel File(*.xls)"});
+    EXPECT_EQ(save->nameFilters(),
+              (QStringList{"Microsoft Excel File(*.xls)", "Excel Workbook(*.xlsx)"}));
+    EXPECT_EQ(save->selectedNameFilter(), "Microsoft Excel File(*.xls)");
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(save->defaultSuffix(), "xls");
     EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
+    auto* save = window.findChild<QFileDialog*>("dlgSave");
+    ASSERT_NE(save, nullptr);
+    const struct {
+        const char* filter;
+        const char* suffix;
+    } cases[] = {
+        {"Excel Workbook(*.xlsx)", "xlsx"},
+        {"Microsoft Excel File(*.xls)", "xls"},
+        {"Excel Workbook(*.xlsx)", "xlsx"},
+    };
+    // The user picks the filter in the dialog's list of file types.
+    auto* types = save->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    for (const auto& c : cases) {
+        const int index = types->findText(c.filter);
+        ASSERT_GE(index, 0) << c.filter;
+        types->setCurrentIndex(index);
+        // What the list says when the user picks an entry.
+        QMetaObject::invokeMethod(types, "activated", Q_ARG(int, index));
+        QMetaObject::invokeMethod(types, "textActivated", Q_ARG(QString, c.filter));
+        EXPECT_EQ(save->selectedNameFilter(), c.filter);
+        EXPECT_EQ(save->defaultSuffix(), c.suffix) << c.filter;
+    }
 }
 
 TEST_F(MainWindowTest, OpenShowsTheTableAndTheCounts) {

@@ -180,14 +180,19 @@ TEST_F(ExcelServerTest, ValueKeepsTextAsItIs) {
     EXPECT_TRUE(cellValue(5, 5).isEmpty());
 }
 
-TEST(ExcelServerCreation, FailsWhereThereIsNoOffice) {
+TEST(ExcelServerCreation, ExcelNinetySevenWorkbookFailsWhereThereIsNoOffice) {
+    // The server itself starts anywhere; the office is wanted only by an Excel 97 workbook.
     registerExcelServer();
     const std::string folder = std::filesystem::temp_directory_path().string();
     for (const std::string& office : {std::string("/nonexistent/soffice"), folder}) {
         ScopedEnv env("NENDARO_OFFICE", office.c_str());
-        EXPECT_EQ(errorOf([] { automation::createObject(kExcelProgId); }),
+        const Object app = automation::createObject(kExcelProgId);
+        EXPECT_EQ(errorOf([&] { app.getObject("Workbooks").callFunction("Add"); }),
                   ErrorCode::InvalidClassString)
             << office;
+        app.set("DefaultSaveFormat", 51);
+        app.getObject("Workbooks").callFunction("Add");
+        app.callFunction("Quit");
     }
 }
 

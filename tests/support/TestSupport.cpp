@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Kernel.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -69,6 +71,18 @@ Picture picture(const ResultTable& table) {
         p.rows.push_back(std::move(row));
     }
     return p;
+}
+
+Loaded loadBytes(std::string_view bytes, bool xml, std::size_t blockSize) {
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    converter.XmlReading = xml;
+    converter.InFile.setBlockSize(blockSize);
+    ResultTable table;
+    const bool complete = converter.LoadFile(table, dir.write("in.xml", bytes));
+    EXPECT_FALSE(converter.InFile.isOpen()) << "the input was left open";
+    return {complete, picture(table), table.encoding(), messages.list};
 }
 
 std::ostream& operator<<(std::ostream& out, const std::vector<std::string>& cells) {

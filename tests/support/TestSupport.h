@@ -15,6 +15,7 @@
 #include "Automation.h"
 #include "Feedback.h"
 #include "ResultTable.h"
+#include "TextInput.h"
 
 namespace nendaro::test {
 
@@ -98,6 +99,19 @@ Picture picture(const ResultTable& table);
 
 std::ostream& operator<<(std::ostream& out, const std::vector<std::string>& cells);
 std::ostream& operator<<(std::ostream& out, const Picture& p);
+
+// What a load of some bytes gave: whether it completed, the table, its encoding, the messages.
+struct Loaded {
+    bool complete = false;
+    Picture table;
+    std::string encoding;
+    std::vector<Message> messages;
+};
+
+// Loads bytes, written to a file of their own, as File > Open does; xml chooses Read as XML,
+// blockSize the size of the reads (small sizes split every token across reads).
+Loaded loadBytes(std::string_view bytes, bool xml = false,
+                 std::size_t blockSize = TextInput::kBlockSize);
 
 // Runs call and returns the code of the automation error it raises; a call that raises none
 // fails the test.

@@ -1,0 +1,34 @@
+#include "SaveTarget.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "OfficeError.h"
+
+namespace fs = std::filesystem;
+
+namespace nendaro::office {
+
+std::string checkSaveTarget(const std::string& path) {
+    std::error_code ec;
+    const fs::path target = fs::absolute(path, ec);
+    if (ec || path.empty() || target.filename().empty())
+        throw OfficeError("not a file name: " + path, EINVAL);
+    const fs::path folder = target.parent_path();
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw OfficeError("the folder " + folder.string() + " does not exist", ENOENT);
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw OfficeError(target.string() + " is a folder", EISDIR);
+        if (::access(target.c_str(), W_OK) != 0)
+            throw OfficeError(target.string() + " cannot be written", errno);
+    } else if (::access(folder.c_str(), W_OK) != 0) {
+        throw OfficeError("the folder " + folder.string() + " cannot be written", errno);
+    }
+    return target.string();
+}
+
+}  // namespace nendaro::office

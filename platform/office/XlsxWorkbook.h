@@ -1,0 +1,137 @@
+#pragma once
+// A workbook written as Office Open XML (.xlsx) by libxlsxwriter, with no office program.
+//
+// Values are taken one row at a time and passed on as soon as a later row starts, so a sheet
+// of any size costs the memory of a few rows: libxlsxwriter keeps the sheet's rows in a
+// temporary file and zips the workbook together when it is saved. The sheet's formatting,
+// column widths and row heights are read from a SheetModel as each row is passed on, and
+// must therefore be set before the values of the rows they concern.
+//
+// The rows passed on are written by a thread of the workbook's own, which alone calls
+// libxlsxwriter until the workbook is saved: turning rows into the sheet's XML costs about as
+// much as everything that produces them, and the two then run side by side.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "SheetModel.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace nendaro::office {
+
+class XlsxWorkbook {
+public:
+    // Longest text a cell can hold, in UTF-16 units, as spreadsheet programs count it.
+    static constexpr std::size_t kMaxCellText = 32767;
+
+    // A workbook of one sheet laid out by layout, which must outlive it. Throws OfficeError
+    // when the temporary files cannot be made.
+    explicit XlsxWorkbook(const SheetModel& layout);
+    // Deletes the temporary files of a workbook that was not saved.
+    ~XlsxWorkbook();
+    XlsxWorkbook(const XlsxWorkbook&) = delete;
+    XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
+
+    // Sets the text of a cell (0-based) in the row being filled or a later one; empty text
+    // clears it. Throws OfficeError for a cell of a row already passed on, or text longer
+    // than kMaxCellText.
+    void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
+    // The text of a cell of the row being filled, or nullopt for a row already passed on.
+    std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
+    // The first row whose values may still be set.
+    std::uint32_t firstOpenRow() const noexcept { return row_; }
+
+    // Writes what is left and stores the workbook at path, an absolute path already checked
+    // with checkSaveTarget(), replacing any file there only once the workbook is complete.
+    // The workbook can be saved once; throws OfficeError when it cannot be stored.
+    void save(const std::string& path);
+
+private:
+    struct Pending {
+        std::uint32_t column;
+        std::string text;  // UTF-8
+    };
+    // What a cell's formatting is made of, as far as this writer can show it.
+    using FormatKey = std::tuple<std::u16string, double, std::u16string, int, int>;
+    // One call for the writing thread: a row's height and format, or a cell's value.
+    struct Op {
+        bool isRow = false;
+        std::uint32_t row = 0;
+        std::uint32_t column = 0;
+        std::uint32_t format = 0;  // 0 for none, else 1 + index into the formats made
+        double height = 0;
+        std::string text;  // UTF-8; its buffer is kept for reuse
+    };
+    // Calls handed over together. Formats are made before the calls, and the ops past size
+    // are spare ones kept for their buffers.
+    struct Batch {
+        std::vector<FormatKey> newFormats;
+        std::vector<Op> ops;
+        std::size_t size = 0;
+    };
+
+    void passRowsBefore(std::uint32_t row);
+    void passRow();
+    std::uint32_t formatAt(std::uint32_t row, std::uint32_t column);
+    Op& nextOp();
+    void handOver();
+    void finishWriting();
+    void writeBatches();
+    void runBatch(Batch& batch);
+    lxw_format* makeFormat(const FormatKey& key);
+    void setColumns();
+
+    const SheetModel& layout_;
+    std::string tempDir_;  // private folder of the workbook's temporary files
+    lxw_workbook* book_ = nullptr;
+    lxw_worksheet* sheet_ = nullptr;
+
+    std::uint32_t row_ = 0;       // the row being filled
+    std::vector<Pending> cells_;  // its values, as set; slots past used_ are kept for reuse
+    std::size_t used_ = 0;
+    std::uint32_t nextLayoutRow_ = 0;  // rows before it have had their height and format set
+    std::uint32_t usedColumns_ = 0;    // the first column past every value
+    bool saved_ = false;
+
+    std::map<FormatKey, std::uint32_t> formatIds_;
+    std::vector<FormatKey> formatKeys_;  // by id - 1
+    // Formats of the last row passed on, reused while the formatting changes that reach a
+    // row stay the same.
+    std::vector<std::size_t> rowChanges_;
+    std::vector<std::size_t> lastRowChanges_;
+    std::uint32_t lastRowFormat_ = 0;
+    bool lastRowUniform_ = false;
+
+    // Shared with the writing thread, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Batch>> full_;    // handed over, in order
+    std::vector<std::unique_ptr<Batch>> spare_;  // written, for reuse
+    bool lastBatch_ = false;                     // no more batches will come
+    std::string error_;                          // the first failure of the writing thread
+
+    std::unique_ptr<Batch> filling_;       // the batch the rows go to now
+    std::vector<lxw_format*> lxwFormats_;  // by id - 1; the writing thread's until joined
+    std::thread writer_;
+};
+
+// Writes sheet as an Office Open XML workbook at path (see XlsxWorkbook::save).
+void saveXlsx(SheetModel& sheet, const std::string& path);
+
+// UTF-8 for UTF-16 text; a lone surrogate becomes U+FFFD. Appends to out.
+void appendUtf8(std::string& out, std::u16string_view text);
+
+}  // namespace nendaro::office

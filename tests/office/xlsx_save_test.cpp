@@ -1,0 +1,274 @@
+// Saving .xlsx workbooks through SaveTable with the real "Excel.Application" server and no
+// office program at all, read back with an independent reader (check_xlsx.py, openpyxl); the
+// limits of the format at their edges; and the server's .xlsx workbooks through automation.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Automation.h"
+#include "DefaultServers.h"
+#include "ExcelServer.h"
+#include "Kernel.h"
+#include "TestSupport.h"
+
+namespace nendaro {
+namespace {
+
+namespace fs = std::filesystem;
+using automation::ErrorCode;
+using automation::Object;
+using test::appendSubItem;
+using test::errorOf;
+using test::RecordedMessages;
+using test::TempDir;
+
+class XlsxSaveTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerDefaultServers(); }
+
+    // No office can run: the name leads nowhere, or to a program that leaves a mark.
+    void SetUp() override {
+        writeOffice();
+        ::setenv("NENDARO_OFFICE", "/nonexistent/soffice", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("NENDARO_OFFICE");
+        EXPECT_FALSE(fs::exists(dir_.file("office-ran"))) << "an office was started";
+    }
+
+    // An office that only records that it was started.
+    void writeOffice() {
+        const std::string office = dir_.file("soffice");
+        test::writeFile(office, "#!/bin/sh\ntouch '" + dir_.file("office-ran") + "'\n");
+        ::chmod(office.c_str(), 0755);
+    }
+
+    bool save(ResultTable& table, const std::string& path) {
+        std::string reason;
+        return converter_.SaveTable(table, path, reason);
+    }
+
+    // Checks the workbook at path against the table's text form.
+    void expectWorkbookOf(ResultTable& table, const std::string& path, const std::string& widths) {
+        const std::string text = dir_.file("expected.txt");
+        std::string reason;
+        ASSERT_TRUE(converter_.WriteTabText(table, text, reason)) << reason;
+        const std::string command = std::string("/usr/bin/python3 '") + NENDARO_CHECK_XLSX + "' '" +
+                                    path + "' '" + text + "' --widths " + widths + " --font '" +
+                                    table.font().name + "' " + std::to_string(table.font().size);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // Runs a short Python program on the workbook at path; true when it exits with 0.
+    static bool python(const std::string& path, const std::string& program) {
+        const std::string command = "/usr/bin/python3 -c '" + program + "' '" + path + "'";
+        return std::system(command.c_str()) == 0;
+    }
+
+    TempDir dir_;
+    RecordedMessages messages_;
+    OSTREL converter_{std::make_unique<SilentProgress>(), messages_};
+};
+
+TEST_F(XlsxSaveTest, FormattedWorkbookWithoutAnOffice) {
+    // Values that must stay text, an empty value, a short row, non-ASCII text and a character
+    // beyond the basic plane; widths as set, as fitted, and new.
+    ResultTable table;
+    table.setFont({"Liberation Sans", 11});
+    for (const char* caption : {"code", "formula", "name", "note"}) table.addColumn(caption);
+    const std::vector<std::vector<std::string>> rows = {
+        {"0123", "=1+1", "\xc3\x84pfel & \xc3\x96l <b>", "1e5"},
+        {"007", "", "G-clef \xf0\x9d\x84\x9e", "-0"},
+        {"short row"},
+    };
+    for (const auto& cells : rows) {
+        const std::size_t r = table.addRow();
+        table.setCaption(r, cells[0]);
+        for (std::size_t k = 1; k < cells.size(); ++k) appendSubItem(table, r, cells[k]);
+    }
+    table.setColumnWidth(1, ResultTable::kFitWidth);
+    table.setColumnWidth(2, 123);
+
+    struct Case {
+        const char* office;
+        const char* name;
+    };
+    const std::string markingOffice = dir_.file("soffice");
+    const Case cases[] = {
+        {"/nonexistent/soffice", "plain.xlsx"},
+        {markingOffice.c_str(), "marked.XLSX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("NENDARO_OFFICE", c.office, 1);
+        const std::string path = dir_.file(c.name);
+        // An existing file is replaced and keeps its permissions.
+        test::writeFile(path, "an older file");
+        ::chmod(path.c_str(), 0640);
+        ASSERT_TRUE(save(table, path));
+        EXPECT_TRUE(messages_.list.empty());
+        expectWorkbookOf(table, path, "5,20,12,5");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    // Nothing of the workbook is left beside it.
+    EXPECT_EQ(dir_.entries(),
+              (std::vector<std::string>{"expected.txt", "marked.XLSX", "plain.xlsx", "soffice"}));
+}
+
+TEST_F(XlsxSaveTest, LimitsAreMetExactlyAndAnyMoreGivesText) {
+    struct Case {
+        const char* what;
+        std::size_t rows;
+        std::size_t valueLength;
+        bool fits;
+    };
+    // The header takes a sheet row; a cell holds 32767 characters.
+    const Case cases[] = {
+        {"1048576 sheet rows", 1048575, 1, true},
+        {"1048577 sheet rows", 1048576, 1, false},
+        {"32767 characters", 2, 32767, true},
+        {"32768 characters", 2, 32768, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.list.clear();
+        ResultTable table;
+        table.addColumn("v");
+        const std::string value(c.valueLength, 'x');
+        for (std::size_t r = 0; r < c.rows; ++r) table.setCaption(table.addRow(), value);
+        const std::string path = dir_.file("limit.xlsx");
+        fs::remove(path);
+        ASSERT_TRUE(save(table, path));
+        if (!c.fits) {
+            ASSERT_EQ(messages_.list.size(), 1u);
+            EXPECT_EQ(messages_.list[0].caption, "Message");
+            EXPECT_NE(messages_.list[0].text.find(c.rows > 2 ? "1048576 rows" : "32767 characters"),
+                      std::string::npos)
+                << messages_.list[0].text;
+            EXPECT_EQ(test::readFile(path).substr(0, 3 + c.valueLength), "v\r\n" + value);
+            continue;
+        }
+        EXPECT_TRUE(messages_.list.empty());
+        // The last row is where it belongs, holding the whole value.
+        EXPECT_TRUE(python(path,
+                           "import sys, openpyxl\n"
+                           "s = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]\n"
+                           "rows = " +
+                               std::to_string(c.rows + 1) +
+                               "\n"
+                               "last = s.cell(rows, 1).value\n"
+                               "sys.exit(0 if s.max_row == rows and last == \"x\" * " +
+                               std::to_string(c.valueLength) + " else 1)\n"))
+            << c.what;
+    }
+}
+
+// The server's own .xlsx workbooks, through automation calls.
+class XlsxServerTest : public XlsxSaveTest {
+protected:
+    Object app_{office::createExcelApplication()};
+
+    Object addWorkbook(int format) {
+        app_.set("DefaultSaveFormat", format);
+        app_.getObject("Workbooks").callFunction("Add");
+        return app_.getObject("ActiveWorkbook").getObject("Sheets", 1);
+    }
+};
+
+TEST_F(XlsxServerTest, DefaultSaveFormatIsExcel97UnlessSetToXlsx) {
+    EXPECT_EQ(app_.get("DefaultSaveFormat").toInt32(), 56);
+    for (int format : {51, 56}) {
+        app_.set("DefaultSaveFormat", format);
+        EXPECT_EQ(app_.get("DefaultSaveFormat").toInt32(), format);
+    }
+    for (int format : {0, 52, -4143})  // formats the server cannot write
+        EXPECT_EQ(errorOf([&] { app_.set("DefaultSaveFormat", format); }), ErrorCode::Exception)
+            << format;
+}
+
+TEST_F(XlsxServerTest, XlsxSheetHasTheLargerSizeAndTakesValuesRowByRow) {
+    const Object sheet = addWorkbook(51);
+    // The corners of the larger sheet exist, and nothing past them.
+    sheet.getObject("Cells", 1048576, 16384);
+    EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 1048577, 1); }), ErrorCode::Exception);
+    EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 1, 16385); }), ErrorCode::Exception);
+    EXPECT_EQ(errorOf([&] { app_.getObject("Rows", 1048577); }), ErrorCode::Exception);
+
+    // Values of the row being filled can be changed and read back; once a later row has
+    // begun, the earlier rows are in the file and can be neither read nor changed.
+    sheet.getObject("Cells", 2, 2).set("Value", "first");
+    sheet.getObject("Cells", 2, 1).set("Value", "a");
+    sheet.getObject("Cells", 2, 2).set("Value", "b");
+    EXPECT_EQ(sheet.getObject("Cells", 2, 2).get("Value").toString(), u"b");
+    sheet.getObject("Cells", 3, 1).set("Value", "c");
+    EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 2, 1).set("Value", "late"); }),
+              ErrorCode::Exception);
+    EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 2, 1).get("Value"); }), ErrorCode::Exception);
+    EXPECT_TRUE(sheet.getObject("Cells", 9, 1).get("Value").isEmpty());  // a row not begun
+
+    // A streamed workbook is saved as .xlsx only; after saving it takes no more values.
+    const std::string xls = dir_.file("streamed.xls");
+    EXPECT_EQ(errorOf([&] { app_.getObject("ActiveWorkbook").callFunction("SaveAs", xls); }),
+              ErrorCode::Exception);
+    EXPECT_FALSE(fs::exists(xls));
+    const std::string path = dir_.file("streamed.xlsx");
+    app_.getObject("ActiveWorkbook").callFunction("SaveAs", path);
+    EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 4, 1).set("Value", "d"); }),
+              ErrorCode::Exception);
+    EXPECT_TRUE(
+        python(path,
+               "import sys, openpyxl\n"
+               "s = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+               "got = [[c.value for c in r] for r in s.iter_rows()]\n"
+               "sys.exit(0 if got == [[None, None], [\"a\", \"b\"], [\"c\", None]] else 1)\n"));
+    app_.callFunction("Quit");
+}
+
+TEST_F(XlsxServerTest, SaveAsToAFolderThatIsNotThereFailsAndLeavesNothing) {
+    const Object sheet = addWorkbook(51);
+    sheet.getObject("Cells", 1, 1).set("Value", "a");
+    const std::string path = dir_.file("missing/out.xlsx");
+    EXPECT_EQ(errorOf([&] { app_.getObject("ActiveWorkbook").callFunction("SaveAs", path); }),
+              ErrorCode::Exception);
+    EXPECT_FALSE(fs::exists(dir_.file("missing")));
+}
+
+#ifdef NENDARO_HAVE_CALC
+TEST_F(XlsxServerTest, ExcelNinetySevenWorkbookStartsTheOfficeAndCanStillBeSavedAsXlsx) {
+    // The office named is missing: the Excel 97 workbook cannot be made.
+    EXPECT_EQ(errorOf([&] { app_.getObject("Workbooks").callFunction("Add"); }),
+              ErrorCode::InvalidClassString);
+    // An office that starts (and here ends at once) gives a recorded workbook of the smaller
+    // sheet, which a name ending in .xlsx saves without the office.
+    ::setenv("NENDARO_OFFICE", "/bin/true", 1);
+    app_.getObject("Workbooks").callFunction("Add");
+    const Object sheet = app_.getObject("ActiveWorkbook").getObject("Sheets", 1);
+    EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 65537, 1); }), ErrorCode::Exception);
+    sheet.getObject("Cells", 2, 1).set("Value", "late row first");
+    sheet.getObject("Cells", 1, 1).set("Value", "a");
+    const std::string path = dir_.file("recorded.xlsx");
+    app_.getObject("ActiveWorkbook").callFunction("SaveAs", path);
+    EXPECT_TRUE(python(path,
+                       "import sys, openpyxl\n"
+                       "s = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                       "got = [c.value for c in s[\"A\"]]\n"
+                       "sys.exit(0 if got == [\"a\", \"late row first\"] else 1)\n"));
+    app_.callFunction("Quit");
+    ::setenv("NENDARO_OFFICE", "/nonexistent/soffice", 1);
+}
+#else
+TEST_F(XlsxServerTest, ExcelNinetySevenWorkbookCannotBeMadeWithoutTheOffice) {
+    EXPECT_EQ(errorOf([&] { app_.getObject("Workbooks").callFunction("Add"); }),
+              ErrorCode::InvalidClassString);
+}
+#endif
+
+}  // namespace
+}  // namespace nendaro
