@@ -48,7 +48,8 @@ std::string messageFor(ErrorCode code) {
     return text;
 }
 
-Error::Error(ErrorCode code) : std::runtime_error(messageFor(code)), code_(code) {}
+Error::Error(ErrorCode code, std::string description)
+    : std::runtime_error(messageFor(code)), code_(code), description_(std::move(description)) {}
 
 // --- Objects -----------------------------------------------------------------------------
 

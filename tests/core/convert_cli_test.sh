@@ -98,6 +98,13 @@ fi
 touch "$dir/file"
 expect 1 "cannot use the folder $dir/file" --text -o "$dir/file" "$dir/in.xml"
 
+# A file open in LibreOffice (its lock file names a live holder) is not replaced.
+printf 'previous' >"$dir/locked.xls"
+printf ',ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;' >"$dir/.~lock.locked.xls#"
+expect 1 "Warning: Unable to save the file: $dir/locked.xls (it is open in LibreOffice, locked by ann on desk)" \
+    --text "$dir/in.xml" "$dir/locked.xls"
+[ "$(cat "$dir/locked.xls")" = previous ] || { echo "FAIL: a locked file was replaced"; failures=$((failures + 1)); }
+
 # Out of memory: a clear error and status 1, not an abort, and no output. The limit is what
 # the program needs to start plus 48 MB; a build whose start needs more address space than
 # any of these (AddressSanitizer's) skips the check.
