@@ -14,6 +14,9 @@
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "Help.h"
 #include "InputGate.h"
@@ -257,7 +260,16 @@ bool TfmMain::LoadAndShow() {
     WaitCursor wait;
     // Like Auto Width, the reading is taken as checked when the load starts.
     Converter->XmlReading = ui->ReadXml->isChecked();
-    const bool opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));
+    bool opened = false;
+    try {
+        opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));
+    } catch (const std::bad_alloc&) {
+        // The converter has emptied the table; the window goes on.
+        showMessage(
+            QStringLiteral("Warning"),
+            QStringLiteral("Not enough memory to load the file: ") + QFileInfo(FileName).fileName(),
+            MessageIcon::Warning);
+    }
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, opened);
     return opened;
@@ -344,7 +356,12 @@ void TfmMain::FileExcelClick() {
         } restore{Converter->ProgressForm, own};
         // An automation error escaping here ends the command before the status changes; the
         // application's error box shows it.
-        runOnWorkerThread([&] { saved = Converter->SaveTable(table, native, reason); });
+        try {
+            runOnWorkerThread([&] { saved = Converter->SaveTable(table, native, reason); });
+        } catch (const std::bad_alloc&) {
+            saved = false;
+            reason = std::strerror(ENOMEM);  // nothing was put in place of the file
+        }
         relayed.rethrowTargetError();
     }
     if (!saved)

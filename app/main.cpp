@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "DefaultServers.h"
 #include "MainForm.h"
+#include "ReplacingFile.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     // The automation servers (the spreadsheet route of File > Save As), before anything
     // creates automation objects.
     nendaro::registerDefaultServers();
+    // A save cut short by SIGTERM or SIGINT removes its partial file.
+    nendaro::ReplacingFile::removeTemporariesOnSignals();
     nendaro::NendaroApplication app(argc, argv);
     const QStringList files = filesToOpen(app);
 

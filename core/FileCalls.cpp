@@ -1,5 +1,6 @@
 #include "FileCalls.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,18 @@
 
 namespace nendaro {
 
+namespace {
+
+// open() is variadic; the table holds a plain function.
+int openFile(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+
+}  // namespace
+
 const FileCalls& systemFileCalls() noexcept {
-    static const FileCalls calls{::read, ::write, ::close, ::fchmod, ::rename};
+    static const FileCalls calls{openFile, ::read,   ::write,  ::close,
+                                 ::fchmod, ::fchown, ::linkat, ::rename};
     return calls;
 }
 

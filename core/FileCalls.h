@@ -2,16 +2,20 @@
 // The POSIX calls the core makes on open files, reached through one table so that a test can
 // make any of them fail (EINTR, a short write, ENOSPC, EIO at the Nth call) without touching
 // the process's limits. The real calls cost one indirect jump each, once per block.
+// Opening the input and the sweep of stale temporaries call the system directly.
 
 #include <sys/types.h>
 
 namespace nendaro {
 
 struct FileCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* buffer, size_t count);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*close)(int fd);
     int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
     int (*rename)(const char* from, const char* to);
 };
 

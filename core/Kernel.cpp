@@ -57,6 +57,23 @@ void OSTREL::storeText(ResultTable& view, std::string_view text) {
 }
 
 bool OSTREL::LoadFile(ResultTable& view, const std::string& path) {
+    try {
+        return loadInto(view, path);
+    } catch (const std::bad_alloc&) {
+        // A row can be left half stored, so nothing that was read is kept; emptying the table
+        // and the stack gives their memory back for the caller to report the failure.
+        view.beginUpdate();
+        view.clearRows();
+        view.clearColumns();
+        view.endUpdate();
+        TagStack = nendaro::TagStack();
+        std::string().swap(tag_);
+        std::string().swap(text_);
+        throw;
+    }
+}
+
+bool OSTREL::loadInto(ResultTable& view, const std::string& path) {
     NewRowPending = false;
     CurrentRow = 1;
     lastColumn_ = -1;

@@ -27,7 +27,8 @@ public:
 
     // Clears view and fills it from the file at path. Returns false, after telling the user,
     // when the file cannot be opened (the table is then empty) or a read fails part way (the
-    // table keeps what was read).
+    // table keeps what was read). When memory runs out, the table is emptied and
+    // std::bad_alloc propagates for the caller to report.
     bool LoadFile(ResultTable& view, const std::string& path);
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
@@ -69,6 +70,7 @@ public:
     bool XmlReading = false;
 
 private:
+    bool loadInto(ResultTable& view, const std::string& path);
     // The scans of the load loop (KernelScan.h): ReadTag, ReadText and PopMatchedPair without
     // the seek to Cursor and its update, as the loop keeps its position in InFile alone.
     bool readTagFromInput();

@@ -287,8 +287,17 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     x.getObject("Application").set("DisplayAlerts", false);  // replace the file without asking
     try {
         x.getObject("ActiveWorkbook").callFunction("SaveAs", path);
-    } catch (const automation::Error&) {
-        messages_.showMessage("Warning", kSaveAsFailedText, MessageIcon::Error);
+    } catch (const automation::Error& error) {
+        if (isServerMissing(error)) {
+            // The office was found but could not be started: the set-up is at fault.
+            messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
+            noServer_ = keepServer_;
+        } else {
+            // The reason, when the server gives one, goes on a line of its own.
+            std::string text = kSaveAsFailedText;
+            if (!error.description().empty()) text += "\n" + error.description();
+            messages_.showMessage("Warning", text, MessageIcon::Error);
+        }
         quitter.quit();
         return false;
     }

@@ -1,6 +1,7 @@
 // Save dispatch and the tab-separated writer.
 
 #include "Kernel.h"
+#include "OfficeLock.h"
 #include "ReplacingFile.h"
 
 namespace nendaro {
@@ -15,6 +16,12 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
     const int columns = view.columnCount();
     ProgressScope progress(*ProgressForm, static_cast<std::int64_t>(rows) + 1);
 
+    // A file that an office has open is not replaced under it, no more than the office's own
+    // save would replace it; its lock file says who holds it.
+    if (const auto lock = office::readOfficeLock(path); lock && !lock->leftByDeadOffice) {
+        reason = office::lockedReason(*lock);
+        return false;
+    }
     ReplacingFile out;
     if (!out.open(path, reason)) return false;
 

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,12 @@ private:
     static void endElement(void* context, const xmlChar* localName, const xmlChar* prefix,
                            const xmlChar* uri);
     static void characters(void* context, const xmlChar* text, int length);
+    void startElementGuarded(const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                             int namespaceCount, const xmlChar** namespaces, int attributeCount,
+                             int defaultedCount, const xmlChar** attributes);
+    // Runs work, a callback's body, unless an earlier one failed.
+    template <typename Work>
+    void guarded(Work&& work);
     static void onError(void* context, xmlErrorPtr error);
     static void keepGenericError(void* context, const char* format, ...);
     static xmlParserInputPtr refuseExternal(const char* url, const char* id,
@@ -107,7 +114,8 @@ private:
     const char* end_ = nullptr;
     bool stopped_ = false;
     std::string error_;
-    std::string detail_;  // the first error libxml2 reported without a context
+    std::string detail_;          // the first error libxml2 reported without a context
+    std::exception_ptr pending_;  // what a callback raised, for run() to raise again
 };
 
 // Bytes that make up XML whitespace; the table drops the tab, CR and LF from any value.
@@ -182,10 +190,33 @@ void XmlLoad::markup() {
     recordEnded_ = false;
 }
 
+template <typename Work>
+void XmlLoad::guarded(Work&& work) {
+    if (pending_) return;
+    // An exception (memory running out) must not unwind through libxml2's frames: the parse
+    // is stopped, and run() raises it once the parser has returned.
+    try {
+        work();
+    } catch (...) {
+        pending_ = std::current_exception();
+        xmlStopParser(parser_);
+    }
+}
+
 void XmlLoad::startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
-                           const xmlChar*, int, const xmlChar**, int attributeCount, int,
-                           const xmlChar** attributes) {
+                           const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                           int attributeCount, int defaultedCount, const xmlChar** attributes) {
     auto* load = of(context);
+    load->guarded([&] {
+        load->startElementGuarded(localName, prefix, uri, namespaceCount, namespaces,
+                                  attributeCount, defaultedCount, attributes);
+    });
+}
+
+void XmlLoad::startElementGuarded(const xmlChar* localName, const xmlChar* prefix, const xmlChar*,
+                                  int, const xmlChar**, int attributeCount, int,
+                                  const xmlChar** attributes) {
+    XmlLoad* load = this;
     load->markup();
     auto name = [load](const xmlChar* local, const xmlChar* ns) -> std::string_view {
         if (!ns) return reinterpret_cast<const char*>(local);
@@ -214,17 +245,21 @@ void XmlLoad::startElement(void* context, const xmlChar* localName, const xmlCha
 
 void XmlLoad::endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* load = of(context);
-    load->markup();
-    // An element whose last child (element or attribute) has just closed ends a record; the
-    // text that follows still belongs to it.
-    load->recordEnded_ = load->lastWasEnd_;
-    load->lastWasEnd_ = true;
-    if (load->open_.size() > 0) load->open_.pop(1);
+    load->guarded([load] {
+        load->markup();
+        // An element whose last child (element or attribute) has just closed ends a record;
+        // the text that follows still belongs to it.
+        load->recordEnded_ = load->lastWasEnd_;
+        load->lastWasEnd_ = true;
+        if (load->open_.size() > 0) load->open_.pop(1);
+    });
 }
 
 void XmlLoad::characters(void* context, const xmlChar* text, int length) {
-    of(context)->text_.append(reinterpret_cast<const char*>(text),
-                              static_cast<std::size_t>(length));
+    auto* load = of(context);
+    load->guarded([&] {
+        load->text_.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    });
 }
 
 void XmlLoad::stop(std::string message) {
@@ -333,6 +368,7 @@ bool XmlLoad::run() {
         Parsing parsing(*this);
         xmlParseDocument(parser_);
     }
+    if (pending_) std::rethrow_exception(pending_);
     if (input_.error() != 0 && error_.empty()) error_ = std::strerror(input_.error());
     return error_.empty();
 }

@@ -1,12 +1,19 @@
 #include "ReplacingFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "FileCalls.h"
 
@@ -19,11 +26,74 @@ bool fail(std::string& reason, int error) {
     return false;
 }
 
+// This host, as eight hex digits in the temporaries' names: a process number says whether the
+// writer is alive only on the host that ran it (the folder may be shared).
+const std::string& hostTag() {
+    static const std::string tag = [] {
+        char name[HOST_NAME_MAX + 1] = {};
+        gethostname(name, sizeof name - 1);
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (const char* p = name; *p; ++p)
+            hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", hash);
+        return std::string(hex);
+    }();
+    return tag;
+}
+
+// ".nendaro-<host>-<pid>-": the names this process gives its temporaries begin so.
+std::string ownPrefix() {
+    return std::string(ReplacingFile::kTemporaryPrefix) + hostTag() + "-" +
+           std::to_string(getpid()) + "-";
+}
+
+// Named temporaries of saves in progress, for the signal handler, which may only read them.
+struct SignalSlot {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};
+    char path[PATH_MAX];
+};
+constexpr int kSignalSlots = 16;
+SignalSlot gSignalSlots[kSignalSlots];
+
+int rememberForSignals(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSignalSlots; ++i) {
+        SignalSlot& slot = gSignalSlots[i];
+        if (slot.claimed.exchange(true)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.ready.store(true);
+        return i;
+    }
+    return -1;  // more saves at once than slots: the sweep catches what a signal leaves
+}
+
+void forgetForSignals(int i) {
+    if (i < 0) return;
+    gSignalSlots[i].ready.store(false);
+    gSignalSlots[i].claimed.store(false);
+}
+
+extern "C" void removeTemporariesAndEnd(int signal) {
+    for (SignalSlot& slot : gSignalSlots)
+        if (slot.ready.load()) unlink(slot.path);
+    // The handler was installed with SA_RESETHAND: the signal now ends the process.
+    raise(signal);
+}
+
 }  // namespace
 
 ReplacingFile::~ReplacingFile() {
     if (fd_ >= 0) fileCalls().close(fd_);
+    forgetTemporary();
+}
+
+void ReplacingFile::forgetTemporary() {
     if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    forgetForSignals(signalSlot_);
+    signalSlot_ = -1;
 }
 
 bool ReplacingFile::open(const std::string& path, std::string& reason) {
@@ -36,28 +106,83 @@ bool ReplacingFile::open(const std::string& path, std::string& reason) {
     const bool exists = stat(target.c_str(), &info) == 0;
     struct stat link {};
     const bool danglingLink = !exists && lstat(path.c_str(), &link) == 0;
-    if ((exists && !S_ISREG(info.st_mode)) || danglingLink) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return fd_ >= 0 || fail(reason, errno);
-    }
+    if ((exists && !S_ISREG(info.st_mode)) || danglingLink)
+        return openInPlace(path, O_CREAT | O_TRUNC, reason);
     if (exists && access(target.c_str(), W_OK) != 0) return fail(reason, errno);
     if (exists) {
         mode_ = info.st_mode & 07777;
+        // Only root can give a file to someone else; a user's own replacement is theirs.
+        keepOwner_ = geteuid() == 0;
+        owner_ = info.st_uid;
+        group_ = info.st_gid;
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode_ = 0666 & ~mask;
     }
     const auto slash = target.find_last_of('/');
-    temp_ = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) +
-            "/.nendaro-XXXXXX";  // short, so that any name that fits can be saved
+    folder_ = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    target_ = std::move(target);
+    if (openTemporary(folder_)) return true;
+    const int error = errno;
+    // A file the user may write in a folder they may not (a shared folder, a group-writable
+    // file of someone else's) can only be saved in place: no temporary can be made beside it.
+    // This is the one case where a failed save can lose the previous contents.
+    if (exists && (error == EACCES || error == EPERM)) return openInPlace(target_, O_TRUNC, reason);
+    return fail(reason, error);
+}
+
+bool ReplacingFile::openInPlace(const std::string& path, int flags, std::string& reason) {
+    kind_ = Kind::InPlace;
+    fd_ = fileCalls().open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+    return fd_ >= 0 || fail(reason, errno);
+}
+
+bool ReplacingFile::openTemporary(const std::string& folder) {
+    sweepStaleTemporaries(folder);
+    fd_ = fileCalls().open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        kind_ = Kind::Unnamed;
+        return true;
+    }
+    // EOPNOTSUPP: the file system has no unnamed files; EISDIR: the kernel does not know them.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    temp_ = folder + "/" + ownPrefix() + "XXXXXX";
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
+        const int error = errno;
         temp_.clear();
-        return fail(reason, errno);
+        errno = error;
+        return false;
     }
-    target_ = std::move(target);
+    kind_ = Kind::Named;
+    signalSlot_ = rememberForSignals(temp_);
     return true;
+}
+
+bool ReplacingFile::nameTemporary(std::string& reason) {
+    // Gives the unnamed temporary a name of its own beside the target, so that a rename can
+    // put it in place; linking it over the target directly is not possible.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[7];
+        static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        for (int i = 0; i < 6; ++i) suffix[i] = kDigits[entropy() % 36];
+        suffix[6] = 0;
+        std::string name = folder_ + "/" + ownPrefix() + suffix;
+        int linked =
+            fileCalls().linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT)  // no /proc: only a privileged process can do this
+            linked = fileCalls().linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (linked == 0) {
+            temp_ = std::move(name);
+            signalSlot_ = rememberForSignals(temp_);
+            return true;
+        }
+        if (errno != EEXIST) return fail(reason, errno);
+    }
+    return fail(reason, EEXIST);
 }
 
 void ReplacingFile::flush() {
@@ -79,14 +204,46 @@ void ReplacingFile::writeAll(std::string_view bytes) {
 bool ReplacingFile::commit(std::string& reason) {
     flush();
     if (error_ != 0) return fail(reason, error_);
-    if (!temp_.empty() && fileCalls().fchmod(fd_, mode_) != 0) return fail(reason, errno);
+    if (kind_ != Kind::InPlace) {
+        if (fileCalls().fchmod(fd_, mode_) != 0) return fail(reason, errno);
+        if (keepOwner_ && fileCalls().fchown(fd_, owner_, group_) != 0) return fail(reason, errno);
+        if (kind_ == Kind::Unnamed && !nameTemporary(reason)) return false;
+    }
     const int closing = fd_;
     fd_ = -1;
     if (fileCalls().close(closing) != 0) return fail(reason, errno);
-    if (temp_.empty()) return true;
+    if (kind_ == Kind::InPlace) return true;
     if (fileCalls().rename(temp_.c_str(), target_.c_str()) != 0) return fail(reason, errno);
     temp_.clear();
+    forgetTemporary();
     return true;
+}
+
+void ReplacingFile::removeTemporariesOnSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndEnd;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void ReplacingFile::sweepStaleTemporaries(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const std::string ours = std::string(kTemporaryPrefix) + hostTag() + "-";
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, ours.c_str(), ours.size()) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name + ours.size(), &end, 10);
+        if (end == name + ours.size() || *end != '-' || pid <= 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) unlinkat(dirfd(dir), name, 0);
+    }
+    closedir(dir);
 }
 
 }  // namespace nendaro

@@ -1,8 +1,13 @@
 #pragma once
 // Saving a file so that a failed save never destroys the previous one: the bytes go to a
-// temporary beside the target, which is renamed over it only once complete. Anything that
-// exists and is not a regular file (a device, a pipe) and a link that names no file yet are
-// written in place, as they cannot be replaced. A file the user may not write stays untouched.
+// temporary beside the target, which is put in its place only once complete. Where the file
+// system allows, the temporary has no name until then (O_TMPFILE), so an interrupted save
+// leaves nothing behind; elsewhere it is named after the process that writes it, removed on
+// SIGINT and SIGTERM, and swept by a later save into the folder once its writer is dead.
+//
+// Anything that exists and is not a regular file (a device, a pipe) and a link that names no
+// file yet are written in place, as they cannot be replaced. A file the user may not write
+// stays untouched.
 
 #include <sys/types.h>
 
@@ -13,6 +18,9 @@ namespace nendaro {
 
 class ReplacingFile {
 public:
+    // Beginning of the names of the temporaries; the rest is the writer's host and process.
+    static constexpr std::string_view kTemporaryPrefix = ".nendaro-";
+
     ReplacingFile() = default;
     // Closes the file; a temporary not yet committed is removed.
     ~ReplacingFile();
@@ -37,17 +45,40 @@ public:
     // the reason (of the first failure, a write's included) when the save did not complete.
     bool commit(std::string& reason);
 
+    // Makes SIGINT, SIGTERM and SIGHUP remove the named temporaries of saves in progress before
+    // the process ends as the signal would. For programs that leave those signals at their
+    // default; call once at start.
+    static void removeTemporariesOnSignals();
+    // Removes the temporaries in folder that a save on this host left when its process died.
+    static void sweepStaleTemporaries(const std::string& folder);
+
 private:
+    enum class Kind {
+        InPlace,  // the destination itself
+        Unnamed,  // an O_TMPFILE in the target's folder, named just before the rename
+        Named,    // a temporary with a name from the start
+    };
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    // Opens a temporary in folder; false with errno set when none can be made.
+    bool openTemporary(const std::string& folder);
+    bool openInPlace(const std::string& path, int flags, std::string& reason);
+    bool nameTemporary(std::string& reason);
+    void forgetTemporary();
     void flush();
     void writeAll(std::string_view bytes);
 
+    Kind kind_ = Kind::InPlace;
     int fd_ = -1;
-    int error_ = 0;       // errno of the first failed write, or 0
-    std::string buffer_;  // bytes not yet written
-    std::string temp_;    // the temporary, until renamed; empty when writing in place
-    std::string target_;  // the file the temporary replaces
-    mode_t mode_ = 0;     // the mode the file gets: the target's, or a new file's
+    int error_ = 0;           // errno of the first failed write, or 0
+    std::string buffer_;      // bytes not yet written
+    std::string folder_;      // the target's folder
+    std::string temp_;        // the named temporary, until renamed or removed
+    int signalSlot_ = -1;     // where temp_ is known to the signal handler, or -1
+    std::string target_;      // the file the temporary replaces
+    mode_t mode_ = 0;         // the mode the file gets: the target's, or a new file's
+    bool keepOwner_ = false;  // give the file the target's owner and group
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
 };
 
 }  // namespace nendaro

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "Batch.h"
 #include "DefaultServers.h"
 #include "Kernel.h"
+#include "ReplacingFile.h"
 
 namespace {
 
@@ -177,7 +179,13 @@ private:
 bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                nendaro::ResultTable& table, const std::string& path, const LoadOptions& options) {
     converter.XmlReading = options.standardXml;
-    if (!converter.LoadFile(table, path)) return false;
+    try {
+        if (!converter.LoadFile(table, path)) return false;
+    } catch (const std::bad_alloc&) {
+        messages.showMessage("Error", "not enough memory to load " + path,
+                             nendaro::MessageIcon::Error);
+        return false;
+    }
     converter.AutoFitColumns(table);
     if (table.columnCount() == 0) {
         messages.showMessage("Message", "Please Open a XML file first.",
@@ -198,7 +206,16 @@ bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                          : converter.SaveTable(table, path, reason);
     } catch (const nendaro::automation::Error& error) {
         // The window shows such an error in its error box.
-        messages.showMessage("Error", error.what(), nendaro::MessageIcon::Error);
+        if (error.code() == nendaro::automation::ErrorCode::OutOfMemory)
+            messages.showMessage("Error", "not enough memory to save " + path,
+                                 nendaro::MessageIcon::Error);
+        else
+            messages.showMessage("Error", error.what(), nendaro::MessageIcon::Error);
+        return false;
+    } catch (const std::bad_alloc&) {
+        // Whatever was written so far has been removed; the file is as it was.
+        messages.showMessage("Error", "not enough memory to save " + path,
+                             nendaro::MessageIcon::Error);
         return false;
     }
     if (!saved)
@@ -295,6 +312,8 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
 
 int main(int argc, char** argv) {
     nendaro::registerDefaultServers();
+    // Ctrl+C or a kill during a save must not leave a partial file beside the output.
+    nendaro::ReplacingFile::removeTemporariesOnSignals();
 
     bool textOnly = false;
     bool optionsDone = false;

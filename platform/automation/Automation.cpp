@@ -48,7 +48,8 @@ std::string messageFor(ErrorCode code) {
     return text;
 }
 
-Error::Error(ErrorCode code) : std::runtime_error(messageFor(code)), code_(code) {}
+Error::Error(ErrorCode code, std::string description)
+    : std::runtime_error(messageFor(code)), code_(code), description_(std::move(description)) {}
 
 // --- Objects -----------------------------------------------------------------------------
 
@@ -78,6 +79,8 @@ void Object::invoke(std::string_view name, CallKind kind, std::span<const Varian
         dispatch_->invoke(id, kind, args, result);
     } catch (const Error&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::OutOfMemory);
     } catch (...) {
         throw Error(ErrorCode::Exception);
     }

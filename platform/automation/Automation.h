@@ -48,16 +48,20 @@ enum class ErrorCode : std::uint32_t {
 std::string messageFor(ErrorCode code);
 
 // A failed automation call. what() is the system's text for the code; a server cannot put
-// its own description in it.
+// its own description in it. It may give one beside it, as a COM server fills in EXCEPINFO:
+// description() says in the server's words what went wrong, for a caller that shows it.
 class Error : public std::runtime_error {
 public:
-    // An error with the given code and its system text.
-    explicit Error(ErrorCode code);
+    // An error with the given code and its system text, and the server's description.
+    explicit Error(ErrorCode code, std::string description = {});
     // Why the call failed.
     ErrorCode code() const noexcept { return code_; }
+    // The server's description of the failure; empty when it gave none.
+    const std::string& description() const noexcept { return description_; }
 
 private:
     ErrorCode code_;
+    std::string description_;
 };
 
 // --- Objects -----------------------------------------------------------------------------

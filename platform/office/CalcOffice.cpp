@@ -3,13 +3,18 @@
 #include "OfficeProcess.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -89,7 +94,10 @@ Reference<css::uno::XComponentContext> localContext(const std::string& programDi
         try {
             context = cppu::defaultBootstrap_InitialComponentContext(ini);
         } catch (const cppu::BootstrapException& e) {
-            throw OfficeError("cannot set up UNO: " + toUtf8(e.getMessage()), ENOENT);
+            throw OfficeStartError("cannot set up UNO: " + toUtf8(e.getMessage()), ENOENT);
+        } catch (const css::uno::Exception& e) {
+            // The program found is not an office whose UNO files are beside it.
+            throw OfficeStartError("cannot set up UNO: " + toUtf8(e.Message), ENOENT);
         }
     }
     return context;
@@ -231,15 +239,26 @@ private:
 
 // A save of ours that was killed leaves the office's lock file naming its dead profile,
 // which would make every later save of this file fail as if it were open elsewhere.
+// Names of the temporaries the office makes beside a file it stores ("lu" + letters and
+// digits + ".tmp") in folder.
+std::set<std::string> officeTemporaries(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 6 && name.compare(0, 2, "lu") == 0 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            std::all_of(name.begin() + 2, name.end() - 4,
+                        [](unsigned char c) { return std::isalnum(c); }))
+            names.insert(name);
+    }
+    return names;
+}
+
 void clearDeadLock(const std::string& target) {
-    const fs::path file(target);
-    const fs::path lock = file.parent_path() / (".~lock." + file.filename().string() + "#");
-    std::ifstream lockFile(lock);
-    std::string holder;
-    if (lockFile && std::getline(lockFile, holder) && OfficeProcess::namesDeadOwner(holder)) {
-        lockFile.close();
+    if (const auto lock = readOfficeLock(target); lock && lock->leftByDeadOffice) {
         std::error_code ec;
-        fs::remove(lock, ec);
+        fs::remove(lockFileOf(target), ec);
     }
 }
 
@@ -305,19 +324,39 @@ void CalcOffice::connect() {
                 continue;
             }
             process_->stop();
-            throw OfficeError("LibreOffice ended while starting", ECHILD);
+            throw OfficeStartError("LibreOffice ended while starting", ECHILD);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             process_->stop();
-            throw OfficeError("LibreOffice did not answer in time", ETIMEDOUT);
+            throw OfficeStartError("LibreOffice did not answer in time", ETIMEDOUT);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
+std::string CalcOffice::storeFailure(const std::string& target, const std::string& message) {
+    // The office's own message rarely says what the user can do about it; what can be found
+    // out here comes first.
+    if (!process_ || !process_->running()) return "LibreOffice ended unexpectedly";
+    const fs::path folder = fs::path(target).parent_path();
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0) return std::strerror(ENOSPC);
+    return "LibreOffice could not save " + target + (message.empty() ? "" : ": " + message);
+}
+
 void CalcOffice::saveWorkbook(SheetModel& sheet, std::u16string_view path) {
     const OUString target = toOUString(path);
+    // The office keeps ".~lock.NAME#" beside the file while it saves it; a name that leaves no
+    // room for that cannot be saved by it.
+    if (const std::string name = fs::path(toUtf8(target)).filename().string();
+        name.size() + std::string_view(".~lock.#").size() > NAME_MAX)
+        throw OfficeError(
+            "the name is too long for LibreOffice, which needs room for its lock "
+            "file \".~lock." +
+                name.substr(0, 16) + "...#\" beside it",
+            ENAMETOOLONG);
     clearDeadLock(toUtf8(target));
+    const std::set<std::string> before = officeTemporaries(fs::path(toUtf8(target)).parent_path());
     OUString url;
     if (osl::FileBase::getFileURLFromSystemPath(target, url) != osl::FileBase::E_None)
         throw OfficeError("cannot make a file URL of " + toUtf8(target), EINVAL);
@@ -356,8 +395,13 @@ void CalcOffice::saveWorkbook(SheetModel& sheet, std::u16string_view path) {
         storable->storeToURL(url, store);
     } catch (const css::uno::Exception& e) {
         closeDocument(component);
-        throw OfficeError("LibreOffice could not save " + toUtf8(target) + ": " + toUtf8(e.Message),
-                          EIO);
+        // A store cut short leaves the office's temporary beside the file.
+        const fs::path folder = fs::path(toUtf8(target)).parent_path();
+        for (const std::string& name : officeTemporaries(folder)) {
+            std::error_code ec;
+            if (!before.count(name)) fs::remove(folder / name, ec);
+        }
+        throw OfficeError(storeFailure(toUtf8(target), toUtf8(e.Message)), EIO);
     }
     // Open until the next save or quit, as a saved workbook stays open in a spreadsheet
     // program. Closing a big document costs the office about a second of freeing memory;

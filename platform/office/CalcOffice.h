@@ -34,6 +34,8 @@ private:
     struct Connection;
 
     void connect();
+    // Why storing target failed, given the office's message.
+    std::string storeFailure(const std::string& target, const std::string& message);
 
     std::unique_ptr<OfficeProcess> process_;
     std::unique_ptr<Connection> connection_;

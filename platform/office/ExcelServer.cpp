@@ -493,8 +493,11 @@ private:
 #else
             throw Error(ErrorCode::Exception);
 #endif
-        } catch (const OfficeError&) {
-            throw Error(ErrorCode::Exception);
+        } catch (const OfficeStartError& e) {
+            // The office was found but never came up: as if the server could not be started.
+            throw Error(ErrorCode::ServerExecFailure, e.what());
+        } catch (const OfficeError& e) {
+            throw Error(ErrorCode::Exception, e.what());  // the reason goes with the error
         }
     }
 

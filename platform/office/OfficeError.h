@@ -19,4 +19,10 @@ private:
     int code_;
 };
 
+// The office could not be started or never answered: nothing of it ever worked.
+class OfficeStartError : public OfficeError {
+public:
+    using OfficeError::OfficeError;
+};
+
 }  // namespace nendaro::office

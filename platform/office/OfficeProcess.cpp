@@ -89,13 +89,12 @@ void sweepStale() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(tempDir(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0 && OfficeProcess::namesDeadOwner(name))
+        if (name.compare(0, prefix.size(), prefix) == 0 && namesDeadOwner(name))
             fs::remove_all(entry.path(), ec);
     }
     for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, pipePrefix.size(), pipePrefix) == 0 &&
-            OfficeProcess::namesDeadOwner(name))
+        if (name.compare(0, pipePrefix.size(), pipePrefix) == 0 && namesDeadOwner(name))
             fs::remove(entry.path(), ec);
     }
 }
@@ -129,7 +128,7 @@ bool localeIsUtf8(const char* value) {
 
 // The child's environment: ours, with a UTF-8 locale (file names travel as UTF-8 URLs) and
 // what LibreOffice's launcher script would have set.
-std::vector<std::string> childEnvironment(bool direct) {
+std::vector<std::string> childEnvironment(bool direct, const std::string& tmp) {
     std::vector<std::string> env;
     const char* all = std::getenv("LC_ALL");
     const char* ctype = std::getenv("LC_CTYPE");
@@ -140,10 +139,14 @@ std::vector<std::string> childEnvironment(bool direct) {
         const std::string entry = *e;
         if (!keepLocale && entry.compare(0, 7, "LC_ALL=") == 0) continue;
         if (direct && entry.compare(0, 24, "SAL_ENABLE_FILE_LOCKING=") == 0) continue;
+        if (entry.compare(0, 7, "TMPDIR=") == 0) continue;
         env.push_back(entry);
     }
     if (!keepLocale) env.push_back("LC_ALL=C.UTF-8");
     if (direct) env.push_back("SAL_ENABLE_FILE_LOCKING=1");
+    // The office's temporary files go inside its profile, so that whatever a killed office
+    // leaves there goes with the profile when it is swept.
+    env.push_back("TMPDIR=" + tmp);
     // Building and storing a big sheet touches a few hundred MB of fresh memory: transparent
     // huge pages and a generous heap top save the office most of the page faults.
     if (!std::getenv("GLIBC_TUNABLES"))
@@ -206,7 +209,9 @@ OfficeProcess::OfficeProcess(const OfficeProgram& program) : programDir_(program
         seedProfile(profileDir_, programDir_);
         args.push_back("-env:UserInstallation=" + fileUrl(profileDir_));
         args.push_back("--accept=pipe,name=" + pipeName_ + ";urp;StarOffice.ComponentContext");
-        env = childEnvironment(program.direct);
+        const std::string tmp = profileDir_ + "/tmp";
+        fs::create_directories(tmp);
+        env = childEnvironment(program.direct, tmp);
     } catch (...) {
         std::error_code ec;
         fs::remove_all(profileDir_, ec);
@@ -336,16 +341,6 @@ void OfficeProcess::reap(int options) {
         exited_ = true;
         if (r == pid_ && WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
     }
-}
-
-bool OfficeProcess::namesDeadOwner(std::string_view text) {
-    const std::size_t at = text.find(kNamePrefix);
-    if (at == std::string_view::npos) return false;
-    const std::string rest(text.substr(at + std::string_view(kNamePrefix).size()));
-    char* end = nullptr;
-    const long pid = std::strtol(rest.c_str(), &end, 10);
-    if (end == rest.c_str() || *end != '-' || pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
 
 }  // namespace nendaro::office

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OfficeError.h"
+#include "OfficeLock.h"
 
 namespace nendaro::office {
 
@@ -56,9 +57,7 @@ public:
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
     // Prefix of every profile directory and pipe name, followed by the owner's pid.
-    static constexpr const char* kNamePrefix = "nendaro-office-";
-    // Whether text names a profile or pipe of ours whose owner has died.
-    static bool namesDeadOwner(std::string_view text);
+    static constexpr const char* kNamePrefix = kOwnedNamePrefix;
 
     // Exit status by which LibreOffice asks to be started again.
     static constexpr int kRestartCode = 81;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "OfficeError.h"
+#include "OfficeLock.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,10 @@ std::string checkSaveTarget(const std::string& path) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw OfficeError("the folder " + folder.string() + " does not exist", ENOENT);
+    // A file that an office has open is not replaced under it; a lock that an office of ours
+    // left when it was killed is cleared away by the save.
+    if (const auto lock = readOfficeLock(target.string()); lock && !lock->leftByDeadOffice)
+        throw OfficeError(lockedReason(*lock), EBUSY);
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw OfficeError(target.string() + " is a folder", EISDIR);
         if (::access(target.c_str(), W_OK) != 0)

@@ -101,6 +101,7 @@ struct RecordingServer::State {
     std::array<std::unique_ptr<automation::DispatchType>, kKinds> types;
     std::optional<ErrorCode> creationFailure;
     bool saveAsFails = false;
+    automation::Error saveAsError{automation::ErrorCode::Exception};
     std::size_t failingCall = 0;
     automation::ErrorCode failingCode = automation::ErrorCode::Exception;
     bool recording = true;
@@ -224,7 +225,7 @@ private:
                 return {};
             case SaveAs:
                 if (args.empty()) throw Error(ErrorCode::BadParamCount);
-                if (state_->saveAsFails) throw Error(ErrorCode::Exception);
+                if (state_->saveAsFails) throw state_->saveAsError;
                 state_->savedPath = automation::narrow(args[0].toString());
                 return true;
             case Close:
@@ -296,8 +297,9 @@ RecordingServer::~RecordingServer() {
 void RecordingServer::failCreation(ErrorCode code) {
     state_->creationFailure = code;
 }
-void RecordingServer::failSaveAs() {
+void RecordingServer::failSaveAs(ErrorCode code, std::string description) {
     state_->saveAsFails = true;
+    state_->saveAsError = Error(code, std::move(description));
 }
 void RecordingServer::failAtCall(std::size_t n, ErrorCode code) {
     state_->failingCall = n;

@@ -40,8 +40,9 @@ public:
 
     // Makes creation fail with code.
     void failCreation(automation::ErrorCode code);
-    // Makes SaveAs fail.
-    void failSaveAs();
+    // Makes SaveAs fail with code and the server's description.
+    void failSaveAs(automation::ErrorCode code = automation::ErrorCode::Exception,
+                    std::string description = {});
     // Makes call number n (1-based, counting every call) fail with code.
     void failAtCall(std::size_t n, automation::ErrorCode code = automation::ErrorCode::Exception);
     // With recording off, calls are only counted: no log, no properties. For benchmarks.

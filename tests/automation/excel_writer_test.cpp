@@ -350,6 +350,37 @@ TEST_F(ExcelWriterTest, SaveAsFailureWarnsQuitsAndWritesText) {
     expectCleanEnd();
 }
 
+// How a failed SaveAs is told: the server's reason on a line of its own, and an office that
+// could not start as the set-up message. Either way the text is written.
+TEST_F(ExcelWriterTest, SaveAsFailureSaysWhy) {
+    struct Case {
+        ErrorCode code;
+        std::string description;
+        Message told;
+    };
+    const Case cases[] = {
+        {ErrorCode::Exception, "", kSaveAsMessage},
+        {ErrorCode::Exception,
+         "it is open in LibreOffice, locked by ann on desk",
+         {kSaveAsMessage.caption,
+          kSaveAsMessage.text + "\nit is open in LibreOffice, locked by ann on desk",
+          kSaveAsMessage.icon}},
+        {ErrorCode::ServerExecFailure, "LibreOffice ended while starting", kNoServerMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        server.failSaveAs(c.code, c.description);
+        ResultTable one;
+        fillTable(one, {"a"}, {{"1"}});
+        RecordedMessages told;
+        OSTREL converter(nullptr, told);
+        std::string reason;
+        EXPECT_TRUE(converter.SaveTable(one, path, reason)) << reason;
+        EXPECT_EQ(told.list, std::vector<Message>{c.told});
+        EXPECT_EQ(readFile(path), "a\r\n1\r\n");
+    }
+}
+
 // Number (1-based) of the first call whose line starts with prefix in a successful save of
 // the same table.
 std::size_t callNumber(const std::string& transcript, const std::string& prefix) {

@@ -98,5 +98,40 @@ fi
 touch "$dir/file"
 expect 1 "cannot use the folder $dir/file" --text -o "$dir/file" "$dir/in.xml"
 
+# A file open in LibreOffice (its lock file names a live holder) is not replaced.
+printf 'previous' >"$dir/locked.xls"
+printf ',ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;' >"$dir/.~lock.locked.xls#"
+expect 1 "Warning: Unable to save the file: $dir/locked.xls (it is open in LibreOffice, locked by ann on desk)" \
+    --text "$dir/in.xml" "$dir/locked.xls"
+[ "$(cat "$dir/locked.xls")" = previous ] || { echo "FAIL: a locked file was replaced"; failures=$((failures + 1)); }
+
+# Out of memory: a clear error and status 1, not an abort, and no output. The limit is what
+# the program needs to start plus 48 MB; a build whose start needs more address space than
+# any of these (AddressSanitizer's) skips the check.
+base=""
+for kb in 150000 300000 600000 1200000; do
+    if (ulimit -v "$kb" && "$convert" --version) >/dev/null 2>&1; then base=$kb; break; fi
+done
+if [ -n "$base" ]; then
+    low=0  # bisect down to 4 MB of what starting needs
+    while [ $((base - low)) -gt 4096 ]; do
+        mid=$(((base + low) / 2))
+        if (ulimit -v "$mid" && "$convert" --version) >/dev/null 2>&1; then base=$mid; else low=$mid; fi
+    done
+    awk 'BEGIN { print "<root>"; for (r = 0; r < 1500000; r++) printf "<r><v>value-%d-xxxxxxxx</v></r>\n", r * 7919; print "</root>" }' >"$dir/big.xml"
+    for reading in "" --xml; do
+        err=$( (ulimit -v $((base + 49152)) && "$convert" $reading --text "$dir/big.xml" "$dir/big.xls") 2>&1 >/dev/null)
+        got=$?
+        if [ "$got" -ne 1 ] || [[ "$err" != *"Error: not enough memory to load $dir/big.xml"* ]] ||
+            [ -e "$dir/big.xls" ]; then
+            echo "FAIL: out of memory ${reading:-(default reading)}: status $got, stderr: $err"
+            failures=$((failures + 1))
+        fi
+    done
+    rm -f "$dir/big.xml"
+else
+    echo "skipped: the out-of-memory check (the program needs too much address space to start)"
+fi
+
 [ "$failures" -eq 0 ] && echo "all passed"
 exit "$failures"

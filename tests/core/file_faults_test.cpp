@@ -1,8 +1,11 @@
-// Failing file calls, one at a time: a save either completes or leaves the previous file as
+// Failing file calls and interrupted saves: a save either completes or leaves the previous file as
 // it was with no temporary beside it and says why; a load reports a failed read and keeps
 // what came before it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 
 #include "FileCalls.h"
 #include "Kernel.h"
+#include "ReplacingFile.h"
 #include "TestSupport.h"
 
 namespace nendaro::test {
@@ -17,7 +21,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-enum class Call { Read, Write, Close, Fchmod, Rename };
+enum class Call { Open, Read, Write, Close, Fchmod, Fchown, Link, Rename };
 
 // Call number `at` of `call` fails with `error`, or, for kShort, writes half its bytes.
 struct Fault {
@@ -28,94 +32,139 @@ struct Fault {
 constexpr int kShort = -1;
 
 // Puts failing calls in place of the system's for the life of the scope.
-class InjectedFault {
+class InjectedFaults {
 public:
-    explicit InjectedFault(Fault fault) {
-        fault_ = fault;
-        count_ = 0;
-        fileCalls() = {read, write, close, fchmod, rename};
+    explicit InjectedFaults(std::vector<Fault> faults) {
+        faults_ = std::move(faults);
+        counts_.assign(faults_.size(), 0);
+        fileCalls() = {open, read, write, close, fchmod, fchown, linkat, rename};
     }
-    ~InjectedFault() { fileCalls() = systemFileCalls(); }
-    InjectedFault(const InjectedFault&) = delete;
-    InjectedFault& operator=(const InjectedFault&) = delete;
-    // Whether the fault was reached.
-    static bool hit() { return count_ >= fault_.at; }
+    ~InjectedFaults() { fileCalls() = systemFileCalls(); }
+    InjectedFaults(const InjectedFaults&) = delete;
+    InjectedFaults& operator=(const InjectedFaults&) = delete;
+    // Whether every fault was reached.
+    static bool allHit() {
+        for (std::size_t i = 0; i < faults_.size(); ++i)
+            if (counts_[i] < faults_[i].at) return false;
+        return true;
+    }
 
 private:
-    // Whether this call of `call` is the one that fails.
-    static bool strikes(Call call) { return call == fault_.call && ++count_ == fault_.at; }
+    // The fault this call of `call` meets, or nullptr.
+    static const Fault* strikes(Call call) {
+        for (std::size_t i = 0; i < faults_.size(); ++i)
+            if (faults_[i].call == call && ++counts_[i] == faults_[i].at) return &faults_[i];
+        return nullptr;
+    }
     static int failWith(int error) {
         errno = error;
         return -1;
     }
+    static int open(const char* path, int flags, mode_t mode) {
+        if (const Fault* f = strikes(Call::Open)) return failWith(f->error);
+        return systemFileCalls().open(path, flags, mode);
+    }
     static ssize_t read(int fd, void* buffer, size_t count) {
-        if (strikes(Call::Read)) return failWith(fault_.error);
+        if (const Fault* f = strikes(Call::Read)) return failWith(f->error);
         return systemFileCalls().read(fd, buffer, count);
     }
     static ssize_t write(int fd, const void* buffer, size_t count) {
-        if (strikes(Call::Write)) {
-            if (fault_.error != kShort) return failWith(fault_.error);
+        if (const Fault* f = strikes(Call::Write)) {
+            if (f->error != kShort) return failWith(f->error);
             count = count > 1 ? count / 2 : count;
         }
         return systemFileCalls().write(fd, buffer, count);
     }
     static int close(int fd) {
         const int closed = systemFileCalls().close(fd);  // the descriptor goes whatever happens
-        return strikes(Call::Close) ? failWith(fault_.error) : closed;
+        const Fault* f = strikes(Call::Close);
+        return f ? failWith(f->error) : closed;
     }
     static int fchmod(int fd, mode_t mode) {
-        if (strikes(Call::Fchmod)) return failWith(fault_.error);
+        if (const Fault* f = strikes(Call::Fchmod)) return failWith(f->error);
         return systemFileCalls().fchmod(fd, mode);
     }
+    static int fchown(int fd, uid_t owner, gid_t group) {
+        if (const Fault* f = strikes(Call::Fchown)) return failWith(f->error);
+        return systemFileCalls().fchown(fd, owner, group);
+    }
+    static int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+        if (const Fault* f = strikes(Call::Link)) return failWith(f->error);
+        return systemFileCalls().linkat(fromDir, from, toDir, to, flags);
+    }
     static int rename(const char* from, const char* to) {
-        if (strikes(Call::Rename)) return failWith(fault_.error);
+        if (const Fault* f = strikes(Call::Rename)) return failWith(f->error);
         return systemFileCalls().rename(from, to);
     }
 
-    static inline Fault fault_{};
-    static inline int count_ = 0;
+    static inline std::vector<Fault> faults_;
+    static inline std::vector<int> counts_;
 };
 
-struct SaveCase {
-    const char* name;
-    Fault fault;
-    const char* reason;  // nullptr: the save completes
-};
-
-void PrintTo(const SaveCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-const SaveCase kSaveCases[] = {
-    {"WriteInterrupted", {Call::Write, 1, EINTR}, nullptr},
-    {"ShortWrite", {Call::Write, 1, kShort}, nullptr},
-    {"ShortWriteOfALaterBlock", {Call::Write, 2, kShort}, nullptr},
-    {"DiskFullAtOnce", {Call::Write, 1, ENOSPC}, "No space left on device"},
-    {"DiskFullPartWay", {Call::Write, 2, ENOSPC}, "No space left on device"},
-    {"IoErrorPartWay", {Call::Write, 3, EIO}, "Input/output error"},
-    {"ModeNotSet", {Call::Fchmod, 1, EPERM}, "Operation not permitted"},
-    {"CloseReportsIoError", {Call::Close, 1, EIO}, "Input/output error"},
-    {"CloseReportsDiskFull", {Call::Close, 1, ENOSPC}, "No space left on device"},
-    {"RenameFails", {Call::Rename, 1, EIO}, "Input/output error"},
-};
-
-class SaveFault : public testing::TestWithParam<SaveCase> {};
-
-TEST_P(SaveFault, CompletesOrKeepsThePreviousFile) {
-    const SaveCase& c = GetParam();
-    TempDir dir;
-    RecordedMessages messages;
-    auto sink = std::make_unique<RecordedProgress>();
-    RecordedProgress& progress = *sink;
-    OSTREL converter(std::move(sink), messages);
-    // Several megabytes, so that the text goes out in several writes.
-    ResultTable table;
+// Several megabytes, so that the text goes out in several writes.
+void fillLargeTable(ResultTable& table) {
     fillTable(table, {"a", "b"}, Rows{});
     for (int i = 0; i < 200000; ++i) {
         const std::size_t r = table.addRow();
         table.setCaption(r, "some value " + std::to_string(i));
         appendSubItem(table, r, "another value");
     }
+}
+
+struct SaveCase {
+    const char* name;
+    std::vector<Fault> faults;
+    const char* reason;   // nullptr: the save completes
+    bool asRoot = false;  // the case arises only when root replaces someone else's file
+};
+
+void PrintTo(const SaveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// EOPNOTSUPP on the first open: a file system without unnamed files, where the temporary
+// has a name from the start.
+const SaveCase kSaveCases[] = {
+    {"WriteInterrupted", {{Call::Write, 1, EINTR}}, nullptr},
+    {"ShortWrite", {{Call::Write, 1, kShort}}, nullptr},
+    {"ShortWriteOfALaterBlock", {{Call::Write, 2, kShort}}, nullptr},
+    {"DiskFullAtOnce", {{Call::Write, 1, ENOSPC}}, "No space left on device"},
+    {"DiskFullPartWay", {{Call::Write, 2, ENOSPC}}, "No space left on device"},
+    {"IoErrorPartWay", {{Call::Write, 3, EIO}}, "Input/output error"},
+    {"ModeNotSet", {{Call::Fchmod, 1, EPERM}}, "Operation not permitted"},
+    {"OwnerNotKept", {{Call::Fchown, 1, EPERM}}, "Operation not permitted", true},
+    {"NamingFails", {{Call::Link, 1, EIO}}, "Input/output error"},
+    {"NameTakenIsTriedAgain", {{Call::Link, 1, EEXIST}}, nullptr},
+    {"CloseReportsIoError", {{Call::Close, 1, EIO}}, "Input/output error"},
+    {"CloseReportsDiskFull", {{Call::Close, 1, ENOSPC}}, "No space left on device"},
+    {"RenameFails", {{Call::Rename, 1, EIO}}, "Input/output error"},
+    {"TooManyOpenFiles", {{Call::Open, 1, EMFILE}}, "Too many open files"},
+    {"FolderNotWritableSavesInPlace", {{Call::Open, 1, EACCES}}, nullptr},
+    {"NoUnnamedFiles", {{Call::Open, 1, EOPNOTSUPP}}, nullptr},
+    {"NoUnnamedFilesDiskFullPartWay",
+     {{Call::Open, 1, EOPNOTSUPP}, {Call::Write, 2, ENOSPC}},
+     "No space left on device"},
+    {"NoUnnamedFilesShortWrite", {{Call::Open, 1, EOPNOTSUPP}, {Call::Write, 1, kShort}}, nullptr},
+    {"NoUnnamedFilesCloseFails",
+     {{Call::Open, 1, EOPNOTSUPP}, {Call::Close, 1, EIO}},
+     "Input/output error"},
+    {"NoUnnamedFilesRenameFails",
+     {{Call::Open, 1, EOPNOTSUPP}, {Call::Rename, 1, EIO}},
+     "Input/output error"},
+};
+
+class SaveFault : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveFault, CompletesOrKeepsThePreviousFile) {
+    const SaveCase& c = GetParam();
+    if (c.asRoot && geteuid() != 0) GTEST_SKIP() << "only root replaces others' files";
+    TempDir dir;
+    RecordedMessages messages;
+    auto sink = std::make_unique<RecordedProgress>();
+    RecordedProgress& progress = *sink;
+    OSTREL converter(std::move(sink), messages);
+    ResultTable table;
+    fillLargeTable(table);
     const std::string path = dir.write("out.xls", "previous contents");
     std::string expected;
     ASSERT_TRUE(converter.WriteTabText(table, dir.file("expected.xls"), expected));
@@ -125,9 +174,9 @@ TEST_P(SaveFault, CompletesOrKeepsThePreviousFile) {
     std::string reason;
     bool saved = false;
     {
-        InjectedFault fault(c.fault);
+        InjectedFaults faults(c.faults);
         saved = converter.WriteTabText(table, path, reason);
-        EXPECT_TRUE(InjectedFault::hit()) << "the fault was never reached";
+        EXPECT_TRUE(InjectedFaults::allHit()) << "a fault was never reached";
     }
     EXPECT_EQ(saved, c.reason == nullptr);
     EXPECT_EQ(reason, c.reason ? c.reason : "");
@@ -142,6 +191,99 @@ TEST_P(SaveFault, CompletesOrKeepsThePreviousFile) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveFault, testing::ValuesIn(kSaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A save that ends with its process, part way through the text.
+struct InterruptCase {
+    const char* name;
+    int signal;
+    bool unnamed;         // the file system has unnamed files
+    bool leftUntilSwept;  // the temporary stays until the next save into the folder
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const InterruptCase kInterruptCases[] = {
+    {"TermWithUnnamedFiles", SIGTERM, true, false}, {"KillWithUnnamedFiles", SIGKILL, true, false},
+    {"IntWithNamedFiles", SIGINT, false, false},    {"TermWithNamedFiles", SIGTERM, false, false},
+    {"KillWithNamedFiles", SIGKILL, false, true},
+};
+
+class InterruptedSave : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedSave, LeavesThePreviousFileAndNoTemporaryForLong) {
+    const InterruptCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("out.xls", "previous contents");
+    ResultTable table;
+    fillLargeTable(table);
+
+    // The child saves, and its own signal stops it once the text is part written.
+    class SignalOnProgress final : public ProgressSink {
+    public:
+        explicit SignalOnProgress(int signal) : signal_(signal) {}
+        void start(std::int64_t) override {}
+        void advance(std::int64_t) override {
+            if (++steps_ == 2) kill(getpid(), signal_);
+        }
+        void finish() override {}
+
+    private:
+        int signal_;
+        int steps_ = 0;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ReplacingFile::removeTemporariesOnSignals();
+        std::vector<Fault> faults;
+        if (!c.unnamed) faults.push_back({Call::Open, 1, EOPNOTSUPP});
+        InjectedFaults injected(faults);
+        RecordedMessages messages;
+        OSTREL converter(std::make_unique<SignalOnProgress>(c.signal), messages);
+        std::string reason;
+        converter.WriteTabText(table, path, reason);
+        _exit(0);  // not reached: the signal ends the save
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+
+    EXPECT_EQ(readFile(path), "previous contents");
+    EXPECT_EQ(dir.entries().size(), c.leftUntilSwept ? 2u : 1u);
+    // The next save into the folder removes what a dead save left.
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable small;
+    fillTable(small, {"a"}, Rows{{"1"}});
+    std::string reason;
+    ASSERT_TRUE(converter.WriteTabText(small, dir.file("other.xls"), reason)) << reason;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"other.xls", "out.xls"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSave, testing::ValuesIn(kInterruptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplacingAsRoot, KeepsTheOwnerGroupAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root replaces others' files";
+    TempDir dir;
+    const std::string path = dir.write("out.xls", "previous contents");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    fillTable(table, {"a"}, Rows{{"1"}});
+    std::string reason;
+    ASSERT_TRUE(converter.WriteTabText(table, path, reason)) << reason;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(path), "a\r\n1\r\n");
+}
 
 struct LoadCase {
     const char* name;
@@ -182,9 +324,9 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
     const std::string path = dir.write("in.xml", kSampleXml);
     bool loaded = false;
     {
-        InjectedFault fault(c.fault);
+        InjectedFaults faults({c.fault});
         loaded = converter.LoadFile(table, path);
-        EXPECT_TRUE(InjectedFault::hit()) << "the fault was never reached";
+        EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
     }
     EXPECT_EQ(loaded, c.message == nullptr);
     if (c.message)

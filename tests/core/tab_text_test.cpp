@@ -139,6 +139,43 @@ TEST_F(TabText, MissingFolderFailsWithTheReason) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
+// A file that an office has open is not replaced under it; a lock that an office of ours
+// left when its owner died does not count.
+TEST_F(TabText, FileOpenInAnOfficeIsLeftAlone) {
+    const pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    struct Case {
+        const char* lock;
+        const char* reason;  // nullptr: saved
+    };
+    const std::string deadProfile =
+        std::string("file:///tmp/nendaro-office-") + std::to_string(dead) + "-x;";
+    const std::string liveProfile =
+        std::string("file:///tmp/nendaro-office-") + std::to_string(getpid()) + "-x;";
+    const std::string deadOfOurs = ",ann,desk,15.12.2026 09:00," + deadProfile;
+    const std::string liveOfOurs = ",ann,desk,15.12.2026 09:00," + liveProfile;
+    const Case cases[] = {
+        {"Ann Lee,ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;",
+         "it is open in LibreOffice, locked by Ann Lee on desk"},
+        {",ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;",
+         "it is open in LibreOffice, locked by ann on desk"},
+        {liveOfOurs.c_str(), "it is open in LibreOffice, locked by ann on desk"},
+        {deadOfOurs.c_str(), nullptr},
+    };
+    fillTable(table, {"a"}, Rows{{"1"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lock);
+        const std::string path = dir.write("out.xls", "previous contents");
+        dir.write(".~lock.out.xls#", c.lock);
+        reason.clear();
+        EXPECT_EQ(write(path), c.reason == nullptr);
+        EXPECT_EQ(reason, c.reason ? c.reason : "");
+        EXPECT_EQ(readFile(path), c.reason ? "previous contents" : "a\r\n1\r\n");
+    }
+}
+
 TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
     class ThrowingProgress final : public ProgressSink {
     public:

@@ -196,14 +196,21 @@ TEST(ExcelServerCreation, ExcelNinetySevenWorkbookFailsWhereThereIsNoOffice) {
     }
 }
 
-TEST(ExcelServerCreation, SaveAsFailsWhenTheOfficeEndsEarly) {
+// An office that ends before it ever answers could not start: SaveAs says so as creating a
+// server that cannot run does, with the reason as its description.
+TEST(ExcelServerCreation, SaveAsFailsAsUnstartableWhenTheOfficeEndsEarly) {
     ScopedEnv env("NENDARO_OFFICE", "/bin/false");
     const Object app(createExcelApplication());
     app.getObject("Workbooks").callFunction("Add");
     const std::string target =
         (std::filesystem::temp_directory_path() / "nendaro-early-end.xls").string();
-    EXPECT_EQ(errorOf([&] { app.getObject("ActiveWorkbook").callFunction("SaveAs", target); }),
-              ErrorCode::Exception);
+    try {
+        app.getObject("ActiveWorkbook").callFunction("SaveAs", target);
+        ADD_FAILURE() << "SaveAs did not fail";
+    } catch (const automation::Error& error) {
+        EXPECT_EQ(error.code(), ErrorCode::ServerExecFailure);
+        EXPECT_FALSE(error.description().empty());
+    }
     EXPECT_FALSE(std::filesystem::exists(target));
     app.callFunction("Quit");
 }

@@ -140,7 +140,10 @@ TEST_F(OfficeSaveTest, UnwritableTargetGivesTheWarningAndNoWorkbook) {
         EXPECT_FALSE(save(table, path)) << name;  // the text writer cannot write it either
         ASSERT_EQ(messages_.list.size(), 1u) << name;
         EXPECT_EQ(messages_.list[0].caption, "Warning");
-        EXPECT_EQ(messages_.list[0].text, kSaveFailedText);
+        EXPECT_EQ(messages_.list[0].text.rfind(std::string(kSaveFailedText) + "\n", 0), 0u)
+            << messages_.list[0].text;
+        EXPECT_GT(messages_.list[0].text.size(), std::string(kSaveFailedText).size() + 1)
+            << "the reason is missing";
         EXPECT_EQ(messages_.list[0].icon, MessageIcon::Error);
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
@@ -148,7 +151,7 @@ TEST_F(OfficeSaveTest, UnwritableTargetGivesTheWarningAndNoWorkbook) {
 }
 
 // A lock file beside the target: one left by an office of ours that was killed is cleared
-// away; one held by a running office means the file is open there, and the save falls back.
+// away; one held by a running office means the file is open there, and nothing replaces it.
 TEST_F(OfficeSaveTest, LockFileOfADeadOfficeIsClearedOneOfALiveOfficeIsRespected) {
     const pid_t dead = ::fork();
     ASSERT_GE(dead, 0);
@@ -165,23 +168,46 @@ TEST_F(OfficeSaveTest, LockFileOfADeadOfficeIsClearedOneOfALiveOfficeIsRespected
         messages_.list.clear();
         const std::string path = dir_.file("locked.xls");
         const std::string lock = dir_.file(".~lock.locked.xls#");
-        std::ofstream(lock) << "root,host,root,15.12.2026 06:00,file:///tmp/"
+        std::ofstream(lock) << ",root,host,15.12.2026 06:00,file:///tmp/"
                             << office::OfficeProcess::kNamePrefix << c.holder << "-x/;\n";
-        EXPECT_TRUE(save(table, path));
+        std::ofstream(path) << "previous contents";
         if (c.workbook) {
+            EXPECT_TRUE(save(table, path));
             EXPECT_TRUE(messages_.list.empty());
             expectWorkbookOf(table, path, "5,20,20,20");
         } else {
+            // Open elsewhere: neither the workbook nor the text replaces it.
+            EXPECT_FALSE(save(table, path));
             ASSERT_EQ(messages_.list.size(), 1u);
-            EXPECT_EQ(messages_.list[0].text, kSaveFailedText);
+            EXPECT_EQ(messages_.list[0].text,
+                      std::string(kSaveFailedText) +
+                          "\nit is open in LibreOffice, locked by root on host");
+            EXPECT_EQ(test::readFile(path), "previous contents");
             EXPECT_TRUE(fs::exists(lock));
         }
         fs::remove(lock);
+        fs::remove(path);
     }
 }
 
-// An office that is not there, or that ends before it can be reached: the user is told, and
-// the table is saved as text all the same.
+// A name that leaves the office no room for its lock file: the warning says so, and the text
+// writer, which needs none, saves the table under it.
+TEST_F(OfficeSaveTest, NameTooLongForTheOfficesLockFileIsToldAndSavedAsText) {
+    ResultTable table;
+    fillSmallTable(table);
+    const std::string path = dir_.file(std::string(250, 'n') + ".xls");  // 254 bytes
+    EXPECT_TRUE(save(table, path));
+    ASSERT_EQ(messages_.list.size(), 1u);
+    EXPECT_EQ(messages_.list[0].text.rfind(
+                  std::string(kSaveFailedText) + "\nthe name is too long for LibreOffice", 0),
+              0u)
+        << messages_.list[0].text;
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(officesOfOurs(), 0);
+}
+
+// An office that is not there, or that ends before it can be reached: the user is told that
+// the set-up is at fault, and the table is saved as text all the same.
 TEST_F(OfficeSaveTest, BrokenOfficeFallsBackToText) {
     struct Case {
         const char* office;
@@ -191,7 +217,7 @@ TEST_F(OfficeSaveTest, BrokenOfficeFallsBackToText) {
     };
     const Case cases[] = {
         {"/nonexistent/soffice", "Message", kNoOfficeText, MessageIcon::Information},
-        {"/bin/false", "Warning", kSaveFailedText, MessageIcon::Error},
+        {"/bin/false", "Message", kNoOfficeText, MessageIcon::Information},
     };
     ResultTable table;
     fillSmallTable(table);
@@ -240,6 +266,15 @@ TEST(OfficeProcess, DiesWithItsOwnerAndIsSweptAfterwards) {
         return count;
     };
     EXPECT_EQ(leftovers(), 1);
+    // Its temporary files go inside its profile, and so with the profile when it is swept.
+    {
+        std::ifstream environ("/proc/" + std::to_string(officePid) + "/environ");
+        std::string entry, tmpdir;
+        while (std::getline(environ, entry, '\0'))
+            if (entry.rfind("TMPDIR=", 0) == 0) tmpdir = entry.substr(7);
+        EXPECT_EQ(fs::path(tmpdir).parent_path().filename().string().rfind(profilePrefix, 0), 0u)
+            << "TMPDIR=" << tmpdir;
+    }
 
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
