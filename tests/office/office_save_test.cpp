@@ -18,6 +18,7 @@
 #include "Kernel.h"
 #include "OfficeProcess.h"
 #include "TestSupport.h"
+#include "WorkbookSaveTest.h"
 
 namespace nendaro {
 namespace {
@@ -66,35 +67,17 @@ void fillSmallTable(ResultTable& table) {
     for (int c = 1; c < table.columnCount(); ++c) table.setColumnWidth(c, ResultTable::kFitWidth);
 }
 
-class OfficeSaveTest : public ::testing::Test {
+class OfficeSaveTest : public test::WorkbookSaveTest {
 protected:
-    static void SetUpTestSuite() { registerDefaultServers(); }
-
     void SetUp() override { ::unsetenv("NENDARO_OFFICE"); }
     void TearDown() override {
         ::unsetenv("NENDARO_OFFICE");
         EXPECT_EQ(officesOfOurs(), 0) << "an office outlived the save";
     }
 
-    bool save(ResultTable& table, const std::string& path) {
-        std::string reason;
-        return converter_.SaveTable(table, path, reason);
-    }
-
-    // Checks the workbook at path against the table's text form.
     void expectWorkbookOf(ResultTable& table, const std::string& path, const std::string& widths) {
-        const std::string text = dir_.file("expected.txt");
-        std::string reason;
-        ASSERT_TRUE(converter_.WriteTabText(table, text, reason)) << reason;
-        const std::string command = std::string("/usr/bin/python3 '") + NENDARO_CHECK_XLS + "' '" +
-                                    path + "' '" + text + "' --widths " + widths + " --font '" +
-                                    table.font().name + "' " + std::to_string(table.font().size);
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        expectWorkbook(NENDARO_CHECK_XLS, table, path, widths);
     }
-
-    TempDir dir_;
-    RecordedMessages messages_;
-    OSTREL converter_{std::make_unique<SilentProgress>(), messages_};
 };
 
 TEST_F(OfficeSaveTest, SmallTableAtAnAwkwardPathReplacingAFile) {

@@ -15,6 +15,7 @@
 #include "ExcelServer.h"
 #include "Kernel.h"
 #include "TestSupport.h"
+#include "WorkbookSaveTest.h"
 
 namespace nendaro {
 namespace {
@@ -27,10 +28,8 @@ using test::errorOf;
 using test::RecordedMessages;
 using test::TempDir;
 
-class XlsxSaveTest : public ::testing::Test {
+class XlsxSaveTest : public test::WorkbookSaveTest {
 protected:
-    static void SetUpTestSuite() { registerDefaultServers(); }
-
     // No office can run: the name leads nowhere, or to a program that leaves a mark.
     void SetUp() override {
         writeOffice();
@@ -48,20 +47,8 @@ protected:
         ::chmod(office.c_str(), 0755);
     }
 
-    bool save(ResultTable& table, const std::string& path) {
-        std::string reason;
-        return converter_.SaveTable(table, path, reason);
-    }
-
-    // Checks the workbook at path against the table's text form.
     void expectWorkbookOf(ResultTable& table, const std::string& path, const std::string& widths) {
-        const std::string text = dir_.file("expected.txt");
-        std::string reason;
-        ASSERT_TRUE(converter_.WriteTabText(table, text, reason)) << reason;
-        const std::string command = std::string("/usr/bin/python3 '") + NENDARO_CHECK_XLSX + "' '" +
-                                    path + "' '" + text + "' --widths " + widths + " --font '" +
-                                    table.font().name + "' " + std::to_string(table.font().size);
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        expectWorkbook(NENDARO_CHECK_XLSX, table, path, widths);
     }
 
     // Runs a short Python program on the workbook at path; true when it exits with 0.
@@ -69,10 +56,6 @@ protected:
         const std::string command = "/usr/bin/python3 -c '" + program + "' '" + path + "'";
         return std::system(command.c_str()) == 0;
     }
-
-    TempDir dir_;
-    RecordedMessages messages_;
-    OSTREL converter_{std::make_unique<SilentProgress>(), messages_};
 };
 
 TEST_F(XlsxSaveTest, FormattedWorkbookWithoutAnOffice) {
