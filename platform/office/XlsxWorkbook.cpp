@@ -12,6 +12,7 @@
 #include <xlsxwriter.h>
 
 #include "OfficeError.h"
+#include "ReplacingFile.h"
 
 namespace nendaro::office {
 namespace {
@@ -30,44 +31,6 @@ std::string utf8(std::u16string_view text) {
     std::string out;
     appendUtf8(out, text);
     return out;
-}
-
-// The file a save writes, and how it takes the target's place.
-struct SaveTarget {
-    std::string written;  // the file the workbook is written to
-    std::string target;   // the file it becomes; empty when written is the target itself
-    mode_t mode = 0;
-};
-
-// Mirrors how the text writer saves: a regular file is replaced by renaming a complete
-// temporary over it, keeping its permissions; a device, a pipe or a link to no file is
-// written in place.
-SaveTarget prepareTarget(const std::string& path) {
-    std::string target = path;
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
-    struct stat info {};
-    const bool exists = ::stat(target.c_str(), &info) == 0;
-    struct stat link {};
-    if ((exists && !S_ISREG(info.st_mode)) || (!exists && ::lstat(path.c_str(), &link) == 0))
-        return SaveTarget{path, {}, 0};
-    SaveTarget t;
-    if (exists) {
-        t.mode = info.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        t.mode = 0666 & ~mask;
-    }
-    const auto slash = target.find_last_of('/');
-    t.written = target.substr(0, slash) + "/.nendaro-XXXXXX";
-    const int fd = ::mkostemp(t.written.data(), O_CLOEXEC);
-    if (fd < 0) failWithErrno("cannot create a file beside " + target);
-    ::close(fd);
-    t.target = std::move(target);
-    return t;
 }
 
 }  // namespace
@@ -441,29 +404,25 @@ void XlsxWorkbook::save(const std::string& path) {
     if (!error_.empty()) throw OfficeError(error_, EIO);
     setColumns();
 
-    SaveTarget out = prepareTarget(path);
-    // The workbook is zipped together under the name it was created with, which is a link to
-    // the file it is meant for: the finished workbook is written once, where it belongs.
+    // Saved as the text writer saves: a temporary beside the target renamed over it once
+    // complete (a device, a pipe or a link to no file written in place). The workbook is
+    // zipped together under the name it was created with, a link to that file: the finished
+    // workbook is written once, where it belongs.
+    ReplacingFile out;
+    std::string reason;
+    if (!out.openNamed(path, reason))
+        throw OfficeError("cannot store " + path + ": " + reason, EIO);
     const std::string name = tempDir_ + "/book.xlsx";
-    if (::symlink(out.written.c_str(), name.c_str()) != 0) {
+    if (::symlink(out.written().c_str(), name.c_str()) != 0) {
         const int error = errno;
-        if (!out.target.empty()) ::unlink(out.written.c_str());
         throw OfficeError("cannot link " + name + ": " + std::strerror(error), error);
     }
     const lxw_error closed = workbook_close(book_);
     book_ = nullptr;
     ::unlink(name.c_str());
-    if (closed != LXW_NO_ERROR) {
-        if (!out.target.empty()) ::unlink(out.written.c_str());
+    if (closed != LXW_NO_ERROR)
         throw OfficeError("cannot store " + path + ": " + lxw_strerror(closed), EIO);
-    }
-    if (out.target.empty()) return;
-    if (::chmod(out.written.c_str(), out.mode) != 0 ||
-        ::rename(out.written.c_str(), out.target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(out.written.c_str());
-        throw OfficeError("cannot store " + path + ": " + std::strerror(error), error);
-    }
+    if (!out.commit(reason)) throw OfficeError("cannot store " + path + ": " + reason, EIO);
 }
 
 void saveXlsx(SheetModel& sheet, const std::string& path) {

@@ -97,6 +97,14 @@ void ReplacingFile::forgetTemporary() {
 }
 
 bool ReplacingFile::open(const std::string& path, std::string& reason) {
+    return openDestination(path, false, reason);
+}
+
+bool ReplacingFile::openNamed(const std::string& path, std::string& reason) {
+    return openDestination(path, true, reason);
+}
+
+bool ReplacingFile::openDestination(const std::string& path, bool named, std::string& reason) {
     std::string target = path;
     if (char* resolved = realpath(path.c_str(), nullptr)) {  // follow links to the file
         target = resolved;
@@ -123,7 +131,7 @@ bool ReplacingFile::open(const std::string& path, std::string& reason) {
     const auto slash = target.find_last_of('/');
     folder_ = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
     target_ = std::move(target);
-    if (openTemporary(folder_)) return true;
+    if (openTemporary(folder_, !named)) return true;
     const int error = errno;
     // A file the user may write in a folder they may not (a shared folder, a group-writable
     // file of someone else's) can only be saved in place: no temporary can be made beside it.
@@ -134,19 +142,23 @@ bool ReplacingFile::open(const std::string& path, std::string& reason) {
 
 bool ReplacingFile::openInPlace(const std::string& path, int flags, std::string& reason) {
     kind_ = Kind::InPlace;
+    if (&path != &target_) target_ = path;
     fd_ = fileCalls().open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
     return fd_ >= 0 || fail(reason, errno);
 }
 
-bool ReplacingFile::openTemporary(const std::string& folder) {
+bool ReplacingFile::openTemporary(const std::string& folder, bool unnamed) {
     sweepStaleTemporaries(folder);
-    fd_ = fileCalls().open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-        kind_ = Kind::Unnamed;
-        return true;
+    if (unnamed) {
+        fd_ = fileCalls().open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            kind_ = Kind::Unnamed;
+            return true;
+        }
+        // EOPNOTSUPP: the file system has no unnamed files; EISDIR: the kernel does not know
+        // them.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    // EOPNOTSUPP: the file system has no unnamed files; EISDIR: the kernel does not know them.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     temp_ = folder + "/" + ownPrefix() + "XXXXXX";
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {

@@ -29,6 +29,12 @@ public:
 
     // Opens path's destination for writing; false with the reason when it cannot be.
     bool open(const std::string& path, std::string& reason);
+    // As open(), for a writer that opens the file by name itself (a library that takes a
+    // file name): the temporary gets a name from the start, written() says which.
+    bool openNamed(const std::string& path, std::string& reason);
+    // The name of the file being written: the named temporary, or the destination itself
+    // when it is written in place. Empty for an unnamed temporary.
+    const std::string& written() const noexcept { return kind_ == Kind::InPlace ? target_ : temp_; }
     // Appends bytes; they are written a large block at a time.
     void write(std::string_view bytes) {
         if (buffer_.size() + bytes.size() > kBufferSize) {
@@ -59,8 +65,10 @@ private:
         Named,    // a temporary with a name from the start
     };
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-    // Opens a temporary in folder; false with errno set when none can be made.
-    bool openTemporary(const std::string& folder);
+    bool openDestination(const std::string& path, bool named, std::string& reason);
+    // Opens a temporary in folder, unnamed if allowed and possible; false with errno set when
+    // none can be made.
+    bool openTemporary(const std::string& folder, bool unnamed);
     bool openInPlace(const std::string& path, int flags, std::string& reason);
     bool nameTemporary(std::string& reason);
     void forgetTemporary();
