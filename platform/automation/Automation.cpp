@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <bit>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,8 @@ std::u16string widen(std::string_view bytes, std::string_view encoding) {
 }
 
 bool isValidText(std::string_view bytes, std::string_view encoding) {
+    // Every encoding keeps ASCII as it is: most texts are known valid without decoding them.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return isAscii(c); })) return true;
     bool valid;
     decode(bytes, encoding, valid);
     return valid;
