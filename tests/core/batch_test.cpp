@@ -78,8 +78,22 @@ std::string name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// What the steps of a run did, in order, from either thread.
+struct EventLog {
+    void log(const std::string& event) {
+        const std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    // Where event stands in the log; past the end when it is not there.
+    std::size_t indexOf(const std::string& event) const {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
 // A run through real converters, saving as text, that records what happened in which order.
-class BatchRun : public testing::Test {
+class BatchRun : public testing::Test, protected EventLog {
 protected:
     BatchRun()
         : loader(std::make_unique<SilentProgress>(), loadMessages),
@@ -100,20 +114,10 @@ protected:
         steps.skipped = [this](const BatchEntry& entry) { log("skip " + name(entry.input)); };
     }
 
-    void log(const std::string& event) {
-        const std::lock_guard lock(mutex);
-        events.push_back(event);
-    }
-    std::size_t indexOf(const std::string& event) const {
-        return std::find(events.begin(), events.end(), event) - events.begin();
-    }
-
     TempDir dir;
     RecordedMessages loadMessages, saveMessages;
     OSTREL loader, saver;
     BatchSteps steps;
-    std::mutex mutex;
-    std::vector<std::string> events;
 };
 
 TEST_F(BatchRun, ConvertsEveryFileCountsFailuresAndReportsSkipsInOrder) {
@@ -193,7 +197,7 @@ TEST_F(BatchRun, OverlapsTheNextLoadWithTheCurrentSaveAndKeepsTwoTablesAtMost) {
 }
 
 // Two workers that convert whole files each, saving as text, recording what they did.
-class ParallelBatchRun : public testing::Test {
+class ParallelBatchRun : public testing::Test, protected EventLog {
 protected:
     ParallelBatchRun() {
         for (int w = 0; w < 2; ++w) {
@@ -215,20 +219,11 @@ protected:
         }
         std::filesystem::create_directory(dir.file("out"));
     }
-    void log(const std::string& event) {
-        const std::lock_guard lock(mutex);
-        events.push_back(event);
-    }
-    std::size_t indexOf(const std::string& event) const {
-        return std::find(events.begin(), events.end(), event) - events.begin();
-    }
 
     TempDir dir;
     RecordedMessages messages[2];
     std::unique_ptr<OSTREL> converters[2];
     std::array<BatchSteps, 2> workers;
-    std::mutex mutex;
-    std::vector<std::string> events;
 };
 
 TEST_F(ParallelBatchRun, ConvertsEveryFileAndCountsFailuresAndSkips) {
