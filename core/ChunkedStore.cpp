@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -9,9 +10,10 @@ namespace nendaro {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
+constexpr std::size_t kWarmerStack = std::size_t{64} << 10;
+}  // namespace
 
-Chunk::Chunk(std::size_t bytes) : size_(bytes) {
+Chunk::Chunk(std::size_t bytes, std::size_t hugeFrom) : size_(bytes) {
     if (bytes < kHugePage) {
         data_ = new char[bytes];
         return;
@@ -28,7 +30,7 @@ Chunk::Chunk(std::size_t bytes) : size_(bytes) {
     if (end > aligned + bytes)
         munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
     data_ = reinterpret_cast<char*>(aligned);
-    madvise(data_, bytes, MADV_HUGEPAGE);
+    if (hugeFrom < bytes) madvise(data_ + hugeFrom, bytes - hugeFrom, MADV_HUGEPAGE);
 }
 
 Chunk::Chunk(std::size_t bytes, const Chunk& other, std::size_t used) : Chunk(bytes) {
@@ -36,27 +38,81 @@ Chunk::Chunk(std::size_t bytes, const Chunk& other, std::size_t used) : Chunk(by
 }
 
 Chunk::~Chunk() {
-    if (size_ < kHugePage)
-        delete[] data_;
-    else
+    if (mapped())
         munmap(data_, size_);
+    else
+        delete[] data_;
+}
+
+bool Chunk::mapped() const noexcept {
+    return size_ >= kHugePage;
+}
+
+bool PageWarmer::warm(char* p, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    static std::atomic<bool> unsupported{false};
+    if (busy_.load(std::memory_order_acquire) || unsupported.load(std::memory_order_relaxed))
+        return false;
+    busy_.store(true, std::memory_order_relaxed);
+    const bool started = thread_.start(
+        [this, p, n] {
+            // Faults the pages in as writes would, without changing what they hold, so the
+            // owner may already be writing to them.
+            if (madvise(p, n, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+                unsupported.store(true, std::memory_order_relaxed);
+            busy_.store(false, std::memory_order_release);
+        },
+        kWarmerStack);
+    if (!started) {
+        busy_.store(false, std::memory_order_relaxed);  // no thread to spare: fault as used
+        return false;
+    }
+    return true;
+#else
+    (void)p;
+    (void)n;
+    return false;
+#endif
+}
+
+void PageWarmer::finish() noexcept {
+    thread_.join();
+}
+
+void ByteArena::newChunk(std::size_t n) {
+    if (chunks_.empty()) {
+        chunks_.push_back(std::make_unique<Chunk>(kChunkBytes, kSmallPages));
+        warmed_ = kSmallPages;
+    } else if (spare_ && n <= spare_->size()) {
+        chunks_.push_back(std::move(spare_));
+        warmed_ = spareWarmed_;
+        spareWarmed_ = 0;
+    } else {
+        std::size_t size = kChunkBytes;
+        while (size < n) size *= 2;
+        chunks_.push_back(std::make_unique<Chunk>(size));
+        warmed_ = 0;
+    }
+    used_.push_back(0);
+}
+
+void ByteArena::warmAhead() {
+    Chunk& last = *chunks_.back();
+    if (warmed_ < last.size()) {
+        const std::size_t n = std::min(kWarmStep, last.size() - warmed_);
+        if (warmer_.warm(last.data() + warmed_, n)) warmed_ += n;
+        return;
+    }
+    // The chunk is warm to its end: the next one is made now and warmed before it is needed.
+    if (!spare_) {
+        spare_ = std::make_unique<Chunk>(kChunkBytes);
+        spareWarmed_ = 0;
+    }
+    if (spareWarmed_ == 0 && warmer_.warm(spare_->data(), kWarmStep)) spareWarmed_ = kWarmStep;
 }
 
 char* ByteArena::reserve(std::size_t n, std::uint64_t& offset) {
-    const std::size_t room = chunks_.empty() ? 0 : chunks_.back()->size() - used_.back();
-    if (n > room) {
-        if (chunks_.size() == 1 && chunks_[0]->size() < kChunkBytes &&
-            used_[0] + n <= kChunkBytes) {
-            std::size_t grown = chunks_[0]->size() * 2;
-            while (grown < used_[0] + n) grown *= 2;
-            chunks_[0] = std::make_unique<Chunk>(grown, *chunks_[0], used_[0]);
-        } else {
-            std::size_t size = chunks_.empty() ? kFirstBytes : kChunkBytes;
-            while (size < n) size *= 2;
-            chunks_.push_back(std::make_unique<Chunk>(size));
-            used_.push_back(0);
-        }
-    }
+    if (chunks_.empty() || n > chunks_.back()->size() - used_.back()) newChunk(n);
     std::size_t& used = used_.back();
     offset = chunkOffset(chunks_.size() - 1) | used;
     char* where = chunks_.back()->data() + used;
@@ -64,15 +120,19 @@ char* ByteArena::reserve(std::size_t n, std::uint64_t& offset) {
     if (n >= kChunkBytes) {
         // A record of a chunk's size or more has its chunk to itself, so that offsets within
         // a chunk stay below 2^24: the next record starts a new chunk.
-        chunks_.push_back(std::make_unique<Chunk>(kChunkBytes));
-        used_.push_back(0);
+        newChunk(0);
+    } else if (used + kWarmLead > warmed_ && spareWarmed_ == 0) {
+        warmAhead();
     }
     return where;
 }
 
 void ByteArena::clear() noexcept {
+    warmer_.finish();
     chunks_.clear();
     used_.clear();
+    spare_.reset();
+    warmed_ = spareWarmed_ = 0;
 }
 
 }  // namespace nendaro

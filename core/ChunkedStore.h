@@ -5,6 +5,7 @@
 // first-touch page faults rare.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,13 +14,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "HelperThread.h"
+
 namespace nendaro {
 
-// One chunk of raw memory. Large chunks are mapped privately and advised to use huge pages;
-// small ones come from the heap.
+// One chunk of raw memory. Large chunks are mapped privately and advised to use huge pages
+// from hugeFrom on (memory is only backed once touched, and below hugeFrom a touch backs a
+// small page); small ones come from the heap.
 class Chunk {
 public:
-    explicit Chunk(std::size_t bytes);
+    explicit Chunk(std::size_t bytes, std::size_t hugeFrom = 0);
     // A chunk of the given size holding a copy of the first used bytes of other.
     Chunk(std::size_t bytes, const Chunk& other, std::size_t used);
     ~Chunk();
@@ -29,6 +33,8 @@ public:
     // Start of the chunk's memory.
     char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
+    // Whether the chunk is mapped (and so may be faulted in ahead of use).
+    bool mapped() const noexcept;
 
 private:
     char* data_ = nullptr;
@@ -82,11 +88,38 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// Faults memory in ahead of its use, on a thread of its own. On these machines the kernel's
+// clearing of a fresh page costs more than the bytes later written to it, and a loading
+// thread that finds its pages ready does not wait for that.
+class PageWarmer {
+public:
+    PageWarmer() = default;
+    ~PageWarmer() { finish(); }
+    PageWarmer(const PageWarmer&) = delete;
+    PageWarmer& operator=(const PageWarmer&) = delete;
+    // Starts faulting in n bytes at p for writing; false, and nothing started, while the last
+    // request still runs or where the system cannot do it.
+    bool warm(char* p, std::size_t n);
+    // Waits for the running request: memory must not be unmapped under it.
+    void finish() noexcept;
+
+private:
+    HelperThread thread_;
+    std::atomic<bool> busy_{false};
+};
+
 // Append-only byte storage for many short records. Each record is stored contiguously and
-// addressed by a 64-bit offset. Like ChunkedArray, the first chunk starts small and doubles;
-// a record larger than a chunk gets a chunk of its own.
+// addressed by a 64-bit offset. The first chunk is mapped at full size but is backed only as
+// it fills, by small pages up to 2 MiB, so a small table stays small; beyond that, pages are
+// faulted in a few megabytes ahead of the records. A record larger than a chunk gets a chunk
+// of its own.
 class ByteArena {
 public:
+    ByteArena() = default;
+    ~ByteArena() { clear(); }
+    ByteArena(const ByteArena&) = delete;
+    ByteArena& operator=(const ByteArena&) = delete;
+
     // Reserves n > 0 contiguous bytes and returns where to write them; offset receives their
     // address for at().
     char* reserve(std::size_t n, std::uint64_t& offset);
@@ -105,10 +138,19 @@ public:
 private:
     static constexpr unsigned kShift = 24;  // 16 MiB chunks
     static constexpr std::size_t kChunkBytes = std::size_t{1} << kShift;
-    static constexpr std::size_t kFirstBytes = std::size_t{64} << 10;
+    static constexpr std::size_t kSmallPages = std::size_t{2} << 20;  // of the first chunk
+    static constexpr std::size_t kWarmLead = std::size_t{1} << 20;    // warm when this close
+    static constexpr std::size_t kWarmStep = std::size_t{4} << 20;
+
+    void newChunk(std::size_t n);
+    void warmAhead();
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::vector<std::size_t> used_;  // bytes stored in each chunk
+    std::size_t warmed_ = 0;         // bytes of the last chunk faulted in or being so
+    std::unique_ptr<Chunk> spare_;   // the next chunk, being warmed before it is needed
+    std::size_t spareWarmed_ = 0;
+    PageWarmer warmer_;  // last, so that it stops before the chunks are unmapped
 };
 
 }  // namespace nendaro
