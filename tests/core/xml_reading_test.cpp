@@ -121,6 +121,12 @@ TEST(XmlReading, ReadsAcrossTheParsersBlocks) {
     EXPECT_EQ(got.table, (Picture{{"id", "a"}, rows}));
 }
 
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(XmlReading, MalformedInputStopsWithTheLineColumnAndReasonAndKeepsTheRows) {
     struct Case {
         const char* name;
@@ -137,6 +143,8 @@ TEST(XmlReading, MalformedInputStopsWithTheLineColumnAndReasonAndKeepsTheRows) {
         {"undeclared entity", first + "<r><a>&nope;</a></r>", "line 3, column 13", {{"1"}}},
         {"control byte", first + "<r><a>x\x1a</a></r>", "line 3, column 8", {{"1"}}},
         {"two roots", first + "</t><t/>", "line 3, column 5", {{"1"}}},
+        // The parser runs on a thread with a small stack: nesting beyond its limit is an error.
+        {"nesting too deep", first + repeat("<a>", 100000), "line 3", {{"1"}}},
         {"nothing but text", "no tags here", "line 1, column 1", {}},
         {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><t/>", "line 1", {}},
         {"lone surrogate in UTF-16",
