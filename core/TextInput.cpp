@@ -61,6 +61,7 @@ std::string TextInput::head(std::size_t n) const {
 }
 
 bool TextInput::convertToUtf8(const std::string& encoding, std::size_t skip) {
+    dropReadAhead();
     if (fd_ < 0 || !transcoder_.open(encoding)) return false;
     if (skip > 0 && lseek(fd_, static_cast<off_t>(skip), SEEK_SET) < 0) return false;
     skip_ = skip;
@@ -111,9 +112,43 @@ long TextInput::readRaw(char* buffer, std::size_t n) {
 }
 
 void TextInput::close() noexcept {
+    dropReadAhead();
     if (fd_ >= 0) fileCalls().close(fd_);
     fd_ = -1;
     next = end = nullptr;
+}
+
+namespace {
+constexpr std::size_t kReaderStack = std::size_t{256} << 10;
+
+// read() retried while a signal interrupts it.
+long readSome(int fd, char* buffer, std::size_t n) {
+    ssize_t got;
+    do {
+        got = fileCalls().read(fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+}  // namespace
+
+void TextInput::readAhead() {
+    if (bufferSize_ < kReadAheadBlock) return;
+    if (spareSize_ != bufferSize_) {
+        spare_ = std::make_unique_for_overwrite<char[]>(bufferSize_ + scan::kSlack);
+        std::memset(spare_.get() + bufferSize_, 0, scan::kSlack);
+        spareSize_ = bufferSize_;
+    }
+    readingAhead_ = reader_.start(
+        [this] {
+            aheadGot_ = readSome(fd_, spare_.get(), spareSize_);
+            aheadError_ = aheadGot_ < 0 ? errno : 0;
+        },
+        kReaderStack);
+}
+
+void TextInput::dropReadAhead() noexcept {
+    reader_.join();
+    readingAhead_ = false;
 }
 
 bool TextInput::refill() {
@@ -123,12 +158,18 @@ bool TextInput::refill() {
     }
     if (raw_) return refillConverted();
     blockOffset_ += end - buffer_.get();
-    ssize_t got;
-    do {
-        got = fileCalls().read(fd_, buffer_.get(), bufferSize_);
-    } while (got < 0 && errno == EINTR);
+    long got;
+    if (readingAhead_) {
+        reader_.join();
+        readingAhead_ = false;
+        std::swap(buffer_, spare_);
+        got = aheadGot_;
+        if (got < 0) error_ = aheadError_;
+    } else {
+        got = readSome(fd_, buffer_.get(), bufferSize_);
+        if (got < 0) error_ = errno;
+    }
     // A read error ends the stream; the reader asks error() whether it was complete.
-    if (got < 0) error_ = errno;
     const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
     next = buffer_.get();
     end = next + length;
@@ -137,6 +178,7 @@ bool TextInput::refill() {
         ended_ = true;
     }
     if (length == 0) ended_ = true;
+    if (!ended_ && length == bufferSize_) readAhead();  // a short read: the end is near
     return next != end || !ended_;
 }
 
@@ -147,6 +189,7 @@ void TextInput::seek(std::int64_t offset) {
     }
     if (raw_) {
         // A converted stream can only be read forwards: convert again from the start.
+        dropReadAhead();
         if (fd_ < 0 || lseek(fd_, static_cast<off_t>(skip_), SEEK_SET) < 0) return;
         transcoder_.reset();
         rawHeld_ = 0;
@@ -158,6 +201,7 @@ void TextInput::seek(std::int64_t offset) {
         next = buffer_.get() + std::min<std::int64_t>(offset - blockOffset_, end - buffer_.get());
         return;
     }
+    dropReadAhead();
     if (fd_ < 0 || lseek(fd_, offset, SEEK_SET) < 0) return;
     blockOffset_ = offset;
     ended_ = false;

@@ -1,20 +1,25 @@
 #pragma once
 // Block-wise reading of an input file as the converter's text stream: a byte of value 26
 // ends the stream, everything else is passed on as it is (carriage returns are left to the
-// scanner, which drops them). The file is read in large blocks into one reused buffer, so
-// memory stays flat whatever the file's size.
+// scanner, which drops them). The file is read in large blocks into two reused buffers, so
+// memory stays flat whatever the file's size: while the scanner works on one block, a helper
+// thread reads the next into the other.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "Encoding.h"
+#include "HelperThread.h"
 
 namespace nendaro {
 
 class TextInput {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    // Blocks smaller than this are read when they are wanted: a thread costs more than such a
+    // read.
+    static constexpr std::size_t kReadAheadBlock = std::size_t{64} << 10;
 
     TextInput() = default;
     ~TextInput() { close(); }
@@ -59,6 +64,10 @@ public:
 private:
     bool refillConverted();
     void allocate(std::size_t bytes);
+    // Starts reading the next block into spare_ on the helper thread.
+    void readAhead();
+    // Waits for the block read ahead and drops it (the file's position has moved past it).
+    void dropReadAhead() noexcept;
 
     int fd_ = -1;
     std::int64_t size_ = 0;
@@ -68,6 +77,15 @@ private:
     std::int64_t blockOffset_ = 0;  // file offset of buffer_[0]
     bool ended_ = false;            // byte 26 seen, or the file ran out
     int error_ = 0;                 // errno of a failed read
+
+    // Reading ahead: the helper reads the next block into spare_; once joined, aheadGot_ and
+    // aheadError_ are what its read returned and set.
+    HelperThread reader_;
+    bool readingAhead_ = false;
+    std::unique_ptr<char[]> spare_;
+    std::size_t spareSize_ = 0;
+    long aheadGot_ = 0;
+    int aheadError_ = 0;
 
     // Conversion of a wide encoding: the file's bytes go to raw_ and come out in buffer_.
     Utf8Transcoder transcoder_;

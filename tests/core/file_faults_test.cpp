@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -340,6 +341,54 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, LoadFault, testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadFaultReadingAhead, IsReportedWhenTheScanReachesIt) {
+    // Blocks large enough to be read ahead: a block's read is made on a helper thread while
+    // the block before it is scanned, and what it met counts once the scan gets there.
+    constexpr std::size_t kBlock = TextInput::kReadAheadBlock;
+    std::string file = "<root>\n";
+    for (long r = 0; file.size() < 5 * kBlock; ++r)
+        file += "<r><v>" + std::to_string(1000000 + r) + "</v></r>\n";
+    file += "</root>\n";
+    const std::size_t recordsInTwoBlocks =
+        2 * kBlock / std::string("<r><v>1000000</v></r>\n").size();
+
+    TempDir dir;
+    const std::string path = dir.write("in.xml", file);
+    auto load = [&](std::vector<Fault> faults, RecordedMessages& messages, bool& loaded) {
+        OSTREL converter(nullptr, messages);
+        converter.InFile.setBlockSize(kBlock);
+        ResultTable table;
+        InjectedFaults injected(std::move(faults));
+        loaded = converter.LoadFile(table, path);
+        EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
+        return picture(table);
+    };
+    RecordedMessages none;
+    bool complete = false;
+    const Picture whole = load({}, none, complete);
+    ASSERT_TRUE(complete);
+    ASSERT_GT(whole.rows.size(), 2 * recordsInTwoBlocks);
+
+    RecordedMessages interrupted;
+    EXPECT_EQ(load({{Call::Read, 3, EINTR}}, interrupted, complete), whole);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(interrupted.list.empty());
+
+    RecordedMessages failed;
+    const Picture kept = load({{Call::Read, 3, EIO}}, failed, complete);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(failed.list, (std::vector<Message>{{"Warning",
+                                                  "Unable to read the file: in.xml "
+                                                  "(Input/output error)",
+                                                  MessageIcon::Warning}}));
+    // The rows of the two blocks read, and no more: those before the failed read (the last
+    // may hold a value cut short by it).
+    EXPECT_GE(kept.rows.size() + 1, recordsInTwoBlocks);
+    EXPECT_LE(kept.rows.size(), recordsInTwoBlocks + 1);
+    ASSERT_GT(kept.rows.size(), 1u);
+    EXPECT_TRUE(std::equal(kept.rows.begin(), kept.rows.end() - 1, whole.rows.begin()));
+}
 
 }  // namespace
 }  // namespace nendaro::test

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FileCalls.h"
 #include "Kernel.h"
 #include "TestSupport.h"
 
@@ -70,6 +73,48 @@ TEST_F(Scanner, ScansResumeAtTheCursor) {
     EXPECT_EQ(converter.ReadText(), "one");
     converter.Cursor = 1;  // back inside the first tag: its name is read as text
     EXPECT_EQ(converter.ReadText(), "a>one");
+}
+
+// Reads that count themselves, so that a test can wait for the helper thread's read.
+std::atomic<int> readsDone{0};
+ssize_t countedRead(int fd, void* buffer, size_t count) {
+    const ssize_t got = systemFileCalls().read(fd, buffer, count);
+    ++readsDone;
+    return got;
+}
+
+TEST_F(Scanner, ScansResumeAtTheCursorWhileTheNextBlockIsReadAhead) {
+    // Blocks large enough to be read ahead: going back drops the block read ahead, and the
+    // file is read again from the cursor.
+    converter.InFile.setBlockSize(TextInput::kReadAheadBlock);
+    std::string bytes = "<a>one";
+    std::size_t tags = 1;
+    for (; bytes.size() < 3 * TextInput::kReadAheadBlock; tags += 2) bytes += "<b>two</b>";
+    open(bytes);
+    auto tagsToTheEnd = [&] {
+        std::size_t n = 0;
+        while (converter.ReadTag()) {
+            ++n;
+            converter.ReadText();
+        }
+        return n;
+    };
+    fileCalls().read = countedRead;
+    readsDone = 0;
+    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(converter.ReadText(), "one");
+    while (converter.Cursor < static_cast<std::int64_t>(TextInput::kReadAheadBlock) + 10) {
+        ASSERT_TRUE(converter.ReadTag());
+        converter.ReadText();
+    }
+    // The second block is scanned; the third has been read ahead.
+    while (readsDone < 3) std::this_thread::yield();
+    fileCalls() = systemFileCalls();
+    converter.Cursor = 1;
+    EXPECT_EQ(converter.ReadText(), "a>one");
+    EXPECT_EQ(tagsToTheEnd(), tags - 1);
+    converter.Cursor = 6;  // from the first '<b>', once the whole file was read
+    EXPECT_EQ(tagsToTheEnd(), tags - 1);
 }
 
 TEST_F(Scanner, PopMatchedPairComparesOnlyTheTopTwo) {
