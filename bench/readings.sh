@@ -2,11 +2,13 @@
 # The readings side by side on one generated record file (100 MB by default), measured with
 # /usr/bin/time -v, best wall time of RUNS runs each, input in the page cache:
 #   floor                  read the file, find every '<'
-#   default reading        nendaro-convert --text on the file (UTF-8, declared)
+#   default reading        the load alone (bench/load_table), then nendaro-convert --text,
+#                          which loads and saves the tab-separated file
 #   baseline               BASELINE=path/to/another/nendaro-convert, the same file
 #   UTF-16 LE              nendaro-convert --text on the file's UTF-16 LE twin (with a mark)
 #   bare parse             libxml2's SAX2 parse of the twin whose ids are attributes
-#   XML reading            nendaro-convert --xml --text on that twin
+#   XML reading            the load alone (load_table --xml), then nendaro-convert --xml --text,
+#                          on that twin
 #   xmllint --sax          for reference
 #
 #   bench/readings.sh [BUILD_DIR] [SIZE_MB]
@@ -42,11 +44,12 @@ rows=()
 row() { # LABEL FILE COMMAND...
     local label=$1 file=$2
     shift 2
-    local wall rss
-    read -r wall rss < <(measure "$@")
-    rows+=("$label|$(basename "$file")|$wall|$rss")
+    local wall rss cpu
+    read -r wall rss cpu < <(measure "$@")
+    rows+=("$label|$(basename "$file")|$wall|$rss|$cpu")
 }
 row "floor" "$utf8" "$build/bench/lt_floor" "$utf8"
+row "default reading, load alone" "$utf8" "$build/bench/load_table" "$utf8"
 row "default reading" "$utf8" "$convert" --text "$utf8" "$out/utf8.txt"
 if [ -n "${BASELINE:-}" ]; then
     row "baseline, default reading" "$utf8" "$BASELINE" --text "$utf8" "$out/base.txt"
@@ -56,20 +59,24 @@ row "default reading, UTF-16 LE twin" "$utf16" "$convert" --text "$utf16" "$out/
 cmp -s "$out/utf8.txt" "$out/utf16.txt" || echo "OUTPUTS DIFFER between the UTF-8 and UTF-16 files"
 row "default reading, id attributes" "$attr" "$convert" --text "$attr" "$out/attr-default.txt"
 row "libxml2 SAX2 bare parse" "$attr" "$build/bench/xml_bare_parse" "$attr"
+row "XML reading, load alone" "$attr" "$build/bench/load_table" --xml "$attr"
 row "XML reading (--xml)" "$attr" "$convert" --xml --text "$attr" "$out/attr.txt"
 row "xmllint --sax --noout" "$attr" xmllint --sax --noout "$attr"
 
-printf '| what | file | wall s | peak RSS MB |\n|---|---|---|---|\n'
+printf '| what | file | wall s | CPU s (user + sys) | peak RSS MB |\n|---|---|---|---|---|\n'
 for r in "${rows[@]}"; do
-    IFS='|' read -r label file wall rss <<<"$r"
-    awk -v l="$label" -v f="$file" -v w="$wall" -v r="$rss" 'BEGIN {printf "| %s | %s | %.3f | %.0f |\n", l, f, w, r / 1024}'
+    IFS='|' read -r label file wall rss cpu <<<"$r"
+    awk -v l="$label" -v f="$file" -v w="$wall" -v r="$rss" -v c="$cpu" \
+        'BEGIN {printf "| %s | %s | %.3f | %.2f | %.0f |\n", l, f, w, c, r / 1024}'
 done
 
 if [ "${HYPERFINE:-}" = 1 ]; then
     hf() { hyperfine -N -w 2 -r 10 --style basic "$@" 2>&1 | grep -E '^Benchmark|Time \(mean|times faster|±'; }
     baseline=()
     [ -n "${BASELINE:-}" ] && baseline=("$BASELINE --text $utf8 $out/base.txt")
-    hf "$build/bench/lt_floor $utf8" "$convert --text $utf8 $out/utf8.txt" "${baseline[@]}"
+    hf "$build/bench/lt_floor $utf8" "$build/bench/load_table $utf8" \
+        "$convert --text $utf8 $out/utf8.txt" "${baseline[@]}"
     hf "$convert --text $utf8 $out/utf8.txt" "$convert --text $utf16 $out/utf16.txt"
-    hf "$build/bench/xml_bare_parse $attr" "$convert --xml --text $attr $out/attr.txt"
+    hf "$build/bench/xml_bare_parse $attr" "$build/bench/load_table --xml $attr" \
+        "$convert --xml --text $attr $out/attr.txt"
 fi

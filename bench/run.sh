@@ -27,11 +27,11 @@ for mb in "${sizes[@]}"; do
     [ -f "$file" ] || "$build/bench/gen_records" "$mb" "$file"
     bytes=$(stat -c %s "$file")
     cat "$file" >/dev/null  # into the page cache
-    read -r floor_wall floor_rss < <(measure "$build/bench/lt_floor" "$file")
-    read -r conv_wall conv_rss < <(measure "$build/tools/nendaro-convert" --text "$file" "$out/out.xls")
+    read -r floor_wall floor_rss _ < <(measure "$build/bench/lt_floor" "$file")
+    read -r conv_wall conv_rss _ < <(measure "$build/tools/nendaro-convert" --text "$file" "$out/out.xls")
     rows=("floor|$floor_wall|$floor_rss" "nendaro-convert --text|$conv_wall|$conv_rss")
     if [ -n "${BASELINE:-}" ]; then
-        read -r base_wall base_rss < <(measure "$BASELINE" --text "$file" "$out/base.xls")
+        read -r base_wall base_rss _ < <(measure "$BASELINE" --text "$file" "$out/base.xls")
         rows+=("baseline --text|$base_wall|$base_rss")
         cmp -s "$out/out.xls" "$out/base.xls" || echo "| ${mb} MB | OUTPUTS DIFFER from the baseline |"
     fi
