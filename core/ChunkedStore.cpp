@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -33,7 +34,8 @@ Chunk::Chunk(std::size_t bytes, std::size_t hugeFrom) : size_(bytes) {
     if (hugeFrom < bytes) madvise(data_ + hugeFrom, bytes - hugeFrom, MADV_HUGEPAGE);
 }
 
-Chunk::Chunk(std::size_t bytes, const Chunk& other, std::size_t used) : Chunk(bytes) {
+Chunk::Chunk(std::size_t bytes, const Chunk& other, std::size_t used, std::size_t hugeFrom)
+    : Chunk(bytes, hugeFrom) {
     std::memcpy(data_, other.data_, used);
 }
 
@@ -80,10 +82,25 @@ void PageWarmer::finish() noexcept {
 }
 
 void ByteArena::newChunk(std::size_t n) {
+    // Chunks on the heap are not warmed.
+    auto warmFrom = [](const Chunk& chunk, std::size_t from) {
+        return chunk.mapped() ? from : SIZE_MAX;
+    };
     if (chunks_.empty()) {
-        chunks_.push_back(std::make_unique<Chunk>(kChunkBytes, kSmallPages));
+        std::size_t size = kFirstBytes;
+        while (size < n) size *= 2;
+        chunks_.push_back(std::make_unique<Chunk>(size, kSmallPages));
+        used_.push_back(0);
+        warmed_ = warmFrom(*chunks_.back(), kSmallPages);
+        return;
+    }
+    if (chunks_.size() == 1 && chunks_[0]->size() < kChunkBytes && used_[0] + n <= kChunkBytes) {
+        // The first chunk has outgrown its small start: it moves to full size, once.
+        chunks_[0] = std::make_unique<Chunk>(kChunkBytes, *chunks_[0], used_[0], kSmallPages);
         warmed_ = kSmallPages;
-    } else if (spare_ && n <= spare_->size()) {
+        return;
+    }
+    if (spare_ && n <= spare_->size()) {
         chunks_.push_back(std::move(spare_));
         warmed_ = spareWarmed_;
         spareWarmed_ = 0;
@@ -98,6 +115,7 @@ void ByteArena::newChunk(std::size_t n) {
 
 void ByteArena::warmAhead() {
     Chunk& last = *chunks_.back();
+    if (!last.mapped()) return;
     if (warmed_ < last.size()) {
         const std::size_t n = std::min(kWarmStep, last.size() - warmed_);
         if (warmer_.warm(last.data() + warmed_, n)) warmed_ += n;

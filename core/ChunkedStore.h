@@ -25,7 +25,7 @@ class Chunk {
 public:
     explicit Chunk(std::size_t bytes, std::size_t hugeFrom = 0);
     // A chunk of the given size holding a copy of the first used bytes of other.
-    Chunk(std::size_t bytes, const Chunk& other, std::size_t used);
+    Chunk(std::size_t bytes, const Chunk& other, std::size_t used, std::size_t hugeFrom = 0);
     ~Chunk();
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
@@ -109,10 +109,10 @@ private:
 };
 
 // Append-only byte storage for many short records. Each record is stored contiguously and
-// addressed by a 64-bit offset. The first chunk is mapped at full size but is backed only as
-// it fills, by small pages up to 2 MiB, so a small table stays small; beyond that, pages are
-// faulted in a few megabytes ahead of the records. A record larger than a chunk gets a chunk
-// of its own.
+// addressed by a 64-bit offset. The first chunk starts small, on the heap; once outgrown it
+// moves, once, to a full-size chunk that is backed only as it fills, by small pages up to
+// 2 MiB. Beyond that, pages are faulted in a few megabytes ahead of the records. A record
+// larger than a chunk gets a chunk of its own.
 class ByteArena {
 public:
     ByteArena() = default;
@@ -138,6 +138,7 @@ public:
 private:
     static constexpr unsigned kShift = 24;  // 16 MiB chunks
     static constexpr std::size_t kChunkBytes = std::size_t{1} << kShift;
+    static constexpr std::size_t kFirstBytes = std::size_t{64} << 10;
     static constexpr std::size_t kSmallPages = std::size_t{2} << 20;  // of the first chunk
     static constexpr std::size_t kWarmLead = std::size_t{1} << 20;    // warm when this close
     static constexpr std::size_t kWarmStep = std::size_t{4} << 20;

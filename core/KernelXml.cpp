@@ -71,7 +71,7 @@ public:
     // Makes room for n bytes in an empty block.
     void reserve(std::size_t n) {
         if (bytes_ && n <= static_cast<std::size_t>(limit_ - bytes_.get())) return;
-        const std::size_t capacity = std::max(n, kEventBlock);
+        const std::size_t capacity = n;
         bytes_ = std::make_unique_for_overwrite<char[]>(capacity + scan::kSlack);
         std::memset(bytes_.get() + capacity, 0, scan::kSlack);
         out_ = bytes_.get();
@@ -220,7 +220,13 @@ private:
 class XmlParse {
 public:
     using Deliver = std::function<bool(EventBlock&)>;
-    XmlParse(TextInput& input, Deliver deliver) : input_(input), deliver_(std::move(deliver)) {}
+    // Reads the input in blocks of readBytes and records events in blocks of at least
+    // eventBytes.
+    XmlParse(TextInput& input, std::size_t readBytes, std::size_t eventBytes, Deliver deliver)
+        : input_(input),
+          readBytes_(readBytes),
+          eventBytes_(eventBytes),
+          deliver_(std::move(deliver)) {}
 
     // Parses the whole file and delivers its last events; the reason it stopped early, if it
     // did, is then in error(), and an exception met on the way in pending().
@@ -262,6 +268,8 @@ private:
     void stop(std::string message);
 
     TextInput& input_;
+    std::size_t readBytes_;
+    std::size_t eventBytes_;
     Deliver deliver_;
     EventBlock block_;
     NameIds names_;
@@ -286,7 +294,7 @@ bool isBlank(char c) {
 
 void XmlParse::makeRoom(std::size_t n) {
     deliver();
-    block_.reserve(n);
+    block_.reserve(std::max(n, eventBytes_));
 }
 
 void XmlParse::deliver() {
@@ -323,7 +331,7 @@ int XmlParse::read(void* context, char* buffer, int length) {
     auto* parse = static_cast<XmlParse*>(context);
     if (parse->next_ == parse->end_) {
         // The parser asks for a few kilobytes at a time; the file is read in large blocks.
-        const long got = parse->input_.readRaw(parse->readBlock_.get(), kReadBlock);
+        const long got = parse->input_.readRaw(parse->readBlock_.get(), parse->readBytes_);
         if (got < 0) return -1;
         parse->next_ = parse->readBlock_.get();
         parse->end_ = parse->next_ + got;
@@ -469,8 +477,8 @@ void XmlParse::run() noexcept {
     sax.serror = onError;
 
     try {
-        readBlock_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
-        block_.reserve(kEventBlock);
+        readBlock_ = std::make_unique_for_overwrite<char[]>(readBytes_);
+        block_.reserve(eventBytes_);
     } catch (...) {
         pending_ = std::current_exception();
         return;
@@ -666,16 +674,22 @@ bool OSTREL::loadXml(ResultTable& view, const std::string& path) {
     // The parser runs on a thread of its own, a few blocks of events ahead of the table: the
     // two halves of the work take about as long as each other.
     Handoff handoff;
-    XmlParse parse(InFile, [&handoff](EventBlock& block) { return handoff.exchange(block); });
+    // A small file gets buffers of its own size.
+    const std::size_t readBytes = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(InFile.size() + 1, 4096, static_cast<std::int64_t>(kReadBlock)));
+    const std::size_t eventBytes = std::min(readBytes, kEventBlock);
+    XmlParse parse(InFile, readBytes, eventBytes,
+                   [&handoff](EventBlock& block) { return handoff.exchange(block); });
     HelperThread parser;
     std::string error;
     std::exception_ptr pending;
-    if (parser.start(
-            [&parse, &handoff] {
-                parse.run();
-                handoff.finish();
-            },
-            kParserStack)) {
+    // A file of one read block is parsed in less time than a thread takes to start.
+    if (InFile.size() > static_cast<std::int64_t>(kReadBlock) && parser.start(
+                                                                     [&parse, &handoff] {
+                                                                         parse.run();
+                                                                         handoff.finish();
+                                                                     },
+                                                                     kParserStack)) {
         try {
             EventBlock block;
             while (handoff.next(block)) builder.build(block);
@@ -688,8 +702,8 @@ bool OSTREL::loadXml(ResultTable& view, const std::string& path) {
         error = parse.error();
         pending = parse.pending();
     } else {
-        // No thread to be had: the blocks are built as they fill.
-        XmlParse here(InFile, [&builder](EventBlock& block) {
+        // A small file, or no thread to be had: the blocks are built as they fill.
+        XmlParse here(InFile, readBytes, eventBytes, [&builder](EventBlock& block) {
             builder.build(block);
             block.clear();
             return true;
