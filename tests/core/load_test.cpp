@@ -166,7 +166,9 @@ TEST(LoadFile, SecondLoadReplacesTheTableAndIgnoresTagsLeftOpen) {
     EXPECT_EQ(picture(table), (Picture{{"a", "b"}, Rows{{"1", "2"}}}));
 }
 
-TEST(LoadFile, ProgressRunsOverTheFileAndCloses) {
+class LoadProgress : public testing::TestWithParam<bool> {};
+
+TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
     TempDir dir;
     std::string big = "<root>";
     std::size_t records = 0;
@@ -176,14 +178,19 @@ TEST(LoadFile, ProgressRunsOverTheFileAndCloses) {
     auto progress = std::make_unique<RecordedProgress>();
     RecordedProgress& seen = *progress;
     OSTREL converter(std::move(progress), messages);
+    converter.XmlReading = GetParam();
     ResultTable table;
-    converter.LoadFile(table, dir.write("big.xml", big));
+    EXPECT_TRUE(converter.LoadFile(table, dir.write("big.xml", big)));
     EXPECT_EQ(seen.maximum, static_cast<std::int64_t>(big.size()));
     EXPECT_GT(seen.position, 0);
     EXPECT_LE(seen.position, seen.maximum);
+    EXPECT_EQ(seen.advancesElsewhere, 0);
     EXPECT_EQ(seen.open, 0);
     EXPECT_EQ(table.rowCount(), records);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readings, LoadProgress, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Xml" : "Default"; });
 
 TEST(AutoFitColumns, MarksEveryColumnAndRunsProgressOncePerColumn) {
     RecordedMessages messages;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Automation.h"
@@ -72,11 +73,18 @@ public:
         ++starts;
         ++open;
     }
-    void advance(std::int64_t steps) override { position += steps; }
+    void advance(std::int64_t steps) override {
+        position += steps;
+        if (std::this_thread::get_id() != owner) ++advancesElsewhere;
+    }
     void finish() override { --open; }
     std::int64_t maximum = -1, position = 0;
     int starts = 0;
     int open = 0;  // started and not yet finished
+    // Advances made on a thread other than the one that made the sink: a window's progress
+    // bar may only be moved from its own thread.
+    int advancesElsewhere = 0;
+    std::thread::id owner = std::this_thread::get_id();
 };
 
 // Appends value to the last row of table as its next sub-item.
