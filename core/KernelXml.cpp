@@ -37,7 +37,6 @@ namespace nendaro {
 
 namespace {
 
-constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::size_t kEventBlock = std::size_t{256} << 10;
 // Blocks of events parsed and not yet built into the table, at most: this bounds the memory
 // the parser can run ahead by.
@@ -220,13 +219,9 @@ private:
 class XmlParse {
 public:
     using Deliver = std::function<bool(EventBlock&)>;
-    // Reads the input in blocks of readBytes and records events in blocks of at least
-    // eventBytes.
-    XmlParse(TextInput& input, std::size_t readBytes, std::size_t eventBytes, Deliver deliver)
-        : input_(input),
-          readBytes_(readBytes),
-          eventBytes_(eventBytes),
-          deliver_(std::move(deliver)) {}
+    // Records events in blocks of at least eventBytes.
+    XmlParse(TextInput& input, std::size_t eventBytes, Deliver deliver)
+        : input_(input), eventBytes_(eventBytes), deliver_(std::move(deliver)) {}
 
     // Parses the whole file and delivers its last events; the reason it stopped early, if it
     // did, is then in error(), and an exception met on the way in pending().
@@ -265,17 +260,24 @@ private:
     void deliver();
     // The id of a name's tag text; the text is recorded the first time.
     std::uint32_t nameId(const xmlChar* local, const xmlChar* prefix);
+    void putText(const void* text, std::size_t n);
+    // An element event ends the text before it: blanks held back are dropped.
+    void textEnded() noexcept {
+        textStarted_ = false;
+        heldLength_ = 0;
+    }
     void stop(std::string message);
 
     TextInput& input_;
-    std::size_t readBytes_;
     std::size_t eventBytes_;
     Deliver deliver_;
     EventBlock block_;
     NameIds names_;
+    bool textStarted_ = false;  // text has come since the last element event
+    char held_[64];             // that text, while it is blanks alone
+    std::size_t heldLength_ = 0;
     xmlParserCtxtPtr parser_ = nullptr;
-    std::unique_ptr<char[]> readBlock_;
-    const char* next_ = nullptr;  // unread part of readBlock_
+    const char* next_ = nullptr;  // unread part of the input's block
     const char* end_ = nullptr;
     bool stopped_ = false;
     bool abandoned_ = false;  // the builder gave up
@@ -330,11 +332,13 @@ std::uint32_t XmlParse::nameId(const xmlChar* local, const xmlChar* prefix) {
 int XmlParse::read(void* context, char* buffer, int length) {
     auto* parse = static_cast<XmlParse*>(context);
     if (parse->next_ == parse->end_) {
-        // The parser asks for a few kilobytes at a time; the file is read in large blocks.
-        const long got = parse->input_.readRaw(parse->readBlock_.get(), parse->readBytes_);
+        // The parser asks for a few kilobytes at a time; the file is read in large blocks,
+        // the next one ahead while this one is parsed.
+        const char* block;
+        const long got = parse->input_.readBlock(block);
         if (got < 0) return -1;
-        parse->next_ = parse->readBlock_.get();
-        parse->end_ = parse->next_ + got;
+        parse->next_ = block;
+        parse->end_ = block + got;
         try {
             parse->room(1 + 4);
             parse->block_.put(kRead);
@@ -375,6 +379,7 @@ void XmlParse::startElement(void* context, const xmlChar* localName, const xmlCh
                             const xmlChar** attributes) {
     auto* parse = of(context);
     parse->guarded([&] {
+        parse->textEnded();
         const std::uint32_t id = parse->nameId(localName, prefix);
         parse->room(1 + 4);
         parse->block_.put(kOpen);
@@ -396,18 +401,37 @@ void XmlParse::startElement(void* context, const xmlChar* localName, const xmlCh
 void XmlParse::endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
     auto* parse = of(context);
     parse->guarded([parse] {
+        parse->textEnded();
         parse->room(1);
         parse->block_.put(kClose);
     });
+}
+
+void XmlParse::putText(const void* text, std::size_t n) {
+    room(1 + 4 + n);
+    block_.put(kText);
+    block_.putText(text, n);
 }
 
 void XmlParse::characters(void* context, const xmlChar* text, int length) {
     auto* parse = of(context);
     parse->guarded([&] {
         const auto n = static_cast<std::size_t>(length);
-        parse->room(1 + 4 + n);
-        parse->block_.put(kText);
-        parse->block_.putText(text, n);
+        // Most texts are indentation: blanks alone between two element events, which make no
+        // value. Such a text is held back, and recorded only if more of the text follows it.
+        if (!parse->textStarted_) {
+            parse->textStarted_ = true;
+            if (n <= sizeof parse->held_ &&
+                std::all_of(text, text + n, [](xmlChar c) { return isBlank(c); })) {
+                std::memcpy(parse->held_, text, n);
+                parse->heldLength_ = n;
+                return;
+            }
+        } else if (parse->heldLength_ > 0) {
+            parse->putText(parse->held_, parse->heldLength_);
+            parse->heldLength_ = 0;
+        }
+        parse->putText(text, n);
     });
 }
 
@@ -477,13 +501,11 @@ void XmlParse::run() noexcept {
     sax.serror = onError;
 
     try {
-        readBlock_ = std::make_unique_for_overwrite<char[]>(readBytes_);
         block_.reserve(eventBytes_);
     } catch (...) {
         pending_ = std::current_exception();
         return;
     }
-    next_ = end_ = readBlock_.get();
     parser_ = xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, this, XML_CHAR_ENCODING_NONE);
     if (!parser_) {
         error_ = "out of memory";
@@ -674,22 +696,22 @@ bool OSTREL::loadXml(ResultTable& view, const std::string& path) {
     // The parser runs on a thread of its own, a few blocks of events ahead of the table: the
     // two halves of the work take about as long as each other.
     Handoff handoff;
-    // A small file gets buffers of its own size.
-    const std::size_t readBytes = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(InFile.size() + 1, 4096, static_cast<std::int64_t>(kReadBlock)));
-    const std::size_t eventBytes = std::min(readBytes, kEventBlock);
-    XmlParse parse(InFile, readBytes, eventBytes,
+    // A small file's events get a block of about its size.
+    const std::size_t eventBytes = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(InFile.size() + 1, 4096, static_cast<std::int64_t>(kEventBlock)));
+    XmlParse parse(InFile, eventBytes,
                    [&handoff](EventBlock& block) { return handoff.exchange(block); });
     HelperThread parser;
     std::string error;
     std::exception_ptr pending;
-    // A file of one read block is parsed in less time than a thread takes to start.
-    if (InFile.size() > static_cast<std::int64_t>(kReadBlock) && parser.start(
-                                                                     [&parse, &handoff] {
-                                                                         parse.run();
-                                                                         handoff.finish();
-                                                                     },
-                                                                     kParserStack)) {
+    // A file of one block is parsed in less time than a thread takes to start.
+    if (InFile.size() > static_cast<std::int64_t>(TextInput::kBlockSize) &&
+        parser.start(
+            [&parse, &handoff] {
+                parse.run();
+                handoff.finish();
+            },
+            kParserStack)) {
         try {
             EventBlock block;
             while (handoff.next(block)) builder.build(block);
@@ -703,7 +725,7 @@ bool OSTREL::loadXml(ResultTable& view, const std::string& path) {
         pending = parse.pending();
     } else {
         // A small file, or no thread to be had: the blocks are built as they fill.
-        XmlParse here(InFile, readBytes, eventBytes, [&builder](EventBlock& block) {
+        XmlParse here(InFile, eventBytes, [&builder](EventBlock& block) {
             builder.build(block);
             block.clear();
             return true;

@@ -101,16 +101,6 @@ bool TextInput::refillConverted() {
     }
 }
 
-long TextInput::readRaw(char* buffer, std::size_t n) {
-    if (fd_ < 0) return 0;
-    ssize_t got;
-    do {
-        got = fileCalls().read(fd_, buffer, n);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) error_ = errno;
-    return static_cast<long>(got);
-}
-
 void TextInput::close() noexcept {
     dropReadAhead();
     if (fd_ >= 0) fileCalls().close(fd_);
@@ -151,13 +141,7 @@ void TextInput::dropReadAhead() noexcept {
     readingAhead_ = false;
 }
 
-bool TextInput::refill() {
-    if (fd_ < 0 || ended_) {
-        next = end;
-        return false;
-    }
-    if (raw_) return refillConverted();
-    blockOffset_ += end - buffer_.get();
+long TextInput::nextBlock() {
     long got;
     if (readingAhead_) {
         reader_.join();
@@ -169,6 +153,26 @@ bool TextInput::refill() {
         got = readSome(fd_, buffer_.get(), bufferSize_);
         if (got < 0) error_ = errno;
     }
+    return got;
+}
+
+long TextInput::readBlock(const char*& data) {
+    data = buffer_.get();
+    if (fd_ < 0) return 0;
+    const long got = nextBlock();
+    data = buffer_.get();
+    if (got == static_cast<long>(bufferSize_)) readAhead();
+    return got;
+}
+
+bool TextInput::refill() {
+    if (fd_ < 0 || ended_) {
+        next = end;
+        return false;
+    }
+    if (raw_) return refillConverted();
+    blockOffset_ += end - buffer_.get();
+    const long got = nextBlock();
     // A read error ends the stream; the reader asks error() whether it was complete.
     const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
     next = buffer_.get();

@@ -41,9 +41,10 @@ public:
     // it is read, after skipping its first skip bytes (a byte-order mark). Offsets are then
     // those of the UTF-8 stream. Call before the first refill(); false when iconv cannot.
     bool convertToUtf8(const std::string& encoding, std::size_t skip);
-    // Reads up to n bytes of the file as they are (no conversion, byte 26 included) at the
-    // file's position; 0 at its end, -1 after a failed read (see error()).
-    long readRaw(char* buffer, std::size_t n);
+    // The file's next block as it is (no conversion, byte 26 included), read ahead like the
+    // text stream's: data receives where it starts; returns its length, 0 at the file's end,
+    // -1 after a failed read (see error()). The block stays valid until the next call.
+    long readBlock(const char*& data);
     // True while the file is converted to UTF-8.
     bool converting() const noexcept { return raw_ != nullptr; }
 
@@ -64,6 +65,9 @@ public:
 private:
     bool refillConverted();
     void allocate(std::size_t bytes);
+    // Reads the next block into buffer_, or takes it from spare_ if it was read ahead; returns
+    // what read() returned, its errno in error_.
+    long nextBlock();
     // Starts reading the next block into spare_ on the helper thread.
     void readAhead();
     // Waits for the block read ahead and drops it (the file's position has moved past it).
