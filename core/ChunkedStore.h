@@ -88,9 +88,9 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Faults memory in ahead of its use, on a thread of its own. On these machines the kernel's
-// clearing of a fresh page costs more than the bytes later written to it, and a loading
-// thread that finds its pages ready does not wait for that.
+// Faults memory in ahead of its use, on a thread of its own. A fresh page must be cleared by
+// the kernel, which on virtual machines often costs more than writing the bytes that fill it;
+// a loading thread that finds its pages ready does not wait for that.
 class PageWarmer {
 public:
     PageWarmer() = default;
