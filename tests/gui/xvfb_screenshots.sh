@@ -99,11 +99,17 @@ else
 fi
 
 # --- X server and program ------------------------------------------------------------------
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and writes its number once it accepts clients, so
+# neither another server on a guessed number nor a slow start can catch the program out.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 600); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+done
+[ -s "$work/display" ] || { fail "Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
 export QT_QPA_PLATFORM=xcb
 # A configuration of its own: a first run, and nothing of the user's touched.
@@ -125,7 +131,16 @@ key() { xdotool key --delay 60 "$@"; sleep 0.3; }
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-main=$(wait_window '^Nendaro v1\.0 $') || { fail "the main window did not appear"; exit 1; }
+main=$(wait_window '^Nendaro v1\.0 $') || {
+    fail "the main window did not appear"
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        status=0
+        wait "$app_pid" || status=$?
+        echo "the program ended with status $status:" >&2
+    fi
+    cat "$work/app.log" >&2
+    exit 1
+}
 xdotool windowfocus --sync "$main"
 sleep 0.5
 shot 01-main-empty
