@@ -4,8 +4,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
