@@ -13,6 +13,19 @@
 
 namespace nendaro {
 
+namespace {
+constexpr std::size_t kReaderStack = std::size_t{256} << 10;
+
+// read() retried while a signal interrupts it.
+long readSome(int fd, char* buffer, std::size_t n) {
+    ssize_t got;
+    do {
+        got = fileCalls().read(fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+}  // namespace
+
 bool TextInput::open(const std::string& path) {
     close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -80,10 +93,7 @@ bool TextInput::convertToUtf8(const std::string& encoding, std::size_t skip) {
 bool TextInput::refillConverted() {
     blockOffset_ += end - buffer_.get();
     for (;;) {
-        ssize_t got;
-        do {
-            got = fileCalls().read(fd_, raw_.get() + rawHeld_, std::min(blockSize_, rawSize_));
-        } while (got < 0 && errno == EINTR);
+        const long got = readSome(fd_, raw_.get() + rawHeld_, std::min(blockSize_, rawSize_));
         if (got < 0) error_ = errno;
         const bool last = got <= 0;
         const char* in = raw_.get();
@@ -107,19 +117,6 @@ void TextInput::close() noexcept {
     fd_ = -1;
     next = end = nullptr;
 }
-
-namespace {
-constexpr std::size_t kReaderStack = std::size_t{256} << 10;
-
-// read() retried while a signal interrupts it.
-long readSome(int fd, char* buffer, std::size_t n) {
-    ssize_t got;
-    do {
-        got = fileCalls().read(fd, buffer, n);
-    } while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
-}
-}  // namespace
 
 void TextInput::readAhead() {
     if (bufferSize_ < kReadAheadBlock) return;
