@@ -1,4 +1,5 @@
 #include "MainForm.h"
+#include "TabTextWriter.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -259,10 +260,11 @@ bool TfmMain::LoadAndShow() {
     InputGate::Hold busy;
     WaitCursor wait;
     // Like Auto Width, the reading is taken as checked when the load starts.
-    Converter->XmlReading = ui->ReadXml->isChecked();
+    LoadOptions options;
+    options.reading = ui->ReadXml->isChecked() ? Reading::Xml : Reading::Tags;
     bool opened = false;
     try {
-        opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName));
+        opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName), options);
     } catch (const std::bad_alloc&) {
         // The converter has emptied the table; the window goes on.
         showMessage(
@@ -345,19 +347,12 @@ void TfmMain::FileExcelClick() {
         // The spreadsheet program may work for seconds in one call: the save runs on a worker
         // thread, so that the window keeps painting and the progress window moving, while the
         // input gate stays closed. Its progress is handed to the progress window here.
-        std::unique_ptr<ProgressSink> own = std::move(Converter->ProgressForm);
-        auto relay = std::make_unique<RelayedProgress>(*own);
-        RelayedProgress& relayed = *relay;
-        Converter->ProgressForm = std::move(relay);
-        struct Restore {
-            std::unique_ptr<ProgressSink>& slot;
-            std::unique_ptr<ProgressSink>& own;
-            ~Restore() { slot = std::move(own); }
-        } restore{Converter->ProgressForm, own};
+        RelayedProgress relayed(Converter->progress());
         // An automation error escaping here ends the command before the status changes; the
         // application's error box shows it.
         try {
-            runOnWorkerThread([&] { saved = Converter->SaveTable(table, native, reason); });
+            runOnWorkerThread(
+                [&] { saved = Converter->SaveTable(table, native, reason, &relayed); });
         } catch (const std::bad_alloc&) {
             saved = false;
             reason = std::strerror(ENOMEM);  // nothing was put in place of the file

@@ -31,9 +31,10 @@ int main(int argc, char** argv) {
     }
     PrintedMessages messages;
     nendaro::OSTREL converter(nullptr, messages);
-    converter.XmlReading = xml;
     nendaro::ResultTable table;
-    const bool loaded = converter.LoadFile(table, argv[argc - 1]);
+    nendaro::LoadOptions options;
+    options.reading = xml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
+    const bool loaded = converter.LoadFile(table, argv[argc - 1], options);
     std::printf("%d columns, %zu rows\n", table.columnCount(), table.rowCount());
     return loaded ? 0 : 1;
 }

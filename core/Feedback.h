@@ -7,6 +7,12 @@
 
 namespace nendaro {
 
+// The file's name without its directory, as messages name it.
+inline std::string_view baseName(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // Icon of a message box.
 enum class MessageIcon { Information, Warning, Error };
 

@@ -30,6 +30,7 @@
 #include "DefaultServers.h"
 #include "Kernel.h"
 #include "ReplacingFile.h"
+#include "TabTextWriter.h"
 
 namespace {
 
@@ -178,9 +179,10 @@ private:
 // the file cannot be read or yields no columns.
 bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                nendaro::ResultTable& table, const std::string& path, const LoadOptions& options) {
-    converter.XmlReading = options.standardXml;
+    nendaro::LoadOptions load;
+    load.reading = options.standardXml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
     try {
-        if (!converter.LoadFile(table, path)) return false;
+        if (!converter.LoadFile(table, path, load)) return false;
     } catch (const std::bad_alloc&) {
         messages.showMessage("Error", "not enough memory to load " + path,
                              nendaro::MessageIcon::Error);

@@ -196,21 +196,18 @@ TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {
 TEST(LoadEncoding, PublicScansSeekInAConvertedFile) {
     // The public scans seek to Cursor; in a converted file a seek back converts again.
     TempDir dir;
-    RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
-    converter.InFile.setBlockSize(3);
-    ASSERT_TRUE(converter.InFile.open(dir.write("in.xml", wide(U"<a>x</a><b>", 2, false))));
-    ASSERT_TRUE(converter.InFile.convertToUtf8("UTF-16LE", 0));
-    converter.Cursor = 0;
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.ReadText(), "x");
-    converter.Cursor = 0;  // back to the start
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.TagStack.top(), "<a>");
-    converter.Cursor = 8;  // ahead, to "<b>"
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.TagStack.top(), "<b>");
-    converter.InFile.close();
+    TagScanner scanner;
+    scanner.input().setBlockSize(3);
+    ASSERT_TRUE(scanner.open(dir.write("in.xml", wide(U"<a>x</a><b>", 2, false))));
+    ASSERT_TRUE(scanner.input().convertToUtf8("UTF-16LE", 0));
+    ASSERT_TRUE(scanner.ReadTag());
+    EXPECT_EQ(scanner.ReadText(), "x");
+    scanner.seek(0);  // back to the start
+    ASSERT_TRUE(scanner.ReadTag());
+    EXPECT_EQ(scanner.tags().top(), "<a>");
+    scanner.seek(8);  // ahead, to "<b>"
+    ASSERT_TRUE(scanner.ReadTag());
+    EXPECT_EQ(scanner.tags().top(), "<b>");
 }
 
 }  // namespace

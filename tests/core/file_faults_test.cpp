@@ -320,13 +320,12 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
     TempDir dir;
     RecordedMessages messages;
     OSTREL converter(nullptr, messages);
-    converter.InFile.setBlockSize(40);
     ResultTable table;
     const std::string path = dir.write("in.xml", kSampleXml);
     bool loaded = false;
     {
         InjectedFaults faults({c.fault});
-        loaded = converter.LoadFile(table, path);
+        loaded = converter.LoadFile(table, path, {Reading::Tags, 40});
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
     }
     EXPECT_EQ(loaded, c.message == nullptr);
@@ -336,7 +335,7 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
     else
         EXPECT_TRUE(messages.list.empty());
     EXPECT_EQ(picture(table), c.kept);
-    EXPECT_FALSE(converter.InFile.isOpen());
+    EXPECT_FALSE(converter.loading());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LoadFault, testing::ValuesIn(kLoadCases),
@@ -357,10 +356,9 @@ TEST(LoadFaultReadingAhead, IsReportedWhenTheScanReachesIt) {
     const std::string path = dir.write("in.xml", file);
     auto load = [&](std::vector<Fault> faults, RecordedMessages& messages, bool& loaded) {
         OSTREL converter(nullptr, messages);
-        converter.InFile.setBlockSize(kBlock);
         ResultTable table;
         InjectedFaults injected(std::move(faults));
-        loaded = converter.LoadFile(table, path);
+        loaded = converter.LoadFile(table, path, {Reading::Tags, kBlock});
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
         return picture(table);
     };

@@ -178,9 +178,10 @@ TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
     auto progress = std::make_unique<RecordedProgress>();
     RecordedProgress& seen = *progress;
     OSTREL converter(std::move(progress), messages);
-    converter.XmlReading = GetParam();
     ResultTable table;
-    EXPECT_TRUE(converter.LoadFile(table, dir.write("big.xml", big)));
+    LoadOptions options;
+    options.reading = GetParam() ? Reading::Xml : Reading::Tags;
+    EXPECT_TRUE(converter.LoadFile(table, dir.write("big.xml", big), options));
     EXPECT_EQ(seen.maximum, static_cast<std::int64_t>(big.size()));
     EXPECT_GT(seen.position, 0);
     EXPECT_LE(seen.position, seen.maximum);

@@ -58,16 +58,17 @@ TEST_P(OutOfMemory, LoadEmptiesTheTableAndThrows) {
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
         RecordedMessages messages;
         OSTREL converter(nullptr, messages);
-        converter.XmlReading = GetParam();
         ResultTable table;
+        LoadOptions options;
+        options.reading = GetParam() ? Reading::Xml : Reading::Tags;
         try {
-            converter.LoadFile(table, path);
+            converter.LoadFile(table, path, options);
             _exit(11);  // the limit was not reached
         } catch (const std::bad_alloc&) {
         }
         if (table.columnCount() != 0 || table.rowCount() != 0) _exit(12);
         if (!messages.list.empty()) _exit(13);
-        if (converter.InFile.isOpen()) _exit(14);
+        if (converter.loading()) _exit(14);
         // The memory came back: as much again can be had.
         try {
             std::vector<char> again(16u << 20, 'x');

@@ -8,29 +8,24 @@
 #include <vector>
 
 #include "FileCalls.h"
-#include "Kernel.h"
+#include "TagScanner.h"
 #include "TestSupport.h"
 
 namespace nendaro::test {
 namespace {
 
-// Opens bytes on a converter the way a load does, ready for single scans.
+// Opens bytes on a scanner the way a load does, ready for single scans.
 class Scanner : public testing::Test {
 protected:
-    void open(const std::string& bytes) {
-        ASSERT_TRUE(converter.InFile.open(dir.write("in.xml", bytes)));
-        converter.Cursor = 0;
-    }
+    void open(const std::string& bytes) { ASSERT_TRUE(scanner.open(dir.write("in.xml", bytes))); }
     std::vector<std::string> stack() const {
         std::vector<std::string> out;
-        for (std::size_t i = 0; i < converter.TagStack.size(); ++i)
-            out.emplace_back(converter.TagStack[i]);
+        for (std::size_t i = 0; i < scanner.tags().size(); ++i) out.emplace_back(scanner.tags()[i]);
         return out;
     }
 
     TempDir dir;
-    RecordedMessages messages;
-    OSTREL converter{nullptr, messages};
+    TagScanner scanner;
 };
 
 TEST_F(Scanner, TagTextKeepsOnlyTheName) {
@@ -40,39 +35,39 @@ TEST_F(Scanner, TagTextKeepsOnlyTheName) {
         {"<a\tb=1>", "<a>"},        {"<a\r\nb>", "<a\nb>"}, {"<>", "<>"},
     };
     for (const auto& [input, tag] : cases) {
-        converter.TagStack.clear();
+        scanner.tags().clear();
         open(std::string("  ") + input + "after");
-        ASSERT_TRUE(converter.ReadTag()) << input;
+        ASSERT_TRUE(scanner.ReadTag()) << input;
         EXPECT_EQ(stack(), std::vector<std::string>{tag}) << input;
-        EXPECT_EQ(converter.ReadText(), "after") << input;
+        EXPECT_EQ(scanner.ReadText(), "after") << input;
     }
 }
 
 TEST_F(Scanner, ReadTextStopsOnTheLessThanAndLeavesItForReadTag) {
     open("  x  <a>\t\n\r\n\t<b>");
-    EXPECT_EQ(converter.ReadText(), "  x  ");
-    EXPECT_EQ(converter.Cursor, 5);
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.Cursor, 8);
-    EXPECT_EQ(converter.ReadText(), "");
-    ASSERT_TRUE(converter.ReadTag());
+    EXPECT_EQ(scanner.ReadText(), "  x  ");
+    EXPECT_EQ(scanner.cursor(), 5);
+    ASSERT_TRUE(scanner.ReadTag());
+    EXPECT_EQ(scanner.cursor(), 8);
+    EXPECT_EQ(scanner.ReadText(), "");
+    ASSERT_TRUE(scanner.ReadTag());
     EXPECT_EQ(stack(), (std::vector<std::string>{"<a>", "<b>"}));
-    EXPECT_FALSE(converter.ReadTag());
+    EXPECT_FALSE(scanner.ReadTag());
 }
 
 TEST_F(Scanner, CursorCountsCarriageReturnsWithTheNextCharacter) {
     open("<a>\r\nx\r\n<b>");
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.ReadText(), "x");
-    EXPECT_EQ(converter.Cursor, 8);  // on the '<' of '<b>', carriage returns included
+    ASSERT_TRUE(scanner.ReadTag());
+    EXPECT_EQ(scanner.ReadText(), "x");
+    EXPECT_EQ(scanner.cursor(), 8);  // on the '<' of '<b>', carriage returns included
 }
 
 TEST_F(Scanner, ScansResumeAtTheCursor) {
     open("<a>one<b>two");
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.ReadText(), "one");
-    converter.Cursor = 1;  // back inside the first tag: its name is read as text
-    EXPECT_EQ(converter.ReadText(), "a>one");
+    ASSERT_TRUE(scanner.ReadTag());
+    EXPECT_EQ(scanner.ReadText(), "one");
+    scanner.seek(1);  // back inside the first tag: its name is read as text
+    EXPECT_EQ(scanner.ReadText(), "a>one");
 }
 
 // Reads that count themselves, so that a test can wait for the helper thread's read.
@@ -86,34 +81,34 @@ ssize_t countedRead(int fd, void* buffer, size_t count) {
 TEST_F(Scanner, ScansResumeAtTheCursorWhileTheNextBlockIsReadAhead) {
     // Blocks large enough to be read ahead: going back drops the block read ahead, and the
     // file is read again from the cursor.
-    converter.InFile.setBlockSize(TextInput::kReadAheadBlock);
+    scanner.input().setBlockSize(TextInput::kReadAheadBlock);
     std::string bytes = "<a>one";
     std::size_t tags = 1;
     for (; bytes.size() < 3 * TextInput::kReadAheadBlock; tags += 2) bytes += "<b>two</b>";
     open(bytes);
     auto tagsToTheEnd = [&] {
         std::size_t n = 0;
-        while (converter.ReadTag()) {
+        while (scanner.ReadTag()) {
             ++n;
-            converter.ReadText();
+            scanner.ReadText();
         }
         return n;
     };
     fileCalls().read = countedRead;
     readsDone = 0;
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.ReadText(), "one");
-    while (converter.Cursor < static_cast<std::int64_t>(TextInput::kReadAheadBlock) + 10) {
-        ASSERT_TRUE(converter.ReadTag());
-        converter.ReadText();
+    ASSERT_TRUE(scanner.ReadTag());
+    EXPECT_EQ(scanner.ReadText(), "one");
+    while (scanner.cursor() < static_cast<std::int64_t>(TextInput::kReadAheadBlock) + 10) {
+        ASSERT_TRUE(scanner.ReadTag());
+        scanner.ReadText();
     }
     // The second block is scanned; the third has been read ahead.
     while (readsDone < 3) std::this_thread::yield();
     fileCalls() = systemFileCalls();
-    converter.Cursor = 1;
-    EXPECT_EQ(converter.ReadText(), "a>one");
+    scanner.seek(1);
+    EXPECT_EQ(scanner.ReadText(), "a>one");
     EXPECT_EQ(tagsToTheEnd(), tags - 1);
-    converter.Cursor = 6;  // from the first '<b>', once the whole file was read
+    scanner.seek(6);  // from the first '<b>', once the whole file was read
     EXPECT_EQ(tagsToTheEnd(), tags - 1);
 }
 
@@ -135,9 +130,9 @@ TEST_F(Scanner, PopMatchedPairComparesOnlyTheTopTwo) {
         {{"<ab>", "</a>"}, false, {"<ab>", "</a>"}},
     };
     for (const Case& c : cases) {
-        converter.TagStack.clear();
-        for (const auto& tag : c.tags) converter.TagStack.push(tag);
-        EXPECT_EQ(converter.PopMatchedPair(), c.popped) << testing::PrintToString(c.tags);
+        scanner.tags().clear();
+        for (const auto& tag : c.tags) scanner.tags().push(tag);
+        EXPECT_EQ(scanner.PopMatchedPair(), c.popped) << testing::PrintToString(c.tags);
         EXPECT_EQ(stack(), c.left);
     }
 }

@@ -139,14 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int columns = table.columnCount();
 
     nendaro::ResultTable again;
-    converter.InFile.setBlockSize(1 + (size ? data[0] % 7 : 0));
-    check(converter.LoadFile(again, input));
+    check(
+        converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)}));
     check(again.columnCount() == columns && again.rowCount() == table.rowCount());
     for (std::size_t r = 0; r < table.rowCount(); ++r) {
         check(again.subItemCount(r) == table.subItemCount(r));
         for (int c = 0; c < columns; ++c) check(again.cell(r, c) == table.cell(r, c));
     }
-    converter.InFile.setBlockSize(nendaro::TextInput::kBlockSize);
 
     nendaro::reference::Model model;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -169,11 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same bytes read as XML.
-    converter.XmlReading = true;
     nendaro::ResultTable xml;
-    converter.LoadFile(xml, input);
+    converter.LoadFile(xml, input, {nendaro::Reading::Xml});
     checkShape(xml);
     check(xml.encoding() == "UTF-8");
-    converter.XmlReading = false;
     return 0;
 }

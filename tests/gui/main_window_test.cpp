@@ -30,6 +30,7 @@
 #include "InputGate.h"
 #include "MainForm.h"
 #include "ResultView.h"
+#include "TabTextWriter.h"
 #include "showsave.h"
 
 namespace nendaro::test {
@@ -709,13 +710,15 @@ TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     NendaroApplication::instance()->setDialogs(&dialogs);
     writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
-    auto kept = std::move(window.Converter->ProgressForm);
-    window.Converter->ProgressForm = std::make_unique<FailingProgress>();
+    RecordedMessages converterMessages;
+    auto kept = std::exchange(
+        window.Converter,
+        std::make_unique<OSTREL>(std::make_unique<FailingProgress>(), converterMessages));
     dialogs.answers.push_back(qpath(dir.file("out.xls")));
     // Through the event loop, as a menu command runs.
     QMetaObject::invokeMethod(&window, "FileExcelClick", Qt::QueuedConnection);
     QCoreApplication::processEvents();
-    window.Converter->ProgressForm = std::move(kept);
+    window.Converter = std::move(kept);
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, "Nendaro v1.0");

@@ -77,11 +77,10 @@ Loaded loadBytes(std::string_view bytes, bool xml, std::size_t blockSize) {
     TempDir dir;
     RecordedMessages messages;
     OSTREL converter(nullptr, messages);
-    converter.XmlReading = xml;
-    converter.InFile.setBlockSize(blockSize);
     ResultTable table;
-    const bool complete = converter.LoadFile(table, dir.write("in.xml", bytes));
-    EXPECT_FALSE(converter.InFile.isOpen()) << "the input was left open";
+    const bool complete = converter.LoadFile(table, dir.write("in.xml", bytes),
+                                             {xml ? Reading::Xml : Reading::Tags, blockSize});
+    EXPECT_FALSE(converter.loading()) << "the input was left open";
     return {complete, picture(table), table.encoding(), messages.list};
 }
 

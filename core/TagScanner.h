@@ -1,15 +1,23 @@
 #pragma once
-// The tag scanner: its character classes and the scans the load loop runs once per tag and
-// text. Private to Kernel.cpp, which holds the load loop: the scans must be in its
-// translation unit to be inlined into it.
+// The tag scanner: it reads the input file tag by tag, keeps the stack of tag texts met and
+// not yet matched, and hands out the texts between tags. It does not parse XML: a tag is
+// found by its angle brackets and only its name is kept ('<c x=1>' is '<c>'; a closing tag
+// keeps its slash, '</c>').
+//
+// The scans run once per tag and text, so they are defined here, inline, for the load loop
+// of the tag reading to get them inlined; it keeps the reading position in the input alone.
+// ReadTag, ReadText and PopMatchedPair are the same scans from a byte offset, Cursor, that
+// they seek to and move on.
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "ByteScan.h"
-#include "Kernel.h"
+#include "TagStack.h"
+#include "TextInput.h"
 
 namespace nendaro {
 
@@ -49,10 +57,53 @@ inline void appendText(std::string& out, const char* from, const char* to) {
 
 }  // namespace scanner
 
-// The scans run once per tag and text, so the load loop gets them inlined, and keeps the
-// reading position in InFile alone; Cursor follows it at the end of the load and in the
-// public scans.
-[[gnu::always_inline]] inline bool OSTREL::readTagFromInput() {
+class TagScanner {
+public:
+    // Opens the file at path for scanning from its start; false (errno set) when it cannot.
+    bool open(const std::string& path);
+    // Closes the file; the tag stack is kept.
+    void close() noexcept { InFile.close(); }
+    // Gives back the memory of the stack and the buffers (after running out of memory).
+    void release();
+
+    // The input, for the reading to set its block size and encoding before the first scan.
+    TextInput& input() noexcept { return InFile; }
+    const TextInput& input() const noexcept { return InFile; }
+    // The stack of tag texts met and not yet matched; the last entry is the top.
+    nendaro::TagStack& tags() noexcept { return TagStack; }
+    const nendaro::TagStack& tags() const noexcept { return TagStack; }
+
+    // File offset where the next of ReadTag and ReadText starts.
+    std::int64_t cursor() const noexcept { return Cursor; }
+    // Moves the offset where the next of ReadTag and ReadText starts.
+    void seek(std::int64_t offset) noexcept { Cursor = offset; }
+    // Scans from Cursor to the next tag and pushes its tag text; false at the end of the file.
+    bool ReadTag();
+    // The text from Cursor up to the next '<', less tabs and line feeds; Cursor is left on
+    // that '<'. The view stays valid until the next scan.
+    std::string_view ReadText();
+    // Removes the top two entries of the tag stack if they are a tag and its closing tag.
+    bool PopMatchedPair() { return popMatchedPair(); }
+
+    // The scans of the load loop: ReadTag and ReadText from where the last scan ended, without
+    // the seek to Cursor and its update.
+    bool readTag();
+    std::string_view readText();
+    bool popMatchedPair();
+    // The file offset the load loop has reached; Cursor follows it at the end of a load.
+    void syncCursor() noexcept { Cursor = InFile.tell(); }
+
+private:
+    char readSplitName();
+
+    TextInput InFile;            // the file being scanned
+    nendaro::TagStack TagStack;  // tags met and not yet matched
+    std::int64_t Cursor = 0;     // file offset where the next public scan starts
+    std::string tag_;            // names split across blocks, reused
+    std::string text_;           // texts that are not returned where they lie, reused
+};
+
+[[gnu::always_inline]] inline bool TagScanner::readTag() {
     // Skip to the next '<'; usually ReadText has just stopped on it.
     if (InFile.next != InFile.end && *InFile.next == '<') {
         ++InFile.next;
@@ -101,7 +152,7 @@ inline void appendText(std::string& out, const char* from, const char* to) {
     return true;
 }
 
-inline char OSTREL::readSplitName() {
+inline char TagScanner::readSplitName() {
     // The name goes on past the end of the block, or holds carriage returns to drop.
     tag_.clear();
     for (;;) {
@@ -120,7 +171,7 @@ inline char OSTREL::readSplitName() {
     }
 }
 
-[[gnu::always_inline]] inline std::string_view OSTREL::readTextFromInput() {
+[[gnu::always_inline]] inline std::string_view TagScanner::readText() {
     // The usual cases: the text ends in this block and either holds nothing to drop, so it
     // is returned where it lies, or only bytes to drop (indentation between tags).
     const char* start = InFile.next;
@@ -151,7 +202,7 @@ inline char OSTREL::readSplitName() {
     return text_;
 }
 
-[[gnu::always_inline]] inline bool OSTREL::popMatchedPairInline() {
+[[gnu::always_inline]] inline bool TagScanner::popMatchedPair() {
     const std::size_t n = TagStack.size();
     if (n < 2) return false;
     const std::string_view a = TagStack[n - 2];

@@ -1,12 +1,11 @@
-// The converter's workbook writer: drives the spreadsheet automation server cell by cell.
+// The workbook writer: drives the spreadsheet automation server cell by cell.
+
+#include "WorkbookWriter.h"
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include "Automation.h"
-#include "Kernel.h"
 
 namespace nendaro {
 
@@ -202,7 +201,16 @@ private:
 
 }  // namespace
 
-bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
+WorkbookWriter::~WorkbookWriter() {
+    // A kept server is told to quit; it would also end with its last handle.
+    try {
+        releaseServer();
+    } catch (const automation::Error&) {
+    }
+}
+
+bool WorkbookWriter::save(const ResultTable& view, const std::string& path,
+                          ProgressSink& progress) {
     const int columns = view.columnCount();
     const std::size_t rows = view.rowCount();
     const bool xlsx = isXlsxName(path);
@@ -222,7 +230,7 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         messages_.showMessage("Warning", lost, MessageIcon::Warning);
 
     // Declared first so that it closes last, after the objects below are released.
-    ProgressScope progress(*ProgressForm, columns + static_cast<std::int64_t>(rows));
+    ProgressScope scope(progress, columns + static_cast<std::int64_t>(rows));
 
     Object x = std::move(server_);  // the application; a kept one is taken back on success
     if (!x) {
@@ -269,7 +277,7 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         interior.set("ColorIndex", kHeaderColorIndex);
         interior.set("Pattern", kSolidPattern);
         interior.set("PatternColorIndex", kAutomaticColor);
-        ProgressForm->advance(1);
+        progress.advance(1);
     }
 
     for (std::size_t r = 0; r < rows; ++r) {
@@ -281,7 +289,7 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
             s.getObject("Cells", sheetRow, column++)
                 .set("Value", automation::widen(value, encoding));
         });
-        ProgressForm->advance(1);
+        progress.advance(1);
     }
 
     x.getObject("Application").set("DisplayAlerts", false);  // replace the file without asking
@@ -312,7 +320,7 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
     return true;
 }
 
-void OSTREL::ReleaseServer() {
+void WorkbookWriter::releaseServer() {
     keepServer_ = false;
     noServer_ = false;
     const Object server = std::move(server_);

@@ -1,20 +1,17 @@
-// Save dispatch and the tab-separated writer.
+// The tab-separated writer.
 
-#include "Kernel.h"
+#include "TabTextWriter.h"
+
 #include "OfficeLock.h"
 #include "ReplacingFile.h"
 
 namespace nendaro {
 
-bool OSTREL::SaveTable(ResultTable& view, const std::string& path, std::string& reason) {
-    if (SaveViaExcel(view, path)) return true;
-    return WriteTabText(view, path, reason);
-}
-
-bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::string& reason) {
+bool writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress,
+                  std::string& reason) {
     const std::size_t rows = view.rowCount();
     const int columns = view.columnCount();
-    ProgressScope progress(*ProgressForm, static_cast<std::int64_t>(rows) + 1);
+    ProgressScope scope(progress, static_cast<std::int64_t>(rows) + 1);
 
     // A file that an office has open is not replaced under it, no more than the office's own
     // save would replace it; its lock file says who holds it.
@@ -30,11 +27,11 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
         out.write(view.columnCaption(c));
     }
     out.write("\r\n");
-    ProgressForm->advance(1);
+    progress.advance(1);
     // Finished rows are stored as the very lines to write; only the last row is built here.
     view.forEachLineBlock([&](std::string_view lines, std::size_t count) {
         out.write(lines);
-        ProgressForm->advance(static_cast<std::int64_t>(count));
+        progress.advance(static_cast<std::int64_t>(count));
     });
     if (rows > 0) {
         bool first = true;
@@ -44,7 +41,7 @@ bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::strin
             out.write(value);
         });
         out.write("\r\n");
-        ProgressForm->advance(1);
+        progress.advance(1);
     }
     return out.commit(reason);
 }

@@ -1,0 +1,32 @@
+#pragma once
+// The two readings of a file, each feeding the table builder: by the tag scanner (the
+// default, which reads any text) and as standard XML (a streaming XML parser).
+
+#include <string>
+
+#include "Feedback.h"
+#include "ResultTable.h"
+#include "TableBuilder.h"
+#include "TagScanner.h"
+#include "TextInput.h"
+
+namespace nendaro {
+
+// Where a reading reports: the file's path (for messages), its progress and its messages.
+struct ReadingReport {
+    const std::string& path;
+    ProgressSink& progress;
+    MessageSink& messages;
+};
+
+// Reads the file open in scanner into table (begun on view) by the tag scanner's load loop.
+// Returns false, after telling the user, when a read fails part way; the table keeps what
+// was read.
+bool readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
+              const ReadingReport& report);
+
+// Reads the file open in input into table (begun on view) as standard XML. Returns false,
+// after telling the user, at the first error; the table keeps what was read before it.
+bool readXml(TextInput& input, ResultTable& view, TableBuilder& table, const ReadingReport& report);
+
+}  // namespace nendaro

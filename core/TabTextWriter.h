@@ -1,0 +1,21 @@
+#pragma once
+// The tab-separated writer: the table as text, one line per row, fields separated by tabs,
+// every line ended by CR LF, the bytes of the values as they are.
+
+#include <string>
+
+#include "Feedback.h"
+#include "ResultTable.h"
+
+namespace nendaro {
+
+// Writes view at path as tab-separated text. The file is replaced only once it has been
+// written completely, and never while an office holds it open; returns false with the
+// reason otherwise.
+bool writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress,
+                  std::string& reason);
+
+// The message shown when a save could not be written.
+std::string saveFailedMessage(const std::string& path, const std::string& reason);
+
+}  // namespace nendaro

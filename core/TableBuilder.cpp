@@ -1,0 +1,50 @@
+// The table builder: columns found by name, rows opened by closed records.
+
+#include "TableBuilder.h"
+
+#include "ByteScan.h"
+
+namespace nendaro {
+
+void TableBuilder::begin(ResultTable& view) {
+    view_ = &view;
+    NewRowPending = false;
+    CurrentRow = 1;
+    lastColumn_ = -1;
+    view.clearRows();
+    view.clearColumns();
+    view.setEncoding({});
+}
+
+void TableBuilder::AddValue(std::string_view tag, std::string_view value) {
+    ResultTable& view = *view_;
+    const std::string_view name = tag.size() >= 2 ? tag.substr(1, tag.size() - 2) : "";
+    // Records repeat their fields in order, so the column after the last one used is
+    // usually the one wanted; only a miss looks the name up.
+    const int columns = view.columnCount();
+    int column = lastColumn_ + 1 < columns ? lastColumn_ + 1 : 0;
+    if (column >= columns || !scan::same(view.columnCaption(column), name)) {
+        if (column != 0 && columns > 0 && scan::same(view.columnCaption(0), name)) {
+            column = 0;  // a record shorter than the last begins
+        } else {
+            column = view.findColumn(name);
+            if (column < 0) column = view.addColumn(name);
+        }
+    }
+    lastColumn_ = column;
+    if (view.rowCount() == 0) view.addRow();
+    if (NewRowPending) {
+        ++CurrentRow;
+        view.addRow();
+    }
+    // CurrentRow is always the last row: rows are only appended, one per record.
+    const std::size_t row = static_cast<std::size_t>(CurrentRow) - 1;
+    view.padSubItems(row, view.columnCount() - 1);
+    if (column == 0)
+        view.setCaption(row, value);
+    else
+        view.setSubItem(row, column - 1, value);
+    NewRowPending = false;
+}
+
+}  // namespace nendaro

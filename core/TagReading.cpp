@@ -1,0 +1,85 @@
+// The tag reading: the load loop, which runs the tag scanner over the file and hands each
+// text to the table builder.
+
+#include <cstring>
+
+#include "Encoding.h"
+#include "Readings.h"
+
+namespace nendaro {
+
+namespace {
+
+// Takes the encoding the file's first bytes declare: wide ones are converted to UTF-8 as
+// they are read, others are recorded in view; an unknown one gets a warning. expectedSize
+// becomes the size of the text to scan. Kept out of the load loop's function: inlined there,
+// it would cost the loop the inlining of its scans.
+[[gnu::noinline]] void useDeclaredEncoding(TextInput& input, ResultTable& view,
+                                           const ReadingReport& report,
+                                           std::int64_t& expectedSize) {
+    const FileEncoding encoding = detectEncoding(input.head(kEncodingHeadSize));
+    if (encoding.name.empty()) return;  // read as it stands, in the system's encoding
+    if (encoding.wide) {
+        // UTF-8 is about half the size of UTF-16 and a quarter of UTF-32 for markup.
+        if (input.convertToUtf8(encoding.name, encoding.markLength)) {
+            view.setEncoding("UTF-8");
+            expectedSize /= encoding.name.starts_with("UTF-16") ? 2 : 4;
+            return;
+        }
+    } else if (keepsAscii(encoding.name)) {
+        view.setEncoding(encoding.name);
+        return;
+    }
+    report.messages.showMessage("Warning",
+                                "Unsupported encoding \"" + encoding.name + "\" in the file " +
+                                    std::string(baseName(report.path)) +
+                                    "; its bytes are read as they stand.",
+                                MessageIcon::Warning);
+}
+
+}  // namespace
+
+bool readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
+              const ReadingReport& report) {
+    TextInput& input = scanner.input();
+    std::int64_t expectedSize = input.size();
+    useDeclaredEncoding(input, view, report, expectedSize);
+    ProgressScope progress(report.progress, expectedSize);
+    std::int64_t reported = 0;
+    auto advance = [&] {
+        const std::int64_t done = input.tell();
+        if (done - reported >= static_cast<std::int64_t>(TextInput::kBlockSize)) {
+            report.progress.advance(done - reported);
+            reported = done;
+        }
+    };
+
+    const TagStack& open = scanner.tags();
+    while (scanner.readTag()) {
+        if (scanner.popMatchedPair()) {
+            table.store(open, scanner.readText());
+            if (!scanner.readTag()) break;
+            // Each further closing tag that matches ends a record.
+            while (scanner.popMatchedPair()) {
+                table.store(open, scanner.readText());
+                table.endRecord();
+                if (!scanner.readTag()) break;  // the text below is empty and the loop ends
+            }
+        }
+        table.store(open, scanner.readText());
+        advance();
+    }
+    scanner.syncCursor();
+    if (input.error() != 0) {
+        // The table keeps what was read, but the load did not complete.
+        report.messages.showMessage(
+            "Warning",
+            "Unable to read the file: " + std::string(baseName(report.path)) + " (" +
+                std::strerror(input.error()) + ")",
+            MessageIcon::Warning);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace nendaro

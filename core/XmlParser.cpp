@@ -1,0 +1,283 @@
+// The XML reading's parser driver: libxml2's SAX2 callbacks, its errors, and the refusal of
+// anything outside the file.
+
+#include "XmlParser.h"
+
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace nendaro::xml {
+
+namespace {
+
+// Raised on the parser's side when the builder has given up.
+struct Abandoned {};
+
+// Bytes that make up XML whitespace; the table drops the tab, CR and LF from any value.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+void XmlParse::makeRoom(std::size_t n) {
+    deliver();
+    block_.reserve(std::max(n, eventBytes_));
+}
+
+void XmlParse::deliver() {
+    if (block_.empty()) return;
+    // The builder gave up: nothing more is wanted. The callback under way unwinds to guarded()
+    // before the parser is stopped, since stopping frees the text it may still be reading.
+    if (!deliver_(block_)) throw Abandoned{};
+}
+
+std::uint32_t XmlParse::nameId(const xmlChar* local, const xmlChar* prefix) {
+    bool isNew;
+    const std::uint32_t id = names_.find(local, prefix, isNew);
+    if (isNew) {
+        const std::size_t localLength = std::strlen(reinterpret_cast<const char*>(local));
+        const std::size_t prefixLength =
+            prefix ? std::strlen(reinterpret_cast<const char*>(prefix)) : 0;
+        const std::size_t length = localLength + (prefix ? prefixLength + 1 : 0) + 2;
+        room(1 + 4 + length);
+        block_.put(kName);
+        block_.put(static_cast<std::uint32_t>(length));
+        block_.put('<');
+        if (prefix) {
+            // Prefixes stay as written.
+            block_.put(prefix, prefixLength);
+            block_.put(':');
+        }
+        block_.put(local, localLength);
+        block_.put('>');
+    }
+    return id;
+}
+
+int XmlParse::read(void* context, char* buffer, int length) {
+    auto* parse = static_cast<XmlParse*>(context);
+    if (parse->next_ == parse->end_) {
+        // The parser asks for a few kilobytes at a time; the file is read in large blocks,
+        // the next one ahead while this one is parsed.
+        const char* block;
+        const long got = parse->input_.readBlock(block);
+        if (got < 0) return -1;
+        parse->next_ = block;
+        parse->end_ = block + got;
+        try {
+            parse->room(1 + 4);
+            parse->block_.put(kRead);
+            parse->block_.put(static_cast<std::uint32_t>(got));
+        } catch (const Abandoned&) {
+            parse->abandoned_ = true;
+            return -1;
+        } catch (...) {
+            parse->pending_ = std::current_exception();
+            return -1;
+        }
+    }
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(length),
+                                         static_cast<std::size_t>(parse->end_ - parse->next_));
+    std::memcpy(buffer, parse->next_, n);
+    parse->next_ += n;
+    return static_cast<int>(n);
+}
+
+template <typename Work>
+void XmlParse::guarded(Work&& work) {
+    if (pending_ || abandoned_) return;
+    // An exception (memory running out) must not unwind through libxml2's frames: the parse
+    // is stopped, and the caller raises it once the parser has returned.
+    try {
+        work();
+    } catch (const Abandoned&) {
+        abandoned_ = true;
+        xmlStopParser(parser_);
+    } catch (...) {
+        pending_ = std::current_exception();
+        xmlStopParser(parser_);
+    }
+}
+
+void XmlParse::startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
+                            const xmlChar*, int, const xmlChar**, int attributeCount, int,
+                            const xmlChar** attributes) {
+    auto* parse = of(context);
+    parse->guarded([&] {
+        parse->textEnded();
+        const std::uint32_t id = parse->nameId(localName, prefix);
+        parse->room(1 + 4);
+        parse->block_.put(kOpen);
+        parse->block_.put(id);
+        // Each attribute is a child element holding its value: localname, prefix, URI, value
+        // and value end, five pointers each.
+        for (int i = 0; i < attributeCount; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            const std::uint32_t attribute = parse->nameId(a[0], a[1]);
+            const auto length = static_cast<std::size_t>(a[4] - a[3]);
+            parse->room(1 + 4 + 4 + length);
+            parse->block_.put(kAttribute);
+            parse->block_.put(attribute);
+            parse->block_.putText(a[3], length);
+        }
+    });
+}
+
+void XmlParse::endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parse = of(context);
+    parse->guarded([parse] {
+        parse->textEnded();
+        parse->room(1);
+        parse->block_.put(kClose);
+    });
+}
+
+void XmlParse::putText(const void* text, std::size_t n) {
+    room(1 + 4 + n);
+    block_.put(kText);
+    block_.putText(text, n);
+}
+
+void XmlParse::characters(void* context, const xmlChar* text, int length) {
+    auto* parse = of(context);
+    parse->guarded([&] {
+        const auto n = static_cast<std::size_t>(length);
+        // Most texts are indentation: blanks alone between two element events, which make no
+        // value. Such a text is held back, and recorded only if more of the text follows it.
+        if (!parse->textStarted_) {
+            parse->textStarted_ = true;
+            if (n <= sizeof parse->held_ &&
+                std::all_of(text, text + n, [](xmlChar c) { return isBlank(c); })) {
+                std::memcpy(parse->held_, text, n);
+                parse->heldLength_ = n;
+                return;
+            }
+        } else if (parse->heldLength_ > 0) {
+            parse->putText(parse->held_, parse->heldLength_);
+            parse->heldLength_ = 0;
+        }
+        parse->putText(text, n);
+    });
+}
+
+void XmlParse::stop(std::string message) {
+    if (stopped_) return;
+    stopped_ = true;
+    error_ = std::move(message);
+    xmlStopParser(parser_);
+}
+
+void XmlParse::onError(void* context, xmlErrorPtr error) {
+    // Namespace errors (an undeclared prefix) do not stop the reading: names are kept as
+    // written. Warnings do not either.
+    if (error->level == XML_ERR_WARNING ||
+        (error->level == XML_ERR_ERROR && error->domain == XML_FROM_NAMESPACE))
+        return;
+    XmlParse* parse = of(context);
+    // An error without a context (the encoding converter's) explains the one that follows.
+    std::string reason = !parse->detail_.empty() ? parse->detail_
+                         : error->message        ? error->message
+                                                 : "unknown error";
+    while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
+    parse->stop("line " + std::to_string(error->line) + ", column " + std::to_string(error->int2) +
+                ": " + reason);
+}
+
+void XmlParse::keepGenericError(void* context, const char* format, ...) {
+    auto* parse = static_cast<XmlParse*>(context);
+    if (!parse->detail_.empty()) return;  // the first says what went wrong
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    parse->detail_ = text;
+    while (!parse->detail_.empty() && isBlank(parse->detail_.back())) parse->detail_.pop_back();
+}
+
+// The parse on this thread whose parser may ask for an external entity: parses on several
+// threads (a batch) each get their own message.
+thread_local XmlParse* activeParse = nullptr;
+
+xmlParserInputPtr XmlParse::refuseExternal(const char* url, const char* id, xmlParserCtxtPtr) {
+    // Nothing outside the file is read: no DTD, no external entity, no network.
+    if (activeParse) {
+        const char* what = url ? url : id ? id : "";
+        activeParse->stop(std::string("the file refers to an external entity or DTD (\"") + what +
+                          "\"), which is not loaded");
+    }
+    return nullptr;
+}
+
+void XmlParse::run() noexcept {
+    xmlSAXHandler sax;
+    xmlSAXVersion(&sax, 2);  // keeps the handlers that record the DTD's entities
+    sax.startElementNs = startElement;
+    sax.endElementNs = endElement;
+    sax.characters = characters;
+    sax.cdataBlock = characters;
+    sax.ignorableWhitespace = characters;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    sax.reference = nullptr;
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.fatalError = nullptr;
+    sax.serror = onError;
+
+    try {
+        block_.reserve(eventBytes_);
+    } catch (...) {
+        pending_ = std::current_exception();
+        return;
+    }
+    parser_ = xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, this, XML_CHAR_ENCODING_NONE);
+    if (!parser_) {
+        error_ = "out of memory";
+        return;
+    }
+    parser_->_private = this;
+    // References to entities of the internal subset are replaced by their text; libxml2 bounds
+    // their expansion (without XML_PARSE_HUGE). External ones are refused above.
+    xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA);
+    // The handler of the errors libxml2 reports without a context (of the encoding converter;
+    // it is per thread) keeps them for the message instead of standard error; it is put
+    // back, and the context freed, however the parse ends.
+    struct Parsing {
+        XmlParse& parse;
+        xmlGenericErrorFunc previousHandler = xmlGenericError;
+        void* previousContext = xmlGenericErrorContext;
+        explicit Parsing(XmlParse& p) : parse(p) {
+            // The loader is global to the process, so it is set once and never given back:
+            // restoring it at the end of one parse would let a parse on another thread load
+            // what it should refuse.
+            static const bool refusing = (xmlSetExternalEntityLoader(refuseExternal), true);
+            (void)refusing;
+            xmlSetGenericErrorFunc(&parse, keepGenericError);
+            activeParse = &parse;
+        }
+        ~Parsing() {
+            activeParse = nullptr;
+            xmlSetGenericErrorFunc(previousContext, previousHandler);
+            if (parse.parser_->myDoc) xmlFreeDoc(parse.parser_->myDoc);  // the DTD's entities
+            parse.parser_->myDoc = nullptr;
+            xmlFreeParserCtxt(parse.parser_);
+            parse.parser_ = nullptr;
+        }
+    };
+    {
+        Parsing parsing(*this);
+        xmlParseDocument(parser_);
+        // What was parsed before an error is built too.
+        guarded([this] { deliver(); });
+    }
+    if (input_.error() != 0 && error_.empty()) error_ = std::strerror(input_.error());
+}
+
+}  // namespace nendaro::xml
