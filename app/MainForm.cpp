@@ -264,7 +264,7 @@ bool TfmMain::LoadAndShow() {
     options.reading = ui->ReadXml->isChecked() ? Reading::Xml : Reading::Tags;
     bool opened = false;
     try {
-        opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName), options);
+        opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName), options).ok();
     } catch (const std::bad_alloc&) {
         // The converter has emptied the table; the window goes on.
         showMessage(
@@ -340,9 +340,8 @@ void TfmMain::FileExcelClick() {
 
     InputGate::Hold busy;
     WaitCursor wait;
-    std::string reason;
     const std::string native = nativePath(path);
-    bool saved = false;
+    Status saved;
     {
         // The spreadsheet program may work for seconds in one call: the save runs on a worker
         // thread, so that the window keeps painting and the progress window moving, while the
@@ -351,18 +350,16 @@ void TfmMain::FileExcelClick() {
         // An automation error escaping here ends the command before the status changes; the
         // application's error box shows it.
         try {
-            runOnWorkerThread(
-                [&] { saved = Converter->SaveTable(table, native, reason, &relayed); });
+            runOnWorkerThread([&] { saved = Converter->SaveTable(table, native, &relayed); });
         } catch (const std::bad_alloc&) {
-            saved = false;
-            reason = std::strerror(ENOMEM);  // nothing was put in place of the file
+            saved = Failure::ofErrno(ENOMEM);  // nothing was put in place of the file
         }
         relayed.rethrowTargetError();
     }
     if (!saved)
-        showMessage(QStringLiteral("Warning"), fromLocal(saveFailedMessage(native, reason)),
-                    MessageIcon::Warning);
-    ShowStatus(true, saved);
+        showMessage(QStringLiteral("Warning"),
+                    fromLocal(saveFailedMessage(native, saved.failure())), MessageIcon::Warning);
+    ShowStatus(true, saved.ok());
 }
 
 void TfmMain::FileExitClick() {

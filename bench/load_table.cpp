@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     nendaro::ResultTable table;
     nendaro::LoadOptions options;
     options.reading = xml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
-    const bool loaded = converter.LoadFile(table, argv[argc - 1], options);
+    const bool loaded = converter.LoadFile(table, argv[argc - 1], options).ok();
     std::printf("%d columns, %zu rows\n", table.columnCount(), table.rowCount());
     return loaded ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 
 #include "Kernel.h"
 
+#include <cerrno>
+
 #include "Readings.h"
 #include "TabTextWriter.h"
 
@@ -14,7 +16,7 @@ OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
 
 OSTREL::~OSTREL() = default;
 
-bool OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options) {
+Status OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options) {
     view.beginUpdate();
     struct EndUpdate {
         ResultTable& view;
@@ -26,10 +28,11 @@ bool OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOpti
         scanner_.tags().clear();
         scanner_.input().setBlockSize(options.blockSize);
         if (!scanner_.open(path)) {
+            Failure failure = Failure::ofErrno(errno);
             messages_.showMessage("Warning",
                                   "Unable to open the file: " + std::string(baseName(path)),
                                   MessageIcon::Warning);
-            return false;
+            return failure;
         }
         struct CloseInput {
             TagScanner& scanner;
@@ -61,19 +64,17 @@ void OSTREL::AutoFitColumns(ResultTable& view) {
     view.endUpdate();
 }
 
-bool OSTREL::SaveTable(ResultTable& view, const std::string& path, std::string& reason,
-                       ProgressSink* progress) {
-    if (SaveViaExcel(view, path, progress)) return true;
-    return WriteTabText(view, path, reason, progress);
+Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    if (SaveViaExcel(view, path, progress)) return {};
+    return WriteTabText(view, path, progress);
 }
 
-bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {
+Status OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {
     return workbook_.save(view, path, progressFor(progress));
 }
 
-bool OSTREL::WriteTabText(ResultTable& view, const std::string& path, std::string& reason,
-                          ProgressSink* progress) {
-    return writeTabText(view, path, progressFor(progress), reason);
+Status OSTREL::WriteTabText(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    return writeTabText(view, path, progressFor(progress));
 }
 
 }  // namespace nendaro

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Failure.h"
 #include "Feedback.h"
 #include "ResultTable.h"
 #include "TableBuilder.h"
@@ -37,28 +38,27 @@ public:
     OSTREL(const OSTREL&) = delete;
     OSTREL& operator=(const OSTREL&) = delete;
 
-    // Clears view and fills it from the file at path. Returns false, after telling the user,
-    // when the file cannot be opened (the table is then empty) or a read fails part way (the
-    // table keeps what was read). When memory runs out, the table is emptied and
-    // std::bad_alloc propagates for the caller to report.
-    bool LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
+    // Clears view and fills it from the file at path. Fails, after telling the user, when the
+    // file cannot be opened (the table is then empty) or a read fails part way (the table
+    // keeps what was read). When memory runs out, the table is emptied and std::bad_alloc
+    // propagates for the caller to report.
+    Status LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
-    // Saves view at path: as a workbook, else as tab-separated text. Returns false with the
-    // reason when the file could not be written. Progress goes to progress when given, else
-    // to the converter's own.
-    bool SaveTable(ResultTable& view, const std::string& path, std::string& reason,
-                   ProgressSink* progress = nullptr);
+    // Saves view at path: as a workbook, else as tab-separated text. Fails when the file
+    // could not be written. Progress goes to progress when given, else to the converter's own.
+    Status SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
     // Has the spreadsheet server ("Excel.Application") build and save view as a workbook at
-    // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Returns false, after
-    // telling the user, when the server cannot be started, the table does not fit a sheet of
-    // that format or a value a cell, or the server cannot save; automation errors on the way
+    // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Fails, after telling
+    // the user, when the server cannot be started, the table does not fit a sheet of that
+    // format or a value a cell, or the server cannot save; automation errors on the way
     // propagate.
-    bool SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
+    Status SaveViaExcel(ResultTable& view, const std::string& path,
+                        ProgressSink* progress = nullptr);
     // Writes view at path as tab-separated text with CR LF line ends. The file is replaced
-    // only once it has been written completely; returns false with the reason otherwise.
-    bool WriteTabText(ResultTable& view, const std::string& path, std::string& reason,
-                      ProgressSink* progress = nullptr);
+    // only once it has been written completely; fails otherwise.
+    Status WriteTabText(ResultTable& view, const std::string& path,
+                        ProgressSink* progress = nullptr);
     // From now on the spreadsheet server started by one SaveViaExcel serves the next ones
     // too, each workbook closed once saved, until ReleaseServer; a server that could not be
     // started is not tried again (its message is shown once). For runs of many saves.

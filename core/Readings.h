@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Failure.h"
 #include "Feedback.h"
 #include "ResultTable.h"
 #include "TableBuilder.h"
@@ -20,13 +21,13 @@ struct ReadingReport {
 };
 
 // Reads the file open in scanner into table (begun on view) by the tag scanner's load loop.
-// Returns false, after telling the user, when a read fails part way; the table keeps what
-// was read.
-bool readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
-              const ReadingReport& report);
+// Fails, after telling the user, when a read fails part way; the table keeps what was read.
+Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
+                const ReadingReport& report);
 
-// Reads the file open in input into table (begun on view) as standard XML. Returns false,
-// after telling the user, at the first error; the table keeps what was read before it.
-bool readXml(TextInput& input, ResultTable& view, TableBuilder& table, const ReadingReport& report);
+// Reads the file open in input into table (begun on view) as standard XML. Fails, after
+// telling the user, at the first error; the table keeps what was read before it.
+Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
+               const ReadingReport& report);
 
 }  // namespace nendaro

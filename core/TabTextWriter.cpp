@@ -7,8 +7,7 @@
 
 namespace nendaro {
 
-bool writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress,
-                  std::string& reason) {
+Status writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress) {
     const std::size_t rows = view.rowCount();
     const int columns = view.columnCount();
     ProgressScope scope(progress, static_cast<std::int64_t>(rows) + 1);
@@ -16,11 +15,10 @@ bool writeTabText(const ResultTable& view, const std::string& path, ProgressSink
     // A file that an office has open is not replaced under it, no more than the office's own
     // save would replace it; its lock file says who holds it.
     if (const auto lock = office::readOfficeLock(path); lock && !lock->leftByDeadOffice) {
-        reason = office::lockedReason(*lock);
-        return false;
+        return Failure{FailureKind::LockedBy, office::lockedReason(*lock)};
     }
     ReplacingFile out;
-    if (!out.open(path, reason)) return false;
+    if (Status opened = out.open(path); !opened) return opened;
 
     for (int c = 0; c < columns; ++c) {
         if (c > 0) out.write('\t');
@@ -43,11 +41,11 @@ bool writeTabText(const ResultTable& view, const std::string& path, ProgressSink
         out.write("\r\n");
         progress.advance(1);
     }
-    return out.commit(reason);
+    return out.commit();
 }
 
-std::string saveFailedMessage(const std::string& path, const std::string& reason) {
-    return "Unable to save the file: " + path + " (" + reason + ")";
+std::string saveFailedMessage(const std::string& path, const Failure& failure) {
+    return "Unable to save the file: " + path + " (" + failure.text + ")";
 }
 
 }  // namespace nendaro

@@ -4,18 +4,17 @@
 
 #include <string>
 
+#include "Failure.h"
 #include "Feedback.h"
 #include "ResultTable.h"
 
 namespace nendaro {
 
 // Writes view at path as tab-separated text. The file is replaced only once it has been
-// written completely, and never while an office holds it open; returns false with the
-// reason otherwise.
-bool writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress,
-                  std::string& reason);
+// written completely, and never while an office holds it open; fails otherwise.
+Status writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress);
 
 // The message shown when a save could not be written.
-std::string saveFailedMessage(const std::string& path, const std::string& reason);
+std::string saveFailedMessage(const std::string& path, const Failure& failure);
 
 }  // namespace nendaro

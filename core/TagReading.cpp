@@ -1,8 +1,6 @@
 // The tag reading: the load loop, which runs the tag scanner over the file and hands each
 // text to the table builder.
 
-#include <cstring>
-
 #include "Encoding.h"
 #include "Readings.h"
 
@@ -39,8 +37,8 @@ namespace {
 
 }  // namespace
 
-bool readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
-              const ReadingReport& report) {
+Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
+                const ReadingReport& report) {
     TextInput& input = scanner.input();
     std::int64_t expectedSize = input.size();
     useDeclaredEncoding(input, view, report, expectedSize);
@@ -72,14 +70,15 @@ bool readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
     scanner.syncCursor();
     if (input.error() != 0) {
         // The table keeps what was read, but the load did not complete.
+        Failure failure = Failure::ofErrno(input.error());
         report.messages.showMessage(
             "Warning",
-            "Unable to read the file: " + std::string(baseName(report.path)) + " (" +
-                std::strerror(input.error()) + ")",
+            "Unable to read the file: " + std::string(baseName(report.path)) + " (" + failure.text +
+                ")",
             MessageIcon::Warning);
-        return false;
+        return failure;
     }
-    return true;
+    return {};
 }
 
 }  // namespace nendaro

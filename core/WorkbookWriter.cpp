@@ -209,21 +209,30 @@ WorkbookWriter::~WorkbookWriter() {
     }
 }
 
-bool WorkbookWriter::save(const ResultTable& view, const std::string& path,
-                          ProgressSink& progress) {
+Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
+                            ProgressSink& progress) {
+    // Each way the save ends early is told to the user, and the failure returned says so too.
+    auto tell = [this](const char* caption, const std::string& text, MessageIcon icon,
+                       FailureKind kind) {
+        messages_.showMessage(caption, text, icon);
+        return Failure{kind, text};
+    };
+    auto noServer = [&] {
+        noServer_ = keepServer_;  // a run is told once
+        return tell("Message", kNoServerText, MessageIcon::Information,
+                    FailureKind::OfficeUnavailable);
+    };
     const int columns = view.columnCount();
     const std::size_t rows = view.rowCount();
     const bool xlsx = isXlsxName(path);
     if (const std::optional<std::string> tooLarge = limitMessage(view, xlsx)) {
-        messages_.showMessage("Message", *tooLarge, MessageIcon::Information);
-        return false;
+        return tell("Message", *tooLarge, MessageIcon::Information, FailureKind::Other);
     }
 
     // The server takes the path as text: a name whose bytes are not text in the locale's
     // encoding would come back as another name, so such a file is written by Nendaro itself.
     if (automation::narrow(automation::widen(path)) != path) {
-        messages_.showMessage("Message", kUnencodableNameText, MessageIcon::Information);
-        return false;
+        return tell("Message", kUnencodableNameText, MessageIcon::Information, FailureKind::Other);
     }
 
     if (const std::string lost = undecodableTexts(view); !lost.empty())
@@ -234,13 +243,12 @@ bool WorkbookWriter::save(const ResultTable& view, const std::string& path,
 
     Object x = std::move(server_);  // the application; a kept one is taken back on success
     if (!x) {
-        if (noServer_) return false;  // told at the first save of the run
+        // Told at the first save of the run.
+        if (noServer_) return Failure{FailureKind::OfficeUnavailable, kNoServerText};
         try {
             x = automation::createObject(kServerProgId);
         } catch (const automation::Error&) {
-            messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
-            noServer_ = keepServer_;
-            return false;
+            return noServer();
         }
     }
     Object s;  // the sheet; declared here so that it is still held when the server quits
@@ -254,9 +262,7 @@ bool WorkbookWriter::save(const ResultTable& view, const std::string& path,
         x.getObject("Workbooks").callFunction("Add", 1);
     } catch (const automation::Error& error) {
         if (!isServerMissing(error)) throw;
-        messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
-        noServer_ = keepServer_;  // a run is told once
-        return false;
+        return noServer();
     }
     s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);
     s.callProcedure("Select");
@@ -296,28 +302,28 @@ bool WorkbookWriter::save(const ResultTable& view, const std::string& path,
     try {
         x.getObject("ActiveWorkbook").callFunction("SaveAs", path);
     } catch (const automation::Error& error) {
+        Failure failure;
         if (isServerMissing(error)) {
             // The office was found but could not be started: the set-up is at fault.
-            messages_.showMessage("Message", kNoServerText, MessageIcon::Information);
-            noServer_ = keepServer_;
+            failure = noServer();
         } else {
             // The reason, when the server gives one, goes on a line of its own.
             std::string text = kSaveAsFailedText;
             if (!error.description().empty()) text += "\n" + error.description();
-            messages_.showMessage("Warning", text, MessageIcon::Error);
+            failure = tell("Warning", text, MessageIcon::Error, FailureKind::Other);
         }
         quitter.quit();
-        return false;
+        return failure;
     }
     if (keepServer_) {
         // Kept for the next save: only this workbook goes.
         x.getObject("ActiveWorkbook").callFunction("Close", false);
         quitter.keep();
         server_ = std::move(x);
-        return true;
+        return {};
     }
     quitter.quit();
-    return true;
+    return {};
 }
 
 void WorkbookWriter::releaseServer() {

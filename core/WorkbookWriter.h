@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Automation.h"
+#include "Failure.h"
 #include "Feedback.h"
 #include "ResultTable.h"
 
@@ -21,10 +22,10 @@ public:
     WorkbookWriter& operator=(const WorkbookWriter&) = delete;
 
     // Saves view at path: Office Open XML when path ends in .xlsx, Excel 97 otherwise.
-    // Returns false, after telling the user, when the server cannot be started, the table
-    // does not fit a sheet of that format or a value a cell, or the server cannot save;
-    // automation errors on the way propagate.
-    bool save(const ResultTable& view, const std::string& path, ProgressSink& progress);
+    // Fails, after telling the user, when the server cannot be started, the table does not
+    // fit a sheet of that format or a value a cell, or the server cannot save; automation
+    // errors on the way propagate.
+    Status save(const ResultTable& view, const std::string& path, ProgressSink& progress);
 
     // From now on the server started by one save serves the next ones too, each workbook
     // closed once saved, until releaseServer; a server that could not be started is not

@@ -166,10 +166,10 @@ void XmlParse::characters(void* context, const xmlChar* text, int length) {
     });
 }
 
-void XmlParse::stop(std::string message) {
+void XmlParse::stop(Failure failure) {
     if (stopped_) return;
     stopped_ = true;
-    error_ = std::move(message);
+    failure_ = std::move(failure);
     xmlStopParser(parser_);
 }
 
@@ -185,8 +185,7 @@ void XmlParse::onError(void* context, xmlErrorPtr error) {
                          : error->message        ? error->message
                                                  : "unknown error";
     while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
-    parse->stop("line " + std::to_string(error->line) + ", column " + std::to_string(error->int2) +
-                ": " + reason);
+    parse->stop({FailureKind::MalformedInput, std::move(reason), error->line, error->int2});
 }
 
 void XmlParse::keepGenericError(void* context, const char* format, ...) {
@@ -209,8 +208,9 @@ xmlParserInputPtr XmlParse::refuseExternal(const char* url, const char* id, xmlP
     // Nothing outside the file is read: no DTD, no external entity, no network.
     if (activeParse) {
         const char* what = url ? url : id ? id : "";
-        activeParse->stop(std::string("the file refers to an external entity or DTD (\"") + what +
-                          "\"), which is not loaded");
+        activeParse->stop(
+            {FailureKind::Other, std::string("the file refers to an external entity or DTD (\"") +
+                                     what + "\"), which is not loaded"});
     }
     return nullptr;
 }
@@ -239,7 +239,7 @@ void XmlParse::run() noexcept {
     }
     parser_ = xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, this, XML_CHAR_ENCODING_NONE);
     if (!parser_) {
-        error_ = "out of memory";
+        failure_ = Failure{FailureKind::OutOfMemory, "out of memory"};
         return;
     }
     parser_->_private = this;
@@ -277,7 +277,7 @@ void XmlParse::run() noexcept {
         // What was parsed before an error is built too.
         guarded([this] { deliver(); });
     }
-    if (input_.error() != 0 && error_.empty()) error_ = std::strerror(input_.error());
+    if (input_.error() != 0 && !failure_) failure_ = Failure::ofErrno(input_.error());
 }
 
 }  // namespace nendaro::xml

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Failure.h"
 #include "TextInput.h"
 #include "XmlEvents.h"
 
@@ -77,11 +79,12 @@ public:
     XmlParse(TextInput& input, std::size_t eventBytes, Deliver deliver)
         : input_(input), eventBytes_(eventBytes), deliver_(std::move(deliver)) {}
 
-    // Parses the whole file and delivers its last events; the reason it stopped early, if it
-    // did, is then in error(), and an exception met on the way in pending().
+    // Parses the whole file and delivers its last events; why it stopped early, if it did, is
+    // then in failure(), and an exception met on the way in pending().
     void run() noexcept;
-    // Why the parse stopped: "line L, column C: reason", or a refused entity's message.
-    const std::string& error() const { return error_; }
+    // Why the parse stopped early: malformed input at a line and column, a refused entity, a
+    // failed read; nothing when it did not.
+    const std::optional<Failure>& failure() const { return failure_; }
     std::exception_ptr pending() const { return pending_; }
 
 private:
@@ -120,7 +123,7 @@ private:
         textStarted_ = false;
         heldLength_ = 0;
     }
-    void stop(std::string message);
+    void stop(Failure failure);
 
     TextInput& input_;
     std::size_t eventBytes_;
@@ -135,7 +138,7 @@ private:
     const char* end_ = nullptr;
     bool stopped_ = false;
     bool abandoned_ = false;  // the builder gave up
-    std::string error_;
+    std::optional<Failure> failure_;
     std::string detail_;          // the first error libxml2 reported without a context
     std::exception_ptr pending_;  // what a callback raised, for the caller to raise again
 };

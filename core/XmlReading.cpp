@@ -9,6 +9,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "HelperThread.h"
@@ -85,8 +87,8 @@ private:
 
 }  // namespace
 
-bool readXml(TextInput& input, ResultTable& view, TableBuilder& table,
-             const ReadingReport& report) {
+Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
+               const ReadingReport& report) {
     using xml::XmlBuilder;
     using xml::XmlParse;
     view.setEncoding("UTF-8");  // the parser hands over every text in UTF-8
@@ -102,15 +104,17 @@ bool readXml(TextInput& input, ResultTable& view, TableBuilder& table,
     XmlParse parse(input, eventBytes,
                    [&handoff](EventBlock& block) { return handoff.exchange(block); });
     HelperThread parser;
-    std::string error;
+    std::optional<Failure> failure;
     std::exception_ptr pending;
     // A file of one block is parsed in less time than a thread takes to start.
-    if (input.size() > static_cast<std::int64_t>(TextInput::kBlockSize) && parser.start(
+    const bool threaded =
+        input.size() > static_cast<std::int64_t>(TextInput::kBlockSize) && parser.start(
                                                                                [&parse, &handoff] {
                                                                                    parse.run();
                                                                                    handoff.finish();
                                                                                },
-                                                                               kParserStack)) {
+                                                                               kParserStack);
+    if (threaded) {
         try {
             EventBlock block;
             while (handoff.next(block)) builder.build(block);
@@ -120,7 +124,7 @@ bool readXml(TextInput& input, ResultTable& view, TableBuilder& table,
             throw;
         }
         parser.join();
-        error = parse.error();
+        failure = parse.failure();
         pending = parse.pending();
     } else {
         // A small file, or no thread to be had: the blocks are built as they fill.
@@ -130,17 +134,22 @@ bool readXml(TextInput& input, ResultTable& view, TableBuilder& table,
             return true;
         });
         here.run();
-        error = here.error();
+        failure = here.failure();
         pending = here.pending();
     }
     if (pending) std::rethrow_exception(pending);
-    if (error.empty()) return true;
+    if (!failure) return {};
     // The table keeps what was read before the error.
+    std::string where;
+    if (failure->kind == FailureKind::MalformedInput)
+        where = "line " + std::to_string(failure->line) + ", column " +
+                std::to_string(failure->column) + ": ";
     report.messages.showMessage(
         "Warning",
-        "Unable to read the file as XML: " + std::string(baseName(report.path)) + ", " + error,
+        "Unable to read the file as XML: " + std::string(baseName(report.path)) + ", " + where +
+            failure->text,
         MessageIcon::Warning);
-    return false;
+    return *failure;
 }
 
 }  // namespace nendaro

@@ -201,11 +201,9 @@ bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
 // nothing could be written.
 bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                 nendaro::ResultTable& table, const std::string& path, bool textOnly) {
-    std::string reason;
-    bool saved = false;
+    nendaro::Status saved;
     try {
-        saved = textOnly ? converter.WriteTabText(table, path, reason)
-                         : converter.SaveTable(table, path, reason);
+        saved = textOnly ? converter.WriteTabText(table, path) : converter.SaveTable(table, path);
     } catch (const nendaro::automation::Error& error) {
         // The window shows such an error in its error box.
         if (error.code() == nendaro::automation::ErrorCode::OutOfMemory)
@@ -221,9 +219,9 @@ bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
         return false;
     }
     if (!saved)
-        messages.showMessage("Warning", nendaro::saveFailedMessage(path, reason),
+        messages.showMessage("Warning", nendaro::saveFailedMessage(path, saved.failure()),
                              nendaro::MessageIcon::Warning);
-    return saved;
+    return saved.ok();
 }
 
 std::string fileName(const std::string& path) {

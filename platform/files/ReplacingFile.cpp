@@ -21,9 +21,8 @@ namespace nendaro {
 
 namespace {
 
-bool fail(std::string& reason, int error) {
-    reason = std::strerror(error);
-    return false;
+Status fail(int error) {
+    return Failure::ofErrno(error);
 }
 
 // This host, as eight hex digits in the temporaries' names: a process number says whether the
@@ -96,15 +95,15 @@ void ReplacingFile::forgetTemporary() {
     signalSlot_ = -1;
 }
 
-bool ReplacingFile::open(const std::string& path, std::string& reason) {
-    return openDestination(path, false, reason);
+Status ReplacingFile::open(const std::string& path) {
+    return openDestination(path, false);
 }
 
-bool ReplacingFile::openNamed(const std::string& path, std::string& reason) {
-    return openDestination(path, true, reason);
+Status ReplacingFile::openNamed(const std::string& path) {
+    return openDestination(path, true);
 }
 
-bool ReplacingFile::openDestination(const std::string& path, bool named, std::string& reason) {
+Status ReplacingFile::openDestination(const std::string& path, bool named) {
     std::string target = path;
     if (char* resolved = realpath(path.c_str(), nullptr)) {  // follow links to the file
         target = resolved;
@@ -115,8 +114,8 @@ bool ReplacingFile::openDestination(const std::string& path, bool named, std::st
     struct stat link {};
     const bool danglingLink = !exists && lstat(path.c_str(), &link) == 0;
     if ((exists && !S_ISREG(info.st_mode)) || danglingLink)
-        return openInPlace(path, O_CREAT | O_TRUNC, reason);
-    if (exists && access(target.c_str(), W_OK) != 0) return fail(reason, errno);
+        return openInPlace(path, O_CREAT | O_TRUNC);
+    if (exists && access(target.c_str(), W_OK) != 0) return fail(errno);
     if (exists) {
         mode_ = info.st_mode & 07777;
         // Only root can give a file to someone else; a user's own replacement is theirs.
@@ -131,20 +130,21 @@ bool ReplacingFile::openDestination(const std::string& path, bool named, std::st
     const auto slash = target.find_last_of('/');
     folder_ = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
     target_ = std::move(target);
-    if (openTemporary(folder_, !named)) return true;
+    if (openTemporary(folder_, !named)) return {};
     const int error = errno;
     // A file the user may write in a folder they may not (a shared folder, a group-writable
     // file of someone else's) can only be saved in place: no temporary can be made beside it.
     // This is the one case where a failed save can lose the previous contents.
-    if (exists && (error == EACCES || error == EPERM)) return openInPlace(target_, O_TRUNC, reason);
-    return fail(reason, error);
+    if (exists && (error == EACCES || error == EPERM)) return openInPlace(target_, O_TRUNC);
+    return fail(error);
 }
 
-bool ReplacingFile::openInPlace(const std::string& path, int flags, std::string& reason) {
+Status ReplacingFile::openInPlace(const std::string& path, int flags) {
     kind_ = Kind::InPlace;
     if (&path != &target_) target_ = path;
     fd_ = fileCalls().open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
-    return fd_ >= 0 || fail(reason, errno);
+    if (fd_ < 0) return fail(errno);
+    return {};
 }
 
 bool ReplacingFile::openTemporary(const std::string& folder, bool unnamed) {
@@ -172,7 +172,7 @@ bool ReplacingFile::openTemporary(const std::string& folder, bool unnamed) {
     return true;
 }
 
-bool ReplacingFile::nameTemporary(std::string& reason) {
+Status ReplacingFile::nameTemporary() {
     // Gives the unnamed temporary a name of its own beside the target, so that a rename can
     // put it in place; linking it over the target directly is not possible.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
@@ -190,11 +190,11 @@ bool ReplacingFile::nameTemporary(std::string& reason) {
         if (linked == 0) {
             temp_ = std::move(name);
             signalSlot_ = rememberForSignals(temp_);
-            return true;
+            return {};
         }
-        if (errno != EEXIST) return fail(reason, errno);
+        if (errno != EEXIST) return fail(errno);
     }
-    return fail(reason, EEXIST);
+    return fail(EEXIST);
 }
 
 void ReplacingFile::flush() {
@@ -213,22 +213,23 @@ void ReplacingFile::writeAll(std::string_view bytes) {
     }
 }
 
-bool ReplacingFile::commit(std::string& reason) {
+Status ReplacingFile::commit() {
     flush();
-    if (error_ != 0) return fail(reason, error_);
+    if (error_ != 0) return fail(error_);
     if (kind_ != Kind::InPlace) {
-        if (fileCalls().fchmod(fd_, mode_) != 0) return fail(reason, errno);
-        if (keepOwner_ && fileCalls().fchown(fd_, owner_, group_) != 0) return fail(reason, errno);
-        if (kind_ == Kind::Unnamed && !nameTemporary(reason)) return false;
+        if (fileCalls().fchmod(fd_, mode_) != 0) return fail(errno);
+        if (keepOwner_ && fileCalls().fchown(fd_, owner_, group_) != 0) return fail(errno);
+        if (kind_ == Kind::Unnamed)
+            if (Status named = nameTemporary(); !named) return named;
     }
     const int closing = fd_;
     fd_ = -1;
-    if (fileCalls().close(closing) != 0) return fail(reason, errno);
-    if (kind_ == Kind::InPlace) return true;
-    if (fileCalls().rename(temp_.c_str(), target_.c_str()) != 0) return fail(reason, errno);
+    if (fileCalls().close(closing) != 0) return fail(errno);
+    if (kind_ == Kind::InPlace) return {};
+    if (fileCalls().rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
     temp_.clear();
     forgetTemporary();
-    return true;
+    return {};
 }
 
 void ReplacingFile::removeTemporariesOnSignals() {

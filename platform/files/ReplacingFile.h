@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "Failure.h"
+
 namespace nendaro {
 
 class ReplacingFile {
@@ -27,11 +29,11 @@ public:
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    // Opens path's destination for writing; false with the reason when it cannot be.
-    bool open(const std::string& path, std::string& reason);
+    // Opens path's destination for writing; fails when it cannot be.
+    Status open(const std::string& path);
     // As open(), for a writer that opens the file by name itself (a library that takes a
     // file name): the temporary gets a name from the start, written() says which.
-    bool openNamed(const std::string& path, std::string& reason);
+    Status openNamed(const std::string& path);
     // The name of the file being written: the named temporary, or the destination itself
     // when it is written in place. Empty for an unnamed temporary.
     const std::string& written() const noexcept { return kind_ == Kind::InPlace ? target_ : temp_; }
@@ -47,9 +49,9 @@ public:
         if (buffer_.size() == kBufferSize) flush();
         buffer_.push_back(c);
     }
-    // Writes what is buffered, closes the file and puts it in place of the target; false with
-    // the reason (of the first failure, a write's included) when the save did not complete.
-    bool commit(std::string& reason);
+    // Writes what is buffered, closes the file and puts it in place of the target; fails with
+    // the first failure (a write's included) when the save did not complete.
+    Status commit();
 
     // Makes SIGINT, SIGTERM and SIGHUP remove the named temporaries of saves in progress before
     // the process ends as the signal would. For programs that leave those signals at their
@@ -65,12 +67,12 @@ private:
         Named,    // a temporary with a name from the start
     };
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-    bool openDestination(const std::string& path, bool named, std::string& reason);
+    Status openDestination(const std::string& path, bool named);
     // Opens a temporary in folder, unnamed if allowed and possible; false with errno set when
     // none can be made.
     bool openTemporary(const std::string& folder, bool unnamed);
-    bool openInPlace(const std::string& path, int flags, std::string& reason);
-    bool nameTemporary(std::string& reason);
+    Status openInPlace(const std::string& path, int flags);
+    Status nameTemporary();
     void forgetTemporary();
     void flush();
     void writeAll(std::string_view bytes);

@@ -1,22 +1,31 @@
 #pragma once
-// How the spreadsheet server's engines report a failure.
+// How the spreadsheet server's engines report a failure: an exception carrying the Failure,
+// which the server turns into an automation error at its boundary.
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "Failure.h"
 
 namespace nendaro::office {
 
-// A failure of the office or of a workbook writer: what went wrong, with the errno value
-// that describes it best.
+// A failure of the office or of a workbook writer.
 class OfficeError : public std::runtime_error {
 public:
-    // what: the failure in words; code: an errno value (ENOENT, EACCES, EIO, ...).
-    OfficeError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
-    // The errno value describing the failure.
+    explicit OfficeError(Failure failure)
+        : std::runtime_error(failure.text), failure_(std::move(failure)) {}
+    // what: the failure in words; code: the errno value that describes it best.
+    OfficeError(const std::string& what, int code)
+        : std::runtime_error(what), failure_{kindOfErrno(code), what}, code_(code) {}
+    // What went wrong, and its kind.
+    const Failure& failure() const noexcept { return failure_; }
+    // The errno value describing the failure, or 0 when it was made from a Failure.
     int code() const noexcept { return code_; }
 
 private:
-    int code_;
+    Failure failure_;
+    int code_ = 0;
 };
 
 // The office could not be started or never answered: nothing of it ever worked.

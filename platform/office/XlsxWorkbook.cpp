@@ -409,9 +409,9 @@ void XlsxWorkbook::save(const std::string& path) {
     // zipped together under the name it was created with, a link to that file: the finished
     // workbook is written once, where it belongs.
     ReplacingFile out;
-    std::string reason;
-    if (!out.openNamed(path, reason))
-        throw OfficeError("cannot store " + path + ": " + reason, EIO);
+    if (Status opened = out.openNamed(path); !opened)
+        throw OfficeError(
+            {opened.failure().kind, "cannot store " + path + ": " + opened.failure().text});
     const std::string name = tempDir_ + "/book.xlsx";
     if (::symlink(out.written().c_str(), name.c_str()) != 0) {
         const int error = errno;
@@ -422,7 +422,9 @@ void XlsxWorkbook::save(const std::string& path) {
     ::unlink(name.c_str());
     if (closed != LXW_NO_ERROR)
         throw OfficeError("cannot store " + path + ": " + lxw_strerror(closed), EIO);
-    if (!out.commit(reason)) throw OfficeError("cannot store " + path + ": " + reason, EIO);
+    if (Status stored = out.commit(); !stored)
+        throw OfficeError(
+            {stored.failure().kind, "cannot store " + path + ": " + stored.failure().text});
 }
 
 void saveXlsx(SheetModel& sheet, const std::string& path) {

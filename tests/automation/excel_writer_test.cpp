@@ -47,10 +47,7 @@ protected:
           path(dir.file("out.xls")) {}
 
     // Saves the table through SaveTable; true when it reports success.
-    bool save() {
-        std::string reason;
-        return converter.SaveTable(table, path, reason);
-    }
+    bool save() { return converter.SaveTable(table, path).ok(); }
 
     // What every way out of the writer leaves behind.
     void expectCleanEnd() {
@@ -288,8 +285,7 @@ TEST_F(ExcelWriterTest, AKeptServerServesEverySaveUntilReleased) {
     converter.KeepServer();
     fillTable(table, {"a"}, {{"1"}});
     for (const char* name : {"one.xls", "two.xls", "three.xls"}) {
-        std::string reason;
-        ASSERT_TRUE(converter.SaveTable(table, dir.file(name), reason));
+        ASSERT_TRUE(succeeded(converter.SaveTable(table, dir.file(name))));
         EXPECT_EQ(server.savedPath(), dir.file(name));
         // Each workbook is closed once saved; the server goes on.
         EXPECT_EQ(describe(server.calls().back()), "Workbook.Close(false) -> result");
@@ -374,8 +370,7 @@ TEST_F(ExcelWriterTest, SaveAsFailureSaysWhy) {
         fillTable(one, {"a"}, {{"1"}});
         RecordedMessages told;
         OSTREL converter(nullptr, told);
-        std::string reason;
-        EXPECT_TRUE(converter.SaveTable(one, path, reason)) << reason;
+        EXPECT_TRUE(succeeded(converter.SaveTable(one, path)));
         EXPECT_EQ(told.list, std::vector<Message>{c.told});
         EXPECT_EQ(readFile(path), "a\r\n1\r\n");
     }

@@ -106,8 +106,7 @@ protected:
         };
         steps.save = [this](const BatchEntry& entry, ResultTable& table) {
             log("save " + name(entry.output));
-            std::string reason;
-            const bool saved = saver.WriteTabText(table, entry.output, reason);
+            const bool saved = saver.WriteTabText(table, entry.output).ok();
             log("saved " + name(entry.output));
             return saved;
         };
@@ -208,8 +207,7 @@ protected:
                 return converters[w]->LoadFile(table, entry.input) && table.columnCount() > 0;
             };
             workers[w].save = [this, w](const BatchEntry& entry, ResultTable& table) {
-                std::string reason;
-                const bool saved = converters[w]->WriteTabText(table, entry.output, reason);
+                const bool saved = converters[w]->WriteTabText(table, entry.output).ok();
                 log("saved " + name(entry.output));
                 return saved;
             };

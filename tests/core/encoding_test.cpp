@@ -176,8 +176,7 @@ TEST(LoadEncoding, TabSeparatedTextKeepsTheFilesBytes) {
     ASSERT_TRUE(converter.LoadFile(
         table, dir.write("in.xml", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r><e><a>" +
                                        value + "</a></e></r>")));
-    std::string reason;
-    ASSERT_TRUE(converter.WriteTabText(table, dir.file("out.txt"), reason)) << reason;
+    ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir.file("out.txt"))));
     EXPECT_EQ(readFile(dir.file("out.txt")), "a\r\n" + value + "\r\n");
 }
 

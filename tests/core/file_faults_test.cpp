@@ -167,16 +167,17 @@ TEST_P(SaveFault, CompletesOrKeepsThePreviousFile) {
     ResultTable table;
     fillLargeTable(table);
     const std::string path = dir.write("out.xls", "previous contents");
-    std::string expected;
-    ASSERT_TRUE(converter.WriteTabText(table, dir.file("expected.xls"), expected));
-    expected = readFile(dir.file("expected.xls"));
+    ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir.file("expected.xls"))));
+    const std::string expected = readFile(dir.file("expected.xls"));
     unlink(dir.file("expected.xls").c_str());
 
     std::string reason;
     bool saved = false;
     {
         InjectedFaults faults(c.faults);
-        saved = converter.WriteTabText(table, path, reason);
+        const Status status = converter.WriteTabText(table, path);
+        saved = status.ok();
+        reason = reasonOf(status);
         EXPECT_TRUE(InjectedFaults::allHit()) << "a fault was never reached";
     }
     EXPECT_EQ(saved, c.reason == nullptr);
@@ -243,8 +244,7 @@ TEST_P(InterruptedSave, LeavesThePreviousFileAndNoTemporaryForLong) {
         InjectedFaults injected(faults);
         RecordedMessages messages;
         OSTREL converter(std::make_unique<SignalOnProgress>(c.signal), messages);
-        std::string reason;
-        converter.WriteTabText(table, path, reason);
+        (void)converter.WriteTabText(table, path);
         _exit(0);  // not reached: the signal ends the save
     }
     int status = 0;
@@ -258,8 +258,7 @@ TEST_P(InterruptedSave, LeavesThePreviousFileAndNoTemporaryForLong) {
     OSTREL converter(nullptr, messages);
     ResultTable small;
     fillTable(small, {"a"}, Rows{{"1"}});
-    std::string reason;
-    ASSERT_TRUE(converter.WriteTabText(small, dir.file("other.xls"), reason)) << reason;
+    ASSERT_TRUE(succeeded(converter.WriteTabText(small, dir.file("other.xls"))));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"other.xls", "out.xls"}));
 }
 
@@ -276,8 +275,7 @@ TEST(ReplacingAsRoot, KeepsTheOwnerGroupAndMode) {
     OSTREL converter(nullptr, messages);
     ResultTable table;
     fillTable(table, {"a"}, Rows{{"1"}});
-    std::string reason;
-    ASSERT_TRUE(converter.WriteTabText(table, path, reason)) << reason;
+    ASSERT_TRUE(succeeded(converter.WriteTabText(table, path)));
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534u);
@@ -325,7 +323,7 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
     bool loaded = false;
     {
         InjectedFaults faults({c.fault});
-        loaded = converter.LoadFile(table, path, {Reading::Tags, 40});
+        loaded = converter.LoadFile(table, path, {Reading::Tags, 40}).ok();
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
     }
     EXPECT_EQ(loaded, c.message == nullptr);
@@ -358,7 +356,7 @@ TEST(LoadFaultReadingAhead, IsReportedWhenTheScanReachesIt) {
         OSTREL converter(nullptr, messages);
         ResultTable table;
         InjectedFaults injected(std::move(faults));
-        loaded = converter.LoadFile(table, path, {Reading::Tags, kBlock});
+        loaded = converter.LoadFile(table, path, {Reading::Tags, kBlock}).ok();
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
         return picture(table);
     };

@@ -141,6 +141,29 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndEmptiesTheTable) {
     EXPECT_EQ(picture(table), Picture{});
 }
 
+TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {
+    // The message is the user's; the kind and place are for callers that act on them.
+    TempDir dir;
+    RecordedMessages messages;
+    OSTREL converter(nullptr, messages);
+    ResultTable table;
+    const Status missing = converter.LoadFile(table, dir.file("missing.xml"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure().kind, FailureKind::NotFound);
+
+    const Status malformed =
+        converter.LoadFile(table, dir.write("bad.xml", "<t>\n<a>1</b></t>"), {Reading::Xml});
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.failure().kind, FailureKind::MalformedInput);
+    EXPECT_EQ(malformed.failure().line, 2);
+    EXPECT_EQ(malformed.failure().column, 9);
+
+    fillTable(table, {"a"}, Rows{{"1"}});
+    const Status unsaved = converter.WriteTabText(table, dir.file("no/such/folder.txt"));
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.failure().kind, FailureKind::NotFound);
+}
+
 TEST(LoadFile, DirectoryCannotBeOpened) {
     TempDir dir;
     RecordedMessages messages;
@@ -156,12 +179,12 @@ TEST(LoadFile, SecondLoadReplacesTheTableAndIgnoresTagsLeftOpen) {
     OSTREL converter(nullptr, messages);
     ResultTable table;
     // Leaves '<x>' and '<y/>' unmatched on the tag stack.
-    converter.LoadFile(table, dir.write("first.xml", "<x><y/><old>1</old>"));
+    (void)converter.LoadFile(table, dir.write("first.xml", "<x><y/><old>1</old>"));
     ASSERT_EQ(table.columnCount(), 1);
     // Alone, this gives one row; a stale '<x>' beneath would catch the stray text and the
     // closing '</x>' would pair with it.
     const std::string second = "<a>1</a> stray </x><b>2</b>";
-    converter.LoadFile(table, dir.write("second.xml", second));
+    (void)converter.LoadFile(table, dir.write("second.xml", second));
     EXPECT_EQ(picture(table), load(second));
     EXPECT_EQ(picture(table), (Picture{{"a", "b"}, Rows{{"1", "2"}}}));
 }

@@ -62,7 +62,7 @@ TEST_P(OutOfMemory, LoadEmptiesTheTableAndThrows) {
         LoadOptions options;
         options.reading = GetParam() ? Reading::Xml : Reading::Tags;
         try {
-            converter.LoadFile(table, path, options);
+            (void)converter.LoadFile(table, path, options);
             _exit(11);  // the limit was not reached
         } catch (const std::bad_alloc&) {
         }

@@ -26,7 +26,11 @@ protected:
         progress = sink.get();
         converter = std::make_unique<OSTREL>(std::move(sink), messages);
     }
-    bool write(const std::string& path) { return converter->WriteTabText(table, path, reason); }
+    bool write(const std::string& path) {
+        const Status saved = converter->WriteTabText(table, path);
+        reason = reasonOf(saved);
+        return saved.ok();
+    }
 
     TempDir dir;
     RecordedMessages messages;
@@ -50,7 +54,7 @@ TEST_F(TabText, Format) {
     for (const Case& c : cases) {
         ResultTable t;
         fillTable(t, c.columns, c.rows);
-        ASSERT_TRUE(converter->WriteTabText(t, dir.file("out.xls"), reason)) << reason;
+        ASSERT_TRUE(succeeded(converter->WriteTabText(t, dir.file("out.xls"))));
         EXPECT_EQ(readFile(dir.file("out.xls")), c.bytes);
         EXPECT_EQ(progress->maximum, static_cast<std::int64_t>(c.rows.size()) + 1);
         EXPECT_EQ(progress->position, progress->maximum);
@@ -189,15 +193,14 @@ TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
     ResultTable table;
     fillTable(table, {"a"}, Rows{{"1"}});
     const std::string path = dir.write("out.xls", "previous contents");
-    std::string reason;
-    EXPECT_THROW(converter.WriteTabText(table, path, reason), std::runtime_error);
+    EXPECT_THROW((void)converter.WriteTabText(table, path), std::runtime_error);
     EXPECT_EQ(readFile(path), "previous contents");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.xls"});
 }
 
 TEST_F(TabText, SaveTableWritesTheSameText) {
     fillTable(table, {"a", "b"}, Rows{{"1", "2"}});
-    ASSERT_TRUE(converter->SaveTable(table, dir.file("out.xls"), reason)) << reason;
+    ASSERT_TRUE(succeeded(converter->SaveTable(table, dir.file("out.xls"))));
     EXPECT_EQ(readFile(dir.file("out.xls")), "a\tb\r\n1\t2\r\n");
 }
 

@@ -133,14 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NoMessages messages;
     nendaro::OSTREL converter(nullptr, messages);
     nendaro::ResultTable table;
-    check(converter.LoadFile(table, input));
+    check(converter.LoadFile(table, input).ok());
 
     checkShape(table);
     const int columns = table.columnCount();
 
     nendaro::ResultTable again;
-    check(
-        converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)}));
+    check(converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)})
+              .ok());
     check(again.columnCount() == columns && again.rowCount() == table.rowCount());
     for (std::size_t r = 0; r < table.rowCount(); ++r) {
         check(again.subItemCount(r) == table.subItemCount(r));
@@ -159,8 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(static_cast<int>(model.t.columns.size()) == columns);
     if (columns > 0) {
-        std::string reason;
-        check(converter.WriteTabText(table, output, reason));
+        check(converter.WriteTabText(table, output).ok());
         std::ifstream in(output, std::ios::binary);
         const std::string written{std::istreambuf_iterator<char>(in), {}};
         check(written == expectedText(table));
@@ -169,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes read as XML.
     nendaro::ResultTable xml;
-    converter.LoadFile(xml, input, {nendaro::Reading::Xml});
+    (void)converter.LoadFile(xml, input, {nendaro::Reading::Xml});
     checkShape(xml);
     check(xml.encoding() == "UTF-8");
     return 0;

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         nendaro::ResultTable table;
         QElapsedTimer clock;
         clock.start();
-        converter.LoadFile(table, argv[1]);
+        (void)converter.LoadFile(table, argv[1]);
         converter.AutoFitColumns(table);
         coreMs = clock.elapsed();
     }

@@ -345,7 +345,7 @@ TEST_F(MainWindowTest, FailedSaveWarnsWithTheFileAndTheReason) {
     EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
     EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Warning);
     EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
-              saveFailedMessage(target, "No such file or directory"));
+              saveFailedMessage(target, Failure::ofErrno(ENOENT)));
     EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromStdString(target)));
     EXPECT_NE(panel(0), "Create a Excel File successfully.");
     EXPECT_EQ(panel(0), TfmMain::kSaveFailed);

@@ -21,8 +21,7 @@ protected:
 
     // Saves table at path as File > Save As does; true when it reports success.
     bool save(ResultTable& table, const std::string& path) {
-        std::string reason;
-        return converter_.SaveTable(table, path, reason);
+        return converter_.SaveTable(table, path).ok();
     }
 
     // Checks the workbook at path with checker (check_xls.py or check_xlsx.py): its values,
@@ -30,8 +29,7 @@ protected:
     void expectWorkbook(const char* checker, ResultTable& table, const std::string& path,
                         const std::string& widths) {
         const std::string text = dir_.file("expected.txt");
-        std::string reason;
-        ASSERT_TRUE(converter_.WriteTabText(table, text, reason)) << reason;
+        ASSERT_TRUE(succeeded(converter_.WriteTabText(table, text)));
         const std::string command = std::string("/usr/bin/python3 '") + checker + "' '" + path +
                                     "' '" + text + "' --widths " + widths + " --font '" +
                                     table.font().name + "' " + std::to_string(table.font().size);

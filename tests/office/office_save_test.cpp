@@ -204,8 +204,7 @@ TEST_F(OfficeSaveTest, BrokenOfficeFallsBackToText) {
     };
     ResultTable table;
     fillSmallTable(table);
-    std::string reason;
-    ASSERT_TRUE(converter_.WriteTabText(table, dir_.file("expected.txt"), reason));
+    ASSERT_TRUE(test::succeeded(converter_.WriteTabText(table, dir_.file("expected.txt"))));
     for (const Case& c : cases) {
         ::setenv("NENDARO_OFFICE", c.office, 1);
         messages_.list.clear();

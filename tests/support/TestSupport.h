@@ -14,11 +14,23 @@
 #include <vector>
 
 #include "Automation.h"
+#include "Failure.h"
 #include "Feedback.h"
 #include "ResultTable.h"
 #include "TextInput.h"
 
 namespace nendaro::test {
+
+// The text of a failed status, empty for success.
+inline std::string reasonOf(const Status& status) {
+    return status ? std::string() : status.failure().text;
+}
+
+// For ASSERT_TRUE(succeeded(...)): a failure shows its text.
+inline testing::AssertionResult succeeded(const Status& status) {
+    if (status) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << status.failure().text;
+}
 
 // The two-record sample file: columns book and tool, rows book1 tool1 and book2 tool2.
 inline const std::string kSampleXml =

@@ -1,0 +1,32 @@
+#include "Failure.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace nendaro {
+
+FailureKind kindOfErrno(int error) noexcept {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return FailureKind::NotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return FailureKind::NoPermission;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return FailureKind::NoSpace;
+        case ENOMEM:
+            return FailureKind::OutOfMemory;
+        default:
+            return FailureKind::Other;
+    }
+}
+
+Failure Failure::ofErrno(int error) {
+    return {kindOfErrno(error), std::strerror(error)};
+}
+
+}  // namespace nendaro
