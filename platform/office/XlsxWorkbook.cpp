@@ -17,6 +17,15 @@
 namespace nendaro::office {
 namespace {
 
+// Calls per batch: enough to make handing over rare, few enough to keep batches small.
+constexpr std::size_t kBatchOps = 4096;
+// Batches handed over and not yet written at most; the producer waits beyond it, which keeps
+// the memory of a workbook bounded however fast rows arrive.
+constexpr std::size_t kQueuedBatches = 4;
+// The writing thread runs libxlsxwriter's calls for cells, rows and formats, none of which
+// recurses or keeps large buffers on the stack.
+constexpr std::size_t kWriterStack = std::size_t{1} << 20;
+
 std::string tempRoot() {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
@@ -68,7 +77,7 @@ void appendUtf8(std::string& out, std::u16string_view text) {
     }
 }
 
-XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout) {
+XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout), handoff_(kQueuedBatches) {
     tempDir_ = tempRoot() + "/nendaro-xlsx-XXXXXX";
     if (!::mkdtemp(tempDir_.data())) {
         tempDir_.clear();
@@ -88,8 +97,12 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout) {
         ::rmdir(tempDir_.c_str());
         throw OfficeError("cannot start a workbook in " + tempDir_, ENOMEM);
     }
-    filling_ = std::make_unique<Batch>();
-    writer_ = std::thread([this] { writeBatches(); });
+    if (!writer_.start([this] { writeBatches(); }, kWriterStack)) {
+        lxw_workbook_free(book_);
+        book_ = nullptr;
+        ::rmdir(tempDir_.c_str());
+        throw OfficeError("cannot start the thread that writes the workbook", EAGAIN);
+    }
 }
 
 XlsxWorkbook::~XlsxWorkbook() {
@@ -103,72 +116,32 @@ XlsxWorkbook::~XlsxWorkbook() {
 
 // --- Handing rows over to the writing thread --------------------------------------------
 
-namespace {
-// Calls per batch: enough to make handing over rare, few enough to keep batches small.
-constexpr std::size_t kBatchOps = 4096;
-// Batches handed over and not yet written at most; the producer waits beyond it, which keeps
-// the memory of a workbook bounded however fast rows arrive.
-constexpr std::size_t kQueuedBatches = 4;
-}  // namespace
-
 XlsxWorkbook::Op& XlsxWorkbook::nextOp() {
-    if (filling_->size == kBatchOps) handOver();
-    Batch& batch = *filling_;
+    if (filling_.size == kBatchOps) handOver();
+    Batch& batch = filling_;
     if (batch.size == batch.ops.size()) batch.ops.emplace_back();
     return batch.ops[batch.size++];
 }
 
 void XlsxWorkbook::handOver() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return full_.size() < kQueuedBatches || !error_.empty(); });
-    if (!error_.empty()) throw OfficeError(error_, EIO);
-    full_.push_back(std::move(filling_));
-    if (!spare_.empty()) {
-        filling_ = std::move(spare_.back());
-        spare_.pop_back();
-    } else {
-        filling_ = std::make_unique<Batch>();
-    }
-    lock.unlock();
-    changed_.notify_all();
+    if (!handoff_.exchange(filling_)) throw OfficeError(error_, EIO);
 }
 
 void XlsxWorkbook::finishWriting() {
-    if (!writer_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        lastBatch_ = true;
-    }
-    changed_.notify_all();
+    handoff_.finish();
     writer_.join();
 }
 
 void XlsxWorkbook::writeBatches() {
-    for (;;) {
-        std::unique_ptr<Batch> batch;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return !full_.empty() || lastBatch_; });
-            if (full_.empty()) return;
-            batch = std::move(full_.front());
-            full_.pop_front();
+    Batch batch;
+    while (handoff_.next(batch)) {
+        try {
+            runBatch(batch);
+        } catch (const OfficeError& e) {
+            error_ = e.what();
+            handoff_.abandon();  // rows still coming are not wanted, nor waited for
+            return;
         }
-        std::string failure;
-        if (error_.empty()) {  // only this thread sets it
-            try {
-                runBatch(*batch);
-            } catch (const OfficeError& e) {
-                failure = e.what();
-            }
-        }
-        batch->newFormats.clear();
-        batch->size = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (error_.empty()) error_ = failure;
-            spare_.push_back(std::move(batch));
-        }
-        changed_.notify_all();
     }
 }
 
@@ -282,7 +255,7 @@ std::uint32_t XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
     if (added) {
         // The writing thread makes it before it meets the id.
         formatKeys_.push_back(key);
-        filling_->newFormats.push_back(std::move(key));
+        filling_.newFormats.push_back(std::move(key));
     }
     return at->second;
 }

@@ -11,19 +11,16 @@
 // libxlsxwriter until the workbook is saved: turning rows into the sheet's XML costs about as
 // much as everything that produces them, and the two then run side by side.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "Handoff.h"
+#include "HelperThread.h"
 #include "SheetModel.h"
 
 struct lxw_workbook;
@@ -81,6 +78,10 @@ private:
         std::vector<FormatKey> newFormats;
         std::vector<Op> ops;
         std::size_t size = 0;
+        void clear() {
+            newFormats.clear();
+            size = 0;
+        }
     };
 
     void passRowsBefore(std::uint32_t row);
@@ -115,17 +116,13 @@ private:
     std::uint32_t lastRowFormat_ = 0;
     bool lastRowUniform_ = false;
 
-    // Shared with the writing thread, under mutex_.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Batch>> full_;    // handed over, in order
-    std::vector<std::unique_ptr<Batch>> spare_;  // written, for reuse
-    bool lastBatch_ = false;                     // no more batches will come
-    std::string error_;                          // the first failure of the writing thread
+    Handoff<Batch> handoff_;  // batches to the writing thread, and back for reuse
+    // Why the writing thread gave up, set before it abandons the hand-off; read once it has.
+    std::string error_;
 
-    std::unique_ptr<Batch> filling_;       // the batch the rows go to now
+    Batch filling_;                        // the batch the rows go to now
     std::vector<lxw_format*> lxwFormats_;  // by id - 1; the writing thread's until joined
-    std::thread writer_;
+    HelperThread writer_;
 };
 
 // Writes sheet as an Office Open XML workbook at path (see XlsxWorkbook::save).
