@@ -40,11 +40,21 @@ struct Workbook {
                                       : SheetModel()) {
         // An .xlsx workbook is written as its values arrive rather than recorded: a big table
         // would otherwise be held twice, once by the client and once here.
-        if (format == kFormatXlsx) stream = std::make_unique<XlsxWorkbook>(sheet);
+        if (format != kFormatXlsx) return;
+        try {
+            stream = std::make_unique<XlsxWorkbook>(sheet);
+        } catch (const OfficeError& e) {
+            // Like a failure to store it, this shows when the workbook is saved: the client
+            // then says why and keeps the table some other way.
+            unwritable.emplace(e);
+        }
     }
 
     SheetModel sheet;  // layout and formats always; values unless they are streamed
     std::unique_ptr<XlsxWorkbook> stream;
+    // Why the .xlsx writer could not be set up; such a workbook drops its values, and its
+    // SaveAs fails with this.
+    std::optional<OfficeError> unwritable;
 };
 
 struct Application {
@@ -351,6 +361,7 @@ private:
         // recording should hold.
         if (static_cast<std::uint64_t>(r.rows()) * r.columns() > (1u << 20))
             throw Error(ErrorCode::OutOfMemory);
+        if (book.unwritable) return;  // it cannot be saved
         for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
             for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
                 if (!book.stream) {
@@ -476,6 +487,7 @@ private:
         if (app_->quit) throw Error(ErrorCode::Exception);
         try {
             const std::string target = checkSaveTarget(automation::narrow(path));
+            if (book_->unwritable) throw *book_->unwritable;
             if (isXlsxName(path)) {
                 if (book_->stream) {
                     book_->stream->save(target);
@@ -534,12 +546,7 @@ public:
         // An Excel 97 workbook is saved by the office, which starts now so that it is ready
         // by the time the workbook has been filled.
         if (app.defaultSaveFormat == kFormatXls) startOffice(app);
-        std::shared_ptr<Workbook> book;
-        try {
-            book = std::make_shared<Workbook>(app.defaultSaveFormat);
-        } catch (const OfficeError&) {
-            throw Error(ErrorCode::OutOfMemory);
-        }
+        const auto book = std::make_shared<Workbook>(app.defaultSaveFormat);
         app_->workbooks.push_back(book);
         app_->active = book;
         app_->selection = CellRect{};

@@ -89,13 +89,18 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout), handoff_
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tempDir_.data();
     options.use_zip64 = LXW_TRUE;
+    // libxlsxwriter fails here for want of memory or of the sheet's temporary file, and says
+    // which through errno only.
+    errno = 0;
     book_ = workbook_new_opt((tempDir_ + "/book.xlsx").c_str(), &options);
     if (book_) sheet_ = workbook_add_worksheet(book_, nullptr);
     if (!sheet_) {
+        const int error = errno ? errno : ENOMEM;
         if (book_) lxw_workbook_free(book_);
         book_ = nullptr;
         ::rmdir(tempDir_.c_str());
-        throw OfficeError("cannot start a workbook in " + tempDir_, ENOMEM);
+        throw OfficeError("cannot start a workbook in " + tempDir_ + ": " + std::strerror(error),
+                          error);
     }
     if (!writer_.start([this] { writeBatches(); }, kWriterStack)) {
         lxw_workbook_free(book_);
