@@ -10,6 +10,7 @@
 #include "OfficeError.h"
 #include "SaveTarget.h"
 #include "SheetModel.h"
+#include "WorkbookFormats.h"
 #include "XlsxWorkbook.h"
 #ifdef NENDARO_HAVE_CALC
 #include "CalcOffice.h"
@@ -29,14 +30,10 @@ using automation::Variant;
 
 // --- State shared by the objects of one application ---------------------------------------
 
-// Application.DefaultSaveFormat values (XlFileFormat): the format of new workbooks.
-constexpr int kFormatXlsx = 51;  // xlOpenXMLWorkbook
-constexpr int kFormatXls = 56;   // xlExcel8
-
 struct Workbook {
     // A new workbook has one sheet, as large as its file format allows.
     explicit Workbook(int format)
-        : sheet(format == kFormatXlsx ? SheetModel(SheetModel::kXlsxRows, SheetModel::kXlsxColumns)
+        : sheet(format == kFormatXlsx ? SheetModel(kXlsxLimits.rows, kXlsxLimits.columns)
                                       : SheetModel()) {
         // An .xlsx workbook is written as its values arrive rather than recorded: a big table
         // would otherwise be held twice, once by the client and once here.
@@ -488,7 +485,7 @@ private:
         try {
             const std::string target = checkSaveTarget(automation::narrow(path));
             if (book_->unwritable) throw *book_->unwritable;
-            if (isXlsxName(path)) {
+            if (isXlsxName(target)) {
                 if (book_->stream) {
                     book_->stream->save(target);
                 } else {
@@ -511,17 +508,6 @@ private:
         } catch (const OfficeError& e) {
             throw Error(ErrorCode::Exception, e.what());  // the reason goes with the error
         }
-    }
-
-    static bool isXlsxName(std::u16string_view path) {
-        constexpr std::u16string_view kSuffix = u".xlsx";
-        if (path.size() <= kSuffix.size()) return false;
-        const std::u16string_view end = path.substr(path.size() - kSuffix.size());
-        for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-            const char16_t c = end[i] >= u'A' && end[i] <= u'Z' ? end[i] - u'A' + u'a' : end[i];
-            if (c != kSuffix[i]) return false;
-        }
-        return true;
     }
 
     enum { kSheets, kSaveAs, kClose };

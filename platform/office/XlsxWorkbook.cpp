@@ -175,8 +175,8 @@ void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16str
         throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
     if (row >= layout_.rows() || column >= layout_.columns())
         throw OfficeError("no such cell", EINVAL);
-    if (text.size() > kMaxCellText)
-        throw OfficeError("more than " + std::to_string(kMaxCellText) + " characters in a cell",
+    if (text.size() > kCellTextLimit)
+        throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
                           E2BIG);
     if (row > row_) {
         passRow();

@@ -22,6 +22,7 @@
 #include "Handoff.h"
 #include "HelperThread.h"
 #include "SheetModel.h"
+#include "WorkbookFormats.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -31,9 +32,6 @@ namespace nendaro::office {
 
 class XlsxWorkbook {
 public:
-    // Longest text a cell can hold, in UTF-16 units, as spreadsheet programs count it.
-    static constexpr std::size_t kMaxCellText = 32767;
-
     // A workbook of one sheet laid out by layout, which must outlive it. Throws OfficeError
     // when the temporary files cannot be made.
     explicit XlsxWorkbook(const SheetModel& layout);
@@ -44,7 +42,7 @@ public:
 
     // Sets the text of a cell (0-based) in the row being filled or a later one; empty text
     // clears it. Throws OfficeError for a cell of a row already passed on, or text longer
-    // than kMaxCellText.
+    // than kCellTextLimit.
     void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
     // The text of a cell of the row being filled, or nullopt for a row already passed on.
     std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
