@@ -20,6 +20,7 @@
 
 #include "Help.h"
 #include "InputGate.h"
+#include "NendaroVersion.h"
 #include "ResultView.h"
 #include "Settings.h"
 #include "UserDialogs.h"
@@ -53,8 +54,9 @@ QString fromLocal(std::string_view bytes) {
 }
 
 QString aboutText() {
+    // clang-format off
     return QStringLiteral(
-        "Nendaro v1.0\n"
+        "Nendaro v" NENDARO_VERSION "\n"
         "\n"
         "The Nendaro project\n"
         "\n"
@@ -63,6 +65,7 @@ QString aboutText() {
         "\n"
         "\n"
         "    Thank you for using Nendaro!");
+    // clang-format on
 }
 
 // Shows the wait cursor for the life of the scope.
@@ -102,6 +105,8 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     }
     dialogs_ = dialogs;
     ui->setupUi(this);
+    // The title carries the version CMake gives, so it is set here rather than in the .ui.
+    setWindowTitle(QStringLiteral("Nendaro v" NENDARO_VERSION " "));
     Lvmain = ui->Lvmain;
 
     // The status bar's two panels: 250 pixels, then 50 pixels that stretch to the edge.
