@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 
 #include "NendaroVersion.h"
-#include "showsave.h"
+#include "WindowPlacement.h"
 #include "ui_Help.h"
 
 namespace nendaro {

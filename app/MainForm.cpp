@@ -24,6 +24,7 @@
 #include "ResultView.h"
 #include "Settings.h"
 #include "UserDialogs.h"
+#include "WindowPlacement.h"
 #include "WorkerThread.h"
 #include "showsave.h"
 #include "ui_MainForm.h"
