@@ -46,8 +46,6 @@ public:
     void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
     // The text of a cell of the row being filled, or nullopt for a row already passed on.
     std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
-    // The first row whose values may still be set.
-    std::uint32_t firstOpenRow() const noexcept { return row_; }
 
     // Writes what is left and stores the workbook at path, an absolute path already checked
     // with checkSaveTarget(), replacing any file there only once the workbook is complete.
