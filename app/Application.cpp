@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "InputGate.h"
+#include "NendaroVersion.h"
 #include "Settings.h"
 #include "UserDialogs.h"
 
@@ -28,7 +29,7 @@ void installFontSubstitutes() {
 }
 
 const QString& NendaroApplication::Title() {
-    static const QString title = QStringLiteral("Nendaro v1.0");
+    static const QString title = QStringLiteral("Nendaro v" NENDARO_VERSION);
     return title;
 }
 
@@ -39,7 +40,7 @@ NendaroApplication::NendaroApplication(int& argc, char** argv)
     // The title is kept apart from applicationDisplayName, which the window system adapters
     // would append to every window's caption.
     setApplicationName(QStringLiteral("Nendaro"));
-    setApplicationVersion(QStringLiteral("1.0"));
+    setApplicationVersion(QStringLiteral(NENDARO_VERSION));
     installFontSubstitutes();
     keepQtStateInSettingsFolder();
     // Menus, boxes and dialogs in the windows' face, at 9 points (12 pixels at 96 dpi).

@@ -3,13 +3,15 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 
-#include "showsave.h"
+#include "NendaroVersion.h"
+#include "WindowPlacement.h"
 #include "ui_Help.h"
 
 namespace nendaro {
 
 Tfm_Help::Tfm_Help(QWidget* parent) : QDialog(parent), ui(new Ui::fm_Help) {
     ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Nendaro v" NENDARO_VERSION " Help"));  // not in the .ui
     // Dialog border: a title and a close box, no minimise or maximise box, fixed size.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);

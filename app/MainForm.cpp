@@ -21,9 +21,11 @@
 
 #include "Help.h"
 #include "InputGate.h"
+#include "NendaroVersion.h"
 #include "ResultView.h"
 #include "Settings.h"
 #include "UserDialogs.h"
+#include "WindowPlacement.h"
 #include "WorkerThread.h"
 #include "showsave.h"
 #include "ui_MainForm.h"
@@ -54,8 +56,9 @@ QString fromLocal(std::string_view bytes) {
 }
 
 QString aboutText() {
+    // clang-format off
     return QStringLiteral(
-        "Nendaro v1.0\n"
+        "Nendaro v" NENDARO_VERSION "\n"
         "\n"
         "The Nendaro project\n"
         "\n"
@@ -64,6 +67,7 @@ QString aboutText() {
         "\n"
         "\n"
         "    Thank you for using Nendaro!");
+    // clang-format on
 }
 
 // Shows the wait cursor for the life of the scope.
@@ -103,6 +107,8 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     }
     dialogs_ = dialogs;
     ui->setupUi(this);
+    // The title carries the version CMake gives, so it is set here rather than in the .ui.
+    setWindowTitle(QStringLiteral("Nendaro v" NENDARO_VERSION " "));
     Lvmain = ui->Lvmain;
 
     // The status bar's two panels: 250 pixels, then 50 pixels that stretch to the edge.

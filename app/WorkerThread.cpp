@@ -2,14 +2,15 @@
 
 #include <QEventLoop>
 #include <QThread>
-#include <thread>
+
+#include "HelperThread.h"
 
 namespace nendaro {
 
 void runOnWorkerThread(const std::function<void()>& work) {
     QEventLoop loop;
     std::exception_ptr error;
-    std::thread worker([&] {
+    const auto run = [&] {
         try {
             work();
         } catch (...) {
@@ -17,7 +18,9 @@ void runOnWorkerThread(const std::function<void()>& work) {
         }
         // Queued: the loop takes it once it runs, even if the work ended before it started.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    };
+    HelperThread worker;
+    if (!worker.start(run, kWorkerStack)) run();  // no thread to be had: the work runs here
     loop.exec();
     worker.join();
     if (error) std::rethrow_exception(error);

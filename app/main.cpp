@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "DefaultServers.h"
 #include "MainForm.h"
+#include "NendaroVersion.h"
 #include "ReplacingFile.h"
 
 namespace {
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
             arg == "-v") {
             QCoreApplication core(argc, argv);
             core.setApplicationName(QStringLiteral("Nendaro"));
-            core.setApplicationVersion(QStringLiteral("1.0"));
+            core.setApplicationVersion(QStringLiteral(NENDARO_VERSION));
             filesToOpen(core);
         }
     }

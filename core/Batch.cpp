@@ -3,11 +3,12 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
+#include <utility>
+
+#include "HelperThread.h"
 
 namespace nendaro {
 
@@ -80,14 +81,22 @@ std::vector<BatchEntry> planBatch(const std::vector<std::string>& inputs, const 
 
 BatchCount runBatch(const std::vector<BatchEntry>& entries, const BatchSteps& steps) {
     BatchCount count;
-    // The table being saved and the one being loaded; the future is declared after them, so
-    // that a load still running when an exception leaves is waited for before they go.
+    // The table being saved and the one being loaded, and the load's outcome; the loading
+    // thread is declared after them, so that a load still running when an exception leaves
+    // is waited for before they go.
     ResultTable tables[2];
-    std::future<bool> loading;
+    bool lastLoaded = false;
+    std::exception_ptr loadError;
+    HelperThread loading;
     const auto load = [&](std::size_t index, ResultTable& table) {
-        loading = std::async(std::launch::async, [&steps, &entries, index, &table] {
-            return steps.load(entries[index], table);
-        });
+        const auto work = [&steps, &entries, index, &table, &lastLoaded, &loadError] {
+            try {
+                lastLoaded = steps.load(entries[index], table);
+            } catch (...) {
+                loadError = std::current_exception();
+            }
+        };
+        if (!loading.start(work, kWorkerStack)) work();  // no thread to be had: loaded here
     };
 
     const std::size_t n = entries.size();
@@ -109,7 +118,9 @@ BatchCount runBatch(const std::vector<BatchEntry>& entries, const BatchSteps& st
     if (current < n) load(current, tables[slot]);
     while (current < n) {
         reportSkippedUpTo(current);
-        const bool loaded = loading.get();
+        loading.join();
+        if (loadError) std::rethrow_exception(std::exchange(loadError, nullptr));
+        const bool loaded = lastLoaded;
         const std::size_t following = convertibleFrom(current + 1);
         // The next input is read during this save unless it is the very file being written.
         const bool overlap =
@@ -189,7 +200,9 @@ BatchCount runBatchInParallel(const std::vector<BatchEntry>& entries,
         }
     };
 
-    std::thread second(work, std::cref(workers[1]));
+    HelperThread second;
+    // Without a second thread, the first converts every file.
+    second.start([&] { work(workers[1]); }, kWorkerStack);
     work(workers[0]);
     second.join();
     if (error) std::rethrow_exception(error);

@@ -45,8 +45,6 @@ public:
     // text stream's: data receives where it starts; returns its length, 0 at the file's end,
     // -1 after a failed read (see error()). The block stays valid until the next call.
     long readBlock(const char*& data);
-    // True while the file is converted to UTF-8.
-    bool converting() const noexcept { return raw_ != nullptr; }
 
     // The unread bytes of the current block: [next, end).
     const char* next = nullptr;

@@ -7,26 +7,20 @@
 #include <optional>
 #include <string>
 
+#include "WorkbookFormats.h"
+
 namespace nendaro {
 
 namespace {
 
 using automation::Object;
+using office::isXlsxName;
+using office::kCellTextLimit;
+using office::kXlsLimits;
+using office::kXlsxLimits;
+using office::SheetLimits;
 
 constexpr const char* kServerProgId = "Excel.Application";
-
-// What a workbook format holds: rows (the header's included) and columns of its sheet.
-struct SheetLimits {
-    std::size_t rows;
-    int columns;
-};
-constexpr SheetLimits kXlsLimits{65536, 256};       // Excel 97
-constexpr SheetLimits kXlsxLimits{1048576, 16384};  // Office Open XML
-// The longest text a cell of either format holds, in UTF-16 units as spreadsheets count it.
-constexpr std::size_t kCellTextLimit = 32767;
-
-// The server's Application.DefaultSaveFormat for new workbooks that are saved as .xlsx.
-constexpr int kXlsxFileFormat = 51;
 
 // Width and heights given to the sheet. Column widths are the table's pixel widths / 10;
 // a column the view fits to its contents reports no width and gets kFittedWidth.
@@ -52,20 +46,11 @@ constexpr const char* kUnencodableNameText =
     "The file name is not valid text in this system's encoding, so the spreadsheet program "
     "cannot be given it. Nendaro saves the file as tab-separated text instead.";
 constexpr const char* kAsText = " Nendaro saves it as tab-separated text instead.";
-constexpr const char* kXlsxHint =
-    " Save it as an Excel Workbook (*.xlsx), which holds 1048576 rows and 16384 columns, to get "
-    "a workbook.";
-
-// Whether path names an Office Open XML workbook: it ends in .xlsx, in any case.
-bool isXlsxName(const std::string& path) {
-    constexpr std::string_view kSuffix = ".xlsx";
-    if (path.size() <= kSuffix.size()) return false;
-    for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-        char c = path[path.size() - kSuffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kSuffix[i]) return false;
-    }
-    return true;
+// Suggested for a table that an Excel 97 sheet cannot hold.
+std::string xlsxHint() {
+    return " Save it as an Excel Workbook (*.xlsx), which holds " +
+           std::to_string(kXlsxLimits.rows) + " rows and " + std::to_string(kXlsxLimits.columns) +
+           " columns, to get a workbook.";
 }
 
 // Whether a value is longer than a cell holds. Only a value of more bytes than the limit can
@@ -127,11 +112,11 @@ std::optional<LongValue> findTooLongValue(const ResultTable& view) {
 std::optional<std::string> limitMessage(const ResultTable& view, bool xlsx) {
     const SheetLimits& limits = xlsx ? kXlsxLimits : kXlsLimits;
     const std::string sheet = xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet";
-    const std::string hint = xlsx ? "" : kXlsxHint;
+    const std::string hint = xlsx ? "" : xlsxHint();
     if (view.rowCount() >= limits.rows)  // the header takes a row too
         return "The table has too many rows for " + sheet + ", which holds at most " +
                std::to_string(limits.rows) + " rows, the header row included." + kAsText + hint;
-    if (view.columnCount() > limits.columns)
+    if (static_cast<std::uint32_t>(view.columnCount()) > limits.columns)
         return "The table has too many columns for " + sheet + ", which holds at most " +
                std::to_string(limits.columns) + " columns." + kAsText + hint;
     if (const std::optional<LongValue> value = findTooLongValue(view)) {
@@ -256,7 +241,7 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
 
     // The server makes a workbook for the format it will be saved in, and needs an office
     // program only for Excel 97 ones: a server that cannot start one says so here.
-    if (xlsx) x.set("DefaultSaveFormat", kXlsxFileFormat);
+    if (xlsx) x.set("DefaultSaveFormat", office::kFormatXlsx);
     x.set("Visible", false);
     try {
         x.getObject("Workbooks").callFunction("Add", 1);

@@ -5,14 +5,11 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "Handoff.h"
 #include "HelperThread.h"
 #include "Readings.h"
 #include "XmlParser.h"
@@ -31,60 +28,6 @@ constexpr std::size_t kQueuedBlocks = 8;
 // stack stays small.
 constexpr std::size_t kParserStack = std::size_t{2} << 20;
 
-// Full blocks passed from the parser's thread to the builder's, and empty ones back.
-class Handoff {
-public:
-    // The parser's side: hands over a full block and gets an empty one; false (and the block
-    // kept) once the builder has given up.
-    bool exchange(EventBlock& block) {
-        std::unique_lock lock(mutex_);
-        spaceFreed_.wait(lock, [this] { return full_.size() < kQueuedBlocks || abandoned_; });
-        if (abandoned_) return false;
-        full_.push_back(std::move(block));
-        if (!empty_.empty()) {
-            block = std::move(empty_.back());
-            empty_.pop_back();
-        } else {
-            block = EventBlock();
-        }
-        blockReady_.notify_one();
-        return true;
-    }
-    // The parser's side: nothing more comes.
-    void finish() {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        blockReady_.notify_one();
-    }
-    // The builder's side: gives back the block it has built and waits for the next; false
-    // when the parser has finished and every block is built.
-    bool next(EventBlock& block) {
-        std::unique_lock lock(mutex_);
-        block.clear();
-        empty_.push_back(std::move(block));
-        blockReady_.wait(lock, [this] { return !full_.empty() || finished_; });
-        if (full_.empty()) return false;
-        block = std::move(full_.front());
-        full_.pop_front();
-        spaceFreed_.notify_one();
-        return true;
-    }
-    // The builder's side: it has failed, and the parser is to stop.
-    void abandon() {
-        std::lock_guard lock(mutex_);
-        abandoned_ = true;
-        spaceFreed_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable blockReady_, spaceFreed_;
-    std::deque<EventBlock> full_;
-    std::vector<EventBlock> empty_;
-    bool finished_ = false;
-    bool abandoned_ = false;
-};
-
 }  // namespace
 
 Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
@@ -97,7 +40,7 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
     xmlInitParser();  // once, before any parse on another thread
     // The parser runs on a thread of its own, a few blocks of events ahead of the table: the
     // two halves of the work take about as long as each other.
-    Handoff handoff;
+    Handoff<EventBlock> handoff(kQueuedBlocks);
     // A small file's events get a block of about its size.
     const std::size_t eventBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(
         input.size() + 1, 4096, static_cast<std::int64_t>(xml::kEventBlock)));

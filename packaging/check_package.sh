@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as cpack makes it from a build: its file list, its control fields and the
 # programs' run path; and nendaro-convert's --help against its man page.
-#   check_package.sh BUILD_DIR PACKAGING_DIR
+#   check_package.sh BUILD_DIR PACKAGING_DIR VERSION
 set -u
 build=$1
 packaging=$2
+version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -18,7 +19,7 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.l
     exit 1
 fi
 arch=$(dpkg --print-architecture)
-deb="$work/nendaro_1.0_$arch.deb"
+deb="$work/nendaro_${version}_$arch.deb"
 [ -f "$deb" ] || { echo "FAIL: no $(basename "$deb"): $(ls "$work")"; exit 1; }
 
 # Files, directories left out.
@@ -36,7 +37,7 @@ LIST
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = nendaro ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 1.0 ] || fail "Version: $(field Version)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Recommends)" = "libreoffice-calc-nogui | libreoffice-calc" ] ||
     fail "Recommends: $(field Recommends)"
@@ -64,7 +65,7 @@ for program in nendaro nendaro-convert; do
     readelf -d "$work/root/usr/bin/$program" | grep -qE "R(UN)?PATH.*$build" &&
         fail "$program keeps a run path into the build"
 done
-"$work/root/usr/bin/nendaro-convert" --version | grep -qx "nendaro-convert 1.0" ||
+"$work/root/usr/bin/nendaro-convert" --version | grep -qx "nendaro-convert $version" ||
     fail "the packaged nendaro-convert does not run"
 
 # Every option that --help describes is in the man page, and the other way round.

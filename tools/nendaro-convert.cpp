@@ -29,6 +29,7 @@
 #include "Batch.h"
 #include "DefaultServers.h"
 #include "Kernel.h"
+#include "NendaroVersion.h"
 #include "ReplacingFile.h"
 #include "TabTextWriter.h"
 

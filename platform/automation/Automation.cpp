@@ -39,8 +39,6 @@ std::string messageFor(ErrorCode code) {
             return "Invalid number of parameters.";
         case ErrorCode::InvalidClassString:
             return "Invalid class string";
-        case ErrorCode::ClassNotRegistered:
-            return "Class not registered";
         case ErrorCode::ServerExecFailure:
             return "Server execution failed";
     }

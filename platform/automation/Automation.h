@@ -11,7 +11,9 @@
 // lives until its last handle is released. Names are looked up once per kind of object and the
 // ids kept, so a call costs a hash lookup, never a search of the server's members.
 //
-// Automation runs on one thread (the user interface's); the layer takes no locks on calls.
+// Calls are made from one thread at a time, not always the user interface's: the window's
+// saves make theirs on a worker thread (app/WorkerThread.*) while the user-interface thread
+// waits. The layer takes no locks on calls.
 
 #include <array>
 #include <cstdint>
@@ -40,7 +42,6 @@ enum class ErrorCode : std::uint32_t {
     Exception = 0x80020009,           // DISP_E_EXCEPTION: the server could not do it
     BadParamCount = 0x8002000E,       // DISP_E_BADPARAMCOUNT
     InvalidClassString = 0x800401F3,  // CO_E_CLASSSTRING: no server under this ProgID
-    ClassNotRegistered = 0x80040154,  // REGDB_E_CLASSNOTREG
     ServerExecFailure = 0x80080005,   // CO_E_SERVER_EXEC_FAILURE: the server did not start
 };
 

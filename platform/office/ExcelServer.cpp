@@ -10,6 +10,7 @@
 #include "OfficeError.h"
 #include "SaveTarget.h"
 #include "SheetModel.h"
+#include "WorkbookFormats.h"
 #include "XlsxWorkbook.h"
 #ifdef NENDARO_HAVE_CALC
 #include "CalcOffice.h"
@@ -29,22 +30,28 @@ using automation::Variant;
 
 // --- State shared by the objects of one application ---------------------------------------
 
-// Application.DefaultSaveFormat values (XlFileFormat): the format of new workbooks.
-constexpr int kFormatXlsx = 51;  // xlOpenXMLWorkbook
-constexpr int kFormatXls = 56;   // xlExcel8
-
 struct Workbook {
     // A new workbook has one sheet, as large as its file format allows.
     explicit Workbook(int format)
-        : sheet(format == kFormatXlsx ? SheetModel(SheetModel::kXlsxRows, SheetModel::kXlsxColumns)
+        : sheet(format == kFormatXlsx ? SheetModel(kXlsxLimits.rows, kXlsxLimits.columns)
                                       : SheetModel()) {
         // An .xlsx workbook is written as its values arrive rather than recorded: a big table
         // would otherwise be held twice, once by the client and once here.
-        if (format == kFormatXlsx) stream = std::make_unique<XlsxWorkbook>(sheet);
+        if (format != kFormatXlsx) return;
+        try {
+            stream = std::make_unique<XlsxWorkbook>(sheet);
+        } catch (const OfficeError& e) {
+            // Like a failure to store it, this shows when the workbook is saved: the client
+            // then says why and keeps the table some other way.
+            unwritable.emplace(e);
+        }
     }
 
     SheetModel sheet;  // layout and formats always; values unless they are streamed
     std::unique_ptr<XlsxWorkbook> stream;
+    // Why the .xlsx writer could not be set up; such a workbook drops its values, and its
+    // SaveAs fails with this.
+    std::optional<OfficeError> unwritable;
 };
 
 struct Application {
@@ -351,6 +358,7 @@ private:
         // recording should hold.
         if (static_cast<std::uint64_t>(r.rows()) * r.columns() > (1u << 20))
             throw Error(ErrorCode::OutOfMemory);
+        if (book.unwritable) return;  // it cannot be saved
         for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
             for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
                 if (!book.stream) {
@@ -476,7 +484,8 @@ private:
         if (app_->quit) throw Error(ErrorCode::Exception);
         try {
             const std::string target = checkSaveTarget(automation::narrow(path));
-            if (isXlsxName(path)) {
+            if (book_->unwritable) throw *book_->unwritable;
+            if (isXlsxName(target)) {
                 if (book_->stream) {
                     book_->stream->save(target);
                 } else {
@@ -501,17 +510,6 @@ private:
         }
     }
 
-    static bool isXlsxName(std::u16string_view path) {
-        constexpr std::u16string_view kSuffix = u".xlsx";
-        if (path.size() <= kSuffix.size()) return false;
-        const std::u16string_view end = path.substr(path.size() - kSuffix.size());
-        for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-            const char16_t c = end[i] >= u'A' && end[i] <= u'Z' ? end[i] - u'A' + u'a' : end[i];
-            if (c != kSuffix[i]) return false;
-        }
-        return true;
-    }
-
     enum { kSheets, kSaveAs, kClose };
     static constexpr Member kMembers[] = {{"Sheets", true, false, false},
                                           {"SaveAs", false, false, true},
@@ -534,12 +532,7 @@ public:
         // An Excel 97 workbook is saved by the office, which starts now so that it is ready
         // by the time the workbook has been filled.
         if (app.defaultSaveFormat == kFormatXls) startOffice(app);
-        std::shared_ptr<Workbook> book;
-        try {
-            book = std::make_shared<Workbook>(app.defaultSaveFormat);
-        } catch (const OfficeError&) {
-            throw Error(ErrorCode::OutOfMemory);
-        }
+        const auto book = std::make_shared<Workbook>(app.defaultSaveFormat);
         app_->workbooks.push_back(book);
         app_->active = book;
         app_->selection = CellRect{};

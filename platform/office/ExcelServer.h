@@ -12,7 +12,8 @@
 // is filled, and Add fails (InvalidClassString, or ServerExecFailure when it does not start)
 // where there is none. An .xlsx workbook has the larger sheet of that format, takes its
 // values row by row and passes each row on to its file as the next one starts; formatting
-// must therefore precede the values it concerns.
+// must therefore precede the values it concerns. When its writer cannot be set up (no room
+// for its temporary files), Add still gives the workbook, and its SaveAs fails with the reason.
 
 #include <memory>
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "WorkbookFormats.h"
+
 namespace nendaro::office {
 
 // A rectangle of cells, 0-based, bounds included.
@@ -53,15 +55,10 @@ struct CellValue {
 
 class SheetModel {
 public:
-    // Rows and columns of an Excel 97 sheet.
-    static constexpr std::uint32_t kXlsRows = 65536;
-    static constexpr std::uint32_t kXlsColumns = 256;
-    // Rows and columns of an Office Open XML sheet.
-    static constexpr std::uint32_t kXlsxRows = 1048576;
-    static constexpr std::uint32_t kXlsxColumns = 16384;
-
-    // A sheet of rows x columns cells; a cell beyond them does not exist.
-    explicit SheetModel(std::uint32_t rows = kXlsRows, std::uint32_t columns = kXlsColumns)
+    // A sheet of rows x columns cells (by default an Excel 97 one); a cell beyond them does
+    // not exist.
+    explicit SheetModel(std::uint32_t rows = kXlsLimits.rows,
+                        std::uint32_t columns = kXlsLimits.columns)
         : rows_(rows), columns_(columns), columnWidths_(columns, -1) {}
 
     std::uint32_t rows() const noexcept { return rows_; }

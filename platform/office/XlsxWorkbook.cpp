@@ -17,6 +17,15 @@
 namespace nendaro::office {
 namespace {
 
+// Calls per batch: enough to make handing over rare, few enough to keep batches small.
+constexpr std::size_t kBatchOps = 4096;
+// Batches handed over and not yet written at most; the producer waits beyond it, which keeps
+// the memory of a workbook bounded however fast rows arrive.
+constexpr std::size_t kQueuedBatches = 4;
+// The writing thread runs libxlsxwriter's calls for cells, rows and formats, none of which
+// recurses or keeps large buffers on the stack.
+constexpr std::size_t kWriterStack = std::size_t{1} << 20;
+
 std::string tempRoot() {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
@@ -68,7 +77,7 @@ void appendUtf8(std::string& out, std::u16string_view text) {
     }
 }
 
-XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout) {
+XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout), handoff_(kQueuedBatches) {
     tempDir_ = tempRoot() + "/nendaro-xlsx-XXXXXX";
     if (!::mkdtemp(tempDir_.data())) {
         tempDir_.clear();
@@ -80,16 +89,25 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout) {
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tempDir_.data();
     options.use_zip64 = LXW_TRUE;
+    // libxlsxwriter fails here for want of memory or of the sheet's temporary file, and says
+    // which through errno only.
+    errno = 0;
     book_ = workbook_new_opt((tempDir_ + "/book.xlsx").c_str(), &options);
     if (book_) sheet_ = workbook_add_worksheet(book_, nullptr);
     if (!sheet_) {
+        const int error = errno ? errno : ENOMEM;
         if (book_) lxw_workbook_free(book_);
         book_ = nullptr;
         ::rmdir(tempDir_.c_str());
-        throw OfficeError("cannot start a workbook in " + tempDir_, ENOMEM);
+        throw OfficeError("cannot start a workbook in " + tempDir_ + ": " + std::strerror(error),
+                          error);
     }
-    filling_ = std::make_unique<Batch>();
-    writer_ = std::thread([this] { writeBatches(); });
+    if (!writer_.start([this] { writeBatches(); }, kWriterStack)) {
+        lxw_workbook_free(book_);
+        book_ = nullptr;
+        ::rmdir(tempDir_.c_str());
+        throw OfficeError("cannot start the thread that writes the workbook", EAGAIN);
+    }
 }
 
 XlsxWorkbook::~XlsxWorkbook() {
@@ -103,72 +121,32 @@ XlsxWorkbook::~XlsxWorkbook() {
 
 // --- Handing rows over to the writing thread --------------------------------------------
 
-namespace {
-// Calls per batch: enough to make handing over rare, few enough to keep batches small.
-constexpr std::size_t kBatchOps = 4096;
-// Batches handed over and not yet written at most; the producer waits beyond it, which keeps
-// the memory of a workbook bounded however fast rows arrive.
-constexpr std::size_t kQueuedBatches = 4;
-}  // namespace
-
 XlsxWorkbook::Op& XlsxWorkbook::nextOp() {
-    if (filling_->size == kBatchOps) handOver();
-    Batch& batch = *filling_;
+    if (filling_.size == kBatchOps) handOver();
+    Batch& batch = filling_;
     if (batch.size == batch.ops.size()) batch.ops.emplace_back();
     return batch.ops[batch.size++];
 }
 
 void XlsxWorkbook::handOver() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return full_.size() < kQueuedBatches || !error_.empty(); });
-    if (!error_.empty()) throw OfficeError(error_, EIO);
-    full_.push_back(std::move(filling_));
-    if (!spare_.empty()) {
-        filling_ = std::move(spare_.back());
-        spare_.pop_back();
-    } else {
-        filling_ = std::make_unique<Batch>();
-    }
-    lock.unlock();
-    changed_.notify_all();
+    if (!handoff_.exchange(filling_)) throw OfficeError(error_, EIO);
 }
 
 void XlsxWorkbook::finishWriting() {
-    if (!writer_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        lastBatch_ = true;
-    }
-    changed_.notify_all();
+    handoff_.finish();
     writer_.join();
 }
 
 void XlsxWorkbook::writeBatches() {
-    for (;;) {
-        std::unique_ptr<Batch> batch;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return !full_.empty() || lastBatch_; });
-            if (full_.empty()) return;
-            batch = std::move(full_.front());
-            full_.pop_front();
+    Batch batch;
+    while (handoff_.next(batch)) {
+        try {
+            runBatch(batch);
+        } catch (const OfficeError& e) {
+            error_ = e.what();
+            handoff_.abandon();  // rows still coming are not wanted, nor waited for
+            return;
         }
-        std::string failure;
-        if (error_.empty()) {  // only this thread sets it
-            try {
-                runBatch(*batch);
-            } catch (const OfficeError& e) {
-                failure = e.what();
-            }
-        }
-        batch->newFormats.clear();
-        batch->size = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (error_.empty()) error_ = failure;
-            spare_.push_back(std::move(batch));
-        }
-        changed_.notify_all();
     }
 }
 
@@ -197,8 +175,8 @@ void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16str
         throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
     if (row >= layout_.rows() || column >= layout_.columns())
         throw OfficeError("no such cell", EINVAL);
-    if (text.size() > kMaxCellText)
-        throw OfficeError("more than " + std::to_string(kMaxCellText) + " characters in a cell",
+    if (text.size() > kCellTextLimit)
+        throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
                           E2BIG);
     if (row > row_) {
         passRow();
@@ -282,7 +260,7 @@ std::uint32_t XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
     if (added) {
         // The writing thread makes it before it meets the id.
         formatKeys_.push_back(key);
-        filling_->newFormats.push_back(std::move(key));
+        filling_.newFormats.push_back(std::move(key));
     }
     return at->second;
 }

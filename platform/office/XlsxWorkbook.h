@@ -11,20 +11,18 @@
 // libxlsxwriter until the workbook is saved: turning rows into the sheet's XML costs about as
 // much as everything that produces them, and the two then run side by side.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "Handoff.h"
+#include "HelperThread.h"
 #include "SheetModel.h"
+#include "WorkbookFormats.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -34,9 +32,6 @@ namespace nendaro::office {
 
 class XlsxWorkbook {
 public:
-    // Longest text a cell can hold, in UTF-16 units, as spreadsheet programs count it.
-    static constexpr std::size_t kMaxCellText = 32767;
-
     // A workbook of one sheet laid out by layout, which must outlive it. Throws OfficeError
     // when the temporary files cannot be made.
     explicit XlsxWorkbook(const SheetModel& layout);
@@ -47,12 +42,10 @@ public:
 
     // Sets the text of a cell (0-based) in the row being filled or a later one; empty text
     // clears it. Throws OfficeError for a cell of a row already passed on, or text longer
-    // than kMaxCellText.
+    // than kCellTextLimit.
     void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
     // The text of a cell of the row being filled, or nullopt for a row already passed on.
     std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
-    // The first row whose values may still be set.
-    std::uint32_t firstOpenRow() const noexcept { return row_; }
 
     // Writes what is left and stores the workbook at path, an absolute path already checked
     // with checkSaveTarget(), replacing any file there only once the workbook is complete.
@@ -81,6 +74,10 @@ private:
         std::vector<FormatKey> newFormats;
         std::vector<Op> ops;
         std::size_t size = 0;
+        void clear() {
+            newFormats.clear();
+            size = 0;
+        }
     };
 
     void passRowsBefore(std::uint32_t row);
@@ -115,17 +112,13 @@ private:
     std::uint32_t lastRowFormat_ = 0;
     bool lastRowUniform_ = false;
 
-    // Shared with the writing thread, under mutex_.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Batch>> full_;    // handed over, in order
-    std::vector<std::unique_ptr<Batch>> spare_;  // written, for reuse
-    bool lastBatch_ = false;                     // no more batches will come
-    std::string error_;                          // the first failure of the writing thread
+    Handoff<Batch> handoff_;  // batches to the writing thread, and back for reuse
+    // Why the writing thread gave up, set before it abandons the hand-off; read once it has.
+    std::string error_;
 
-    std::unique_ptr<Batch> filling_;       // the batch the rows go to now
+    Batch filling_;                        // the batch the rows go to now
     std::vector<lxw_format*> lxwFormats_;  // by id - 1; the writing thread's until joined
-    std::thread writer_;
+    HelperThread writer_;
 };
 
 // Writes sheet as an Office Open XML workbook at path (see XlsxWorkbook::save).

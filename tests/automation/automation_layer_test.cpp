@@ -174,9 +174,9 @@ TEST_F(RegistryTest, ProgIdWithoutAWorkingServerFailsWithACode) {
          ErrorCode::ServerExecFailure},
         {"its own code",
          []() -> std::shared_ptr<automation::Dispatch> {
-             throw Error(ErrorCode::ClassNotRegistered);
+             throw Error(ErrorCode::InvalidClassString);
          },
-         ErrorCode::ClassNotRegistered},
+         ErrorCode::InvalidClassString},
     };
     for (const Case& c : cases) {
         automation::registerServer(kProgId, c.factory);

@@ -266,7 +266,7 @@ TEST_F(ExcelWriterTest, TextsThatCannotBeDecodedAreReportedBeforeTheSave) {
 }
 
 TEST_F(ExcelWriterTest, WithoutAServerItSaysSoAndWritesText) {
-    for (ErrorCode code : {ErrorCode::ClassNotRegistered, ErrorCode::ServerExecFailure}) {
+    for (ErrorCode code : {ErrorCode::InvalidClassString, ErrorCode::ServerExecFailure}) {
         SCOPED_TRACE(static_cast<unsigned>(code));
         messages.list.clear();
         server.failCreation(code);

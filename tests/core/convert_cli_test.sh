@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # nendaro-convert: exit statuses, messages on standard error, and the file it writes.
+#   convert_cli_test.sh NENDARO_CONVERT VERSION
 set -u
 convert=$1
+version=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -56,7 +58,7 @@ if ! "$convert" --help | grep -q -- "--text" || ! "$convert" --help | grep -q --
 fi
 
 expect 0 "" --version
-[ "$("$convert" --version)" = "nendaro-convert 1.0" ] ||
+[ "$("$convert" --version)" = "nendaro-convert $version" ] ||
     { echo "FAIL: --version: $("$convert" --version)"; failures=$((failures + 1)); }
 for option in -o --format --xml --version; do
     "$convert" --help | grep -q -- "$option" ||

@@ -29,6 +29,7 @@
 #include "Help.h"
 #include "InputGate.h"
 #include "MainForm.h"
+#include "NendaroVersion.h"
 #include "ResultView.h"
 #include "TabTextWriter.h"
 #include "showsave.h"
@@ -63,7 +64,7 @@ protected:
 
 TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_EQ(window.objectName(), "fmMain");
-    EXPECT_EQ(window.windowTitle(), "Nendaro v1.0 ");
+    EXPECT_EQ(window.windowTitle(), "Nendaro v" NENDARO_VERSION " ");
     EXPECT_EQ(window.frameGeometry().size(), QSize(696, 480));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((window.frameGeometry().center() - screen.center()).manhattanLength(), 2);
@@ -443,7 +444,7 @@ TEST_F(MainWindowTest, HelpIsOneModalInstanceShownAsOftenAsAsked) {
     ASSERT_NE(window.HelpForm, nullptr);
     Tfm_Help* const help = window.HelpForm;
     EXPECT_EQ(help->parent(), nullptr);
-    EXPECT_EQ(help->windowTitle(), "Nendaro v1.0 Help");
+    EXPECT_EQ(help->windowTitle(), "Nendaro v" NENDARO_VERSION " Help");
     EXPECT_EQ(help->size(), QSize(552, 504));
     int shown = 0;
     QWidget* seen = nullptr;
@@ -525,7 +526,7 @@ TEST_F(MainWindowTest, AboutBoxHasTheGivenLines) {
     EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Information);
     const QStringList lines = dialogs.boxes[0].text.split('\n');
     ASSERT_EQ(lines.size(), 9);
-    EXPECT_EQ(lines[0], "Nendaro v1.0");
+    EXPECT_EQ(lines[0], "Nendaro v" NENDARO_VERSION);
     EXPECT_EQ(lines[1], "");
     EXPECT_TRUE(lines[2].contains("Nendaro project"));
     EXPECT_EQ(lines[3], "");
@@ -721,7 +722,7 @@ TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     window.Converter = std::move(kept);
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].caption, "Nendaro v1.0");
+    EXPECT_EQ(dialogs.boxes[0].caption, "Nendaro v" NENDARO_VERSION);
     EXPECT_EQ(dialogs.boxes[0].text, "Automation call failed.");
     EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Error);
     EXPECT_EQ(panel(0), "Open a XML File successfully.");  // unchanged

@@ -131,7 +131,7 @@ key() { xdotool key --delay 60 "$@"; sleep 0.3; }
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-main=$(wait_window '^Nendaro v1\.0 $') || {
+main=$(wait_window '^Nendaro v[0-9.]* $') || {
     fail "the main window did not appear"
     if ! kill -0 "$app_pid" 2>/dev/null; then
         status=0
@@ -179,7 +179,7 @@ key Escape Escape
 
 # Help and About.
 key F1
-help=$(wait_window '^Nendaro v1\.0 Help$') || fail "the help window did not appear"
+help=$(wait_window '^Nendaro v[0-9.]* Help$') || fail "the help window did not appear"
 sleep 0.3
 shot 07-help
 [ -n "${help:-}" ] && xdotool windowfocus --sync "$help" && key Escape
@@ -261,7 +261,7 @@ named=$work/named.xml
 cp "$small" "$named"
 "$app" "$named" >>"$work/app.log" 2>&1 &
 app_pid=$!
-main=$(wait_window '^Nendaro v1\.0 $') || { fail "the main window did not appear again"; exit 1; }
+main=$(wait_window '^Nendaro v[0-9.]* $') || { fail "the main window did not appear again"; exit 1; }
 for _ in $(seq 100); do [[ "$(recent)" == "$named"* ]] && break; sleep 0.05; done
 sleep 0.5
 shot 16-start-with-file
@@ -314,13 +314,13 @@ if command -v openbox >/dev/null; then
     sleep 1
     "$app" >>"$work/app.log" 2>&1 &
     app_pid=$!
-    main=$(wait_window '^Nendaro v1\.0 $') || fail "the main window did not appear under openbox"
+    main=$(wait_window '^Nendaro v[0-9.]* $') || fail "the main window did not appear under openbox"
     places=()
     for time in 1 2 3; do
         xdotool windowactivate --sync "$main" 2>/dev/null || true
         sleep 0.3
         key F1
-        help=$(wait_window '^Nendaro v1\.0 Help$') || { fail "the help window did not appear"; break; }
+        help=$(wait_window '^Nendaro v[0-9.]* Help$') || { fail "the help window did not appear"; break; }
         sleep 0.7
         places+=("$(xdotool getwindowgeometry "$help" | grep Position)")
         [ "$time" -eq 3 ] && shot 19-help-with-wm

@@ -30,4 +30,13 @@ NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" "$work/text.xls
 grep -q "^Message: Maybe you don't setup Microsoft Excel software rightly" "$work/err" ||
     { echo "FAIL: no set-up message"; cat "$work/err"; status=1; }
 cmp -s "$work/text.xlsx.xls" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }
+
+# A workbook writer that cannot be set up, here for want of a folder for its temporary files:
+# the save warning with the reason, and the table as text under the same name.
+TMPDIR=/nonexistent NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" \
+    "$work/notmp.xlsx" 2>"$work/err" || { echo "FAIL: no text when the writer is not set up"; status=1; }
+grep -q "^Warning: Creating is not success" "$work/err" &&
+    grep -q "temporary folder in /nonexistent: No such file or directory" "$work/err" ||
+    { echo "FAIL: not the save warning with the reason"; cat "$work/err"; status=1; }
+cmp -s "$work/notmp.xlsx" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }
 exit $status

@@ -1,7 +1,7 @@
 #pragma once
-// A thread for helper work, with a stack of the size the work needs: glibc keeps the stacks of
-// ended threads mapped for the next ones, and the default of 8 MiB each is address space such
-// helpers never use.
+// A thread with a stack of the size its work needs; every thread the program starts is one.
+// glibc keeps the stacks of ended threads mapped for the next ones, and the default of 8 MiB
+// each is address space that helper work never uses.
 
 #include <pthread.h>
 
@@ -9,6 +9,10 @@
 #include <functional>
 
 namespace nendaro {
+
+// The stack of a thread that does the main thread's work, loads and saves, in libraries that
+// bound their stack use nowhere: as large as the main thread's by default.
+constexpr std::size_t kWorkerStack = std::size_t{8} << 20;
 
 class HelperThread {
 public:
@@ -22,8 +26,6 @@ public:
     bool start(std::function<void()> work, std::size_t stackBytes);
     // Waits for the work to end; harmless when none runs.
     void join() noexcept;
-    // Whether work was started and not yet joined.
-    bool running() const noexcept { return started_; }
 
 private:
     static void* run(void* self);

@@ -10,14 +10,10 @@
 #include <QWindow>
 #include <climits>
 
+#include "WindowPlacement.h"
 #include "ui_showsave.h"
 
 namespace nendaro {
-
-void centreOnScreen(QWidget& window, const QScreen* screen, QSize outerSize) {
-    if (screen)
-        window.move(screen->availableGeometry().center() - QRect(QPoint(), outerSize).center());
-}
 
 Tfm_showsave::Tfm_showsave(QWidget* parent) : QDialog(parent), ui(new Ui::fm_showsave) {
     ui->setupUi(this);

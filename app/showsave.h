@@ -8,32 +8,19 @@
 // becomes of it is the caller's business (the main window holds its input gate around every
 // operation that shows this window, so the input is dropped when the operation ends). The
 // window itself cannot be closed, by its close box or by Escape, while an operation runs.
-//
-// Built with Qt Widgets in its own library (nendaro_progress), which the application's
-// windows link and which depends on nothing of theirs; the conversion core does not depend on
-// it.
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QSize>
 #include <cstdint>
 #include <memory>
 
 #include "Feedback.h"
-
-class QScreen;
 
 namespace Ui {
 class fm_showsave;
 }
 
 namespace nendaro {
-
-// Moves window so that, taken as outerSize large, it is centred on screen's available area
-// (the desktop without panels); does nothing without a screen. Every window of the program is
-// placed with it: it lives here, in the lowest library with widgets, because this window
-// needs it too and cannot use the application's headers.
-void centreOnScreen(QWidget& window, const QScreen* screen, QSize outerSize);
 
 // The "Processing..." window: one smooth progress bar. Implements the converter's
 // ProgressSink; start() shows it, advance() moves it, finish() hides it.
