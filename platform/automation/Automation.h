@@ -24,6 +24,7 @@
 #include <variant>
 
 #include "NameMap.h"
+#include "Text.h"
 
 namespace nendaro::automation {
 
@@ -153,16 +154,11 @@ private:
 
 // --- Values ------------------------------------------------------------------------------
 
-// Converts bytes in an encoding to UTF-16. encoding is an iconv name ("windows-1250"); empty,
-// or a name iconv does not know, means the system's byte encoding: the one the environment's
-// locale names (LANG, LC_CTYPE, LC_ALL), or UTF-8 where that locale knows only ASCII. A byte
-// that does not start a valid character becomes U+FFFD; so do UTF-8's encoded surrogates and
-// values beyond U+10FFFF, which have no UTF-16 form.
-std::u16string widen(std::string_view bytes, std::string_view encoding = {});
-// True when widen() would replace no byte of bytes by U+FFFD.
-bool isValidText(std::string_view bytes, std::string_view encoding = {});
-// Converts UTF-16 to the system's byte encoding; a character it cannot hold becomes '?'.
-std::string narrow(std::u16string_view wide);
+// The conversions of byte strings to and from the UTF-16 that automation strings hold, from
+// the text module: widen(bytes, encoding), isValidText(bytes, encoding) and narrow(text).
+using text::isValidText;
+using text::narrow;
+using text::widen;
 
 // A typed value passed to or returned by a call: empty, a 32-bit integer, a boolean, a string
 // (kept as UTF-16; byte strings are converted with widen()) or an object.
