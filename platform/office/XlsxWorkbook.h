@@ -131,7 +131,4 @@ private:
 // Writes sheet as an Office Open XML workbook at path (see XlsxWorkbook::save).
 void saveXlsx(SheetModel& sheet, const std::string& path);
 
-// UTF-8 for UTF-16 text; a lone surrogate becomes U+FFFD. Appends to out.
-void appendUtf8(std::string& out, std::u16string_view text);
-
 }  // namespace nendaro::office
