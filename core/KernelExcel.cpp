@@ -7,6 +7,7 @@
 
 #include "Automation.h"
 #include "Kernel.h"
+#include "Text.h"
 
 namespace nendaro {
 
@@ -72,8 +73,7 @@ bool isXlsxName(const std::string& path) {
 // Whether a value is longer than a cell holds. Only a value of more bytes than the limit can
 // be, as no encoding takes fewer bytes than UTF-16 units for a character.
 bool tooLongForACell(std::string_view value, const std::string& encoding) {
-    return value.size() > kCellTextLimit &&
-           automation::widen(value, encoding).size() > kCellTextLimit;
+    return value.size() > kCellTextLimit && text::utf16Length(value, encoding) > kCellTextLimit;
 }
 
 // Where the first value too long for a cell is: the column, and the row (none for a caption).
@@ -159,7 +159,7 @@ std::string undecodableTexts(const ResultTable& view) {
     std::size_t count = 0;
     std::string first;
     auto check = [&](std::string_view text) {
-        if (automation::isValidText(text, encoding)) return;
+        if (text::isValidText(text, encoding)) return;
         if (count++ == 0) first = text.substr(0, 40);  // enough to find it by
     };
     for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
