@@ -176,7 +176,7 @@ std::vector<ResultView::WidthCandidates> ResultView::scanWidthCandidates(
             ++k;
             if (which < 0 || text.empty()) return;
             WidthCandidates& s = found[static_cast<std::size_t>(which)];
-            const TextWidths::Bounds b = widths.bounds(text);
+            const TextWidths::Bounds b = widths.bounds(text, table_.encoding());
             if (b.exact) {
                 if (b.upper > s.exactWidest) {
                     s.exactWidest = b.upper;

@@ -116,6 +116,26 @@ TextWidths::Bounds TextWidths::bounds(std::string_view text) {
     return {0, sum * 1.5 + slack_, false};
 }
 
+TextWidths::Bounds TextWidths::bounds(std::string_view text, const std::string& encoding) {
+    if (text::isUtf8(encoding) || text::asciiPrefix(text) == text.size()) return bounds(text);
+    const std::u16string wide = text::widen(text, encoding);
+    double sum = 0;
+    bool simple = true;
+    for (std::size_t i = 0; i < wide.size();) {
+        const char32_t cp = text::nextCodePoint(wide, i);
+        if (cp < 0x80) {
+            sum += byteAdvance64_[cp] / 64.0;
+            simple = simple && (byteFlags_[cp] & kNotSimple) == 0;
+            continue;
+        }
+        sum += advance(cp);
+        // U+FFFD may stand for bytes that are not text: such text is measured, as in UTF-8.
+        simple = simple && cp != text::kReplacement && cp <= 0xFFFF && bmpSimple_[cp] == 1;
+    }
+    if (simple) return {sum, sum, true};
+    return {0, sum * 1.5 + slack_, false};
+}
+
 double TextWidths::measure(std::string_view text) const {
     return metrics_.horizontalAdvance(decodeText(text, {}));
 }
