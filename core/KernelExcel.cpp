@@ -264,7 +264,7 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         x.getObject("Columns", i + 1).set("ColumnWidth", (width >= 0 ? width : kFittedWidth) / 10);
         x.getObject("Rows", 1).set("RowHeight", kHeaderRowHeight);
         s.getObject("Cells", 1, i + 1)
-            .set("Value", automation::widen(view.columnCaption(i), encoding));
+            .set("Value", automation::Variant::fromText(view.columnCaption(i), encoding));
         const Object interior = s.getObject("Cells", 1, i + 1).getObject("Interior");
         interior.set("ColorIndex", kHeaderColorIndex);
         interior.set("Pattern", kSolidPattern);
@@ -279,7 +279,7 @@ bool OSTREL::SaveViaExcel(ResultTable& view, const std::string& path) {
         int column = 1;
         view.forEachCell(r, [&](std::string_view value) {
             s.getObject("Cells", sheetRow, column++)
-                .set("Value", automation::widen(value, encoding));
+                .set("Value", automation::Variant::fromText(value, encoding));
         });
         ProgressForm->advance(1);
     }

@@ -77,6 +77,38 @@ void Object::invoke(std::string_view name, CallKind kind, std::span<const Varian
     }
 }
 
+// --- Values ------------------------------------------------------------------------------
+
+Variant::String Variant::makeString(std::string_view bytes, std::string_view encoding) {
+    String s;
+    if (text::isUtf8(encoding)) {
+        text::appendValidUtf8(s.utf8, bytes);
+        s.hasUtf8 = true;
+    } else {
+        s.utf16 = widen(bytes, encoding);
+        s.hasUtf16 = true;
+    }
+    return s;
+}
+
+const std::u16string& Variant::toString() const {
+    const String& s = as<String>();
+    if (!s.hasUtf16) {
+        s.utf16 = text::toUtf16(s.utf8);
+        s.hasUtf16 = true;
+    }
+    return s.utf16;
+}
+
+const std::string& Variant::toUtf8() const {
+    const String& s = as<String>();
+    if (!s.hasUtf8) {
+        s.utf8 = text::toUtf8(s.utf16);
+        s.hasUtf8 = true;
+    }
+    return s.utf8;
+}
+
 // --- Servers -----------------------------------------------------------------------------
 
 namespace {

@@ -153,15 +153,22 @@ void XlsxWorkbook::runBatch(Batch& batch) {
     }
 }
 
-void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+void XlsxWorkbook::checkCell(std::uint32_t row, std::uint32_t column) const {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     if (row < row_)
         throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
     if (row >= layout_.rows() || column >= layout_.columns())
         throw OfficeError("no such cell", EINVAL);
-    if (text.size() > kMaxCellText)
-        throw OfficeError("more than " + std::to_string(kMaxCellText) + " characters in a cell",
-                          E2BIG);
+}
+
+namespace {
+[[noreturn]] void failTooLong() {
+    throw OfficeError(
+        "more than " + std::to_string(XlsxWorkbook::kMaxCellText) + " characters in a cell", E2BIG);
+}
+}  // namespace
+
+std::string* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t column, bool clear) {
     if (row > row_) {
         passRow();
         row_ = row;
@@ -176,12 +183,12 @@ void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16str
             break;
         }
     }
-    if (text.empty()) {  // clears the cell
+    if (clear) {
         if (slot < used_) {
             std::swap(cells_[slot], cells_[used_ - 1]);
             --used_;
         }
-        return;
+        return nullptr;
     }
     if (slot == used_) {
         if (used_ == cells_.size()) cells_.emplace_back();
@@ -190,7 +197,21 @@ void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16str
     Pending& cell = cells_[slot];
     cell.column = column;
     cell.text.clear();
-    text::appendUtf8(cell.text, text);
+    return &cell.text;
+}
+
+void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+    checkCell(row, column);
+    if (text.size() > kMaxCellText) failTooLong();
+    if (std::string* cell = cellToSet(row, column, text.empty())) text::appendUtf8(*cell, text);
+}
+
+void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text) {
+    checkCell(row, column);
+    // No character takes fewer bytes than UTF-16 units: only a long text needs counting.
+    if (text.size() > kMaxCellText && text::utf16Length(text, "UTF-8") > kMaxCellText)
+        failTooLong();
+    if (std::string* cell = cellToSet(row, column, text.empty())) cell->append(text);
 }
 
 std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,

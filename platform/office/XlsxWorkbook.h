@@ -49,6 +49,8 @@ public:
     // clears it. Throws OfficeError for a cell of a row already passed on, or text longer
     // than kMaxCellText.
     void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
+    // The same for text in UTF-8, which must be well-formed; it is taken as it is.
+    void setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text);
     // The text of a cell of the row being filled, or nullopt for a row already passed on.
     std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
     // The first row whose values may still be set.
@@ -83,6 +85,11 @@ private:
         std::size_t size = 0;
     };
 
+    // Throws OfficeError unless the cell may still be set.
+    void checkCell(std::uint32_t row, std::uint32_t column) const;
+    // The emptied text of a pending cell to write a value into (rows before it are passed on
+    // first); null when clear says the cell is cleared instead.
+    std::string* cellToSet(std::uint32_t row, std::uint32_t column, bool clear);
     void passRowsBefore(std::uint32_t row);
     void passRow();
     std::uint32_t formatAt(std::uint32_t row, std::uint32_t column);
