@@ -3,7 +3,7 @@
 #include <QString>
 #include <climits>
 
-#include "Automation.h"
+#include "Text.h"
 
 namespace nendaro {
 
@@ -16,10 +16,10 @@ int clampToInt(std::size_t n) {
 }  // namespace
 
 QString decodeText(std::string_view bytes, const std::string& encoding) {
-    const auto size = static_cast<qsizetype>(bytes.size());
-    if (encoding.empty()) return QString::fromLocal8Bit(bytes.data(), size);
-    if (encoding == "UTF-8") return QString::fromUtf8(bytes.data(), size);
-    const std::u16string wide = automation::widen(bytes, encoding);
+    // ASCII, most of a table, reads the same in every encoding a table can be in.
+    if (text::asciiPrefix(bytes) == bytes.size())
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::u16string wide = text::widen(bytes, encoding);
     return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
 }
 

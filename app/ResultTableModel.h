@@ -10,7 +10,7 @@
 namespace nendaro {
 
 // The text of bytes in a table's encoding (an iconv name; empty: the locale's), with U+FFFD
-// for bytes that are not valid in it.
+// for bytes that are not valid in it: text::widen(), as the workbook writer decodes them.
 QString decodeText(std::string_view bytes, const std::string& encoding);
 
 class ResultTableModel final : public QAbstractTableModel, public ResultTable::Listener {

@@ -62,17 +62,18 @@ QString ResultView::selectedRowsText() const {
         if (static_cast<std::size_t>(index.row()) < table_.rowCount())
             rows.push_back(static_cast<std::size_t>(index.row()));
     std::sort(rows.begin(), rows.end());
-    std::string text;
+    // Each value is decoded as the list shows it.
+    QString text;
     for (std::size_t row : rows) {
         bool first = true;
         table_.forEachCell(row, [&](std::string_view value) {
-            if (!first) text += '\t';
+            if (!first) text += QLatin1Char('\t');
             first = false;
-            text.append(value);
+            text += decodeText(value, table_.encoding());
         });
-        text += '\n';
+        text += QLatin1Char('\n');
     }
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    return text;
 }
 
 void ResultView::keyPressEvent(QKeyEvent* event) {
@@ -175,7 +176,7 @@ std::vector<ResultView::WidthCandidates> ResultView::scanWidthCandidates(
             ++k;
             if (which < 0 || text.empty()) return;
             WidthCandidates& s = found[static_cast<std::size_t>(which)];
-            const TextWidths::Bounds b = widths.bounds(text);
+            const TextWidths::Bounds b = widths.bounds(text, table_.encoding());
             if (b.exact) {
                 if (b.upper > s.exactWidest) {
                     s.exactWidest = b.upper;

@@ -6,56 +6,9 @@
 #include <limits>
 
 #include "ResultTableModel.h"
+#include "Text.h"
 
 namespace nendaro {
-
-namespace {
-
-// Decodes one UTF-8 sequence starting at text[i] (a byte of 0x80 or more); advances i past
-// it. Returns U+FFFD and sets valid to false for a malformed sequence.
-char32_t decodeUtf8(std::string_view text, std::size_t& i, bool& valid) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    int length = 0;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        ++i;
-        valid = false;
-        return 0xFFFD;
-    }
-    if (i + length > text.size()) {
-        i = text.size();
-        valid = false;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < length; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) {
-            i += k;
-            valid = false;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (c & 0x3F);
-    }
-    i += length;
-    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        valid = false;
-        return 0xFFFD;
-    }
-    return cp;
-}
-
-}  // namespace
 
 TextWidths::TextWidths(const QFont& font)
     : font_(font),
@@ -152,7 +105,7 @@ TextWidths::Bounds TextWidths::bounds(std::string_view text) {
                 continue;
             }
             bool valid = true;
-            const char32_t cp = decodeUtf8(text, i, valid);
+            const char32_t cp = text::nextCodePoint(text, i, valid);
             sum += advance(cp);
             simple = simple && valid && cp <= 0xFFFF && bmpSimple_[cp] == 1;
         }
@@ -163,9 +116,28 @@ TextWidths::Bounds TextWidths::bounds(std::string_view text) {
     return {0, sum * 1.5 + slack_, false};
 }
 
+TextWidths::Bounds TextWidths::bounds(std::string_view text, const std::string& encoding) {
+    if (text::isUtf8(encoding) || text::asciiPrefix(text) == text.size()) return bounds(text);
+    const std::u16string wide = text::widen(text, encoding);
+    double sum = 0;
+    bool simple = true;
+    for (std::size_t i = 0; i < wide.size();) {
+        const char32_t cp = text::nextCodePoint(wide, i);
+        if (cp < 0x80) {
+            sum += byteAdvance64_[cp] / 64.0;
+            simple = simple && (byteFlags_[cp] & kNotSimple) == 0;
+            continue;
+        }
+        sum += advance(cp);
+        // U+FFFD may stand for bytes that are not text: such text is measured, as in UTF-8.
+        simple = simple && cp != text::kReplacement && cp <= 0xFFFF && bmpSimple_[cp] == 1;
+    }
+    if (simple) return {sum, sum, true};
+    return {0, sum * 1.5 + slack_, false};
+}
+
 double TextWidths::measure(std::string_view text) const {
-    return metrics_.horizontalAdvance(
-        QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    return metrics_.horizontalAdvance(decodeText(text, {}));
 }
 
 double TextWidths::measure(std::string_view text, const std::string& encoding) const {

@@ -27,8 +27,11 @@ public:
         double upper = 0;    // and at most this wide
         bool exact = false;  // lower == upper: the width is known without measuring
     };
-    // Bounds of the width of text, given as bytes in the locale's encoding (UTF-8).
+    // Bounds of the width of text, given as UTF-8.
     Bounds bounds(std::string_view text);
+    // The same for text in encoding (an iconv name; empty: the locale's), decoded as the list
+    // decodes it when it is not UTF-8.
+    Bounds bounds(std::string_view text, const std::string& encoding);
     // The exact width of text as the font draws it.
     double measure(std::string_view text) const;
     // The same for text in an encoding other than the locale's (an iconv name; empty: the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Text.h"
 #include "WorkbookFormats.h"
 
 namespace nendaro {
@@ -56,8 +57,7 @@ std::string xlsxHint() {
 // Whether a value is longer than a cell holds. Only a value of more bytes than the limit can
 // be, as no encoding takes fewer bytes than UTF-16 units for a character.
 bool tooLongForACell(std::string_view value, const std::string& encoding) {
-    return value.size() > kCellTextLimit &&
-           automation::widen(value, encoding).size() > kCellTextLimit;
+    return value.size() > kCellTextLimit && text::utf16Length(value, encoding) > kCellTextLimit;
 }
 
 // Where the first value too long for a cell is: the column, and the row (none for a caption).
@@ -143,7 +143,7 @@ std::string undecodableTexts(const ResultTable& view) {
     std::size_t count = 0;
     std::string first;
     auto check = [&](std::string_view text) {
-        if (automation::isValidText(text, encoding)) return;
+        if (text::isValidText(text, encoding)) return;
         if (count++ == 0) first = text.substr(0, 40);  // enough to find it by
     };
     for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
@@ -263,7 +263,7 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
         x.getObject("Columns", i + 1).set("ColumnWidth", (width >= 0 ? width : kFittedWidth) / 10);
         x.getObject("Rows", 1).set("RowHeight", kHeaderRowHeight);
         s.getObject("Cells", 1, i + 1)
-            .set("Value", automation::widen(view.columnCaption(i), encoding));
+            .set("Value", automation::Variant::fromText(view.columnCaption(i), encoding));
         const Object interior = s.getObject("Cells", 1, i + 1).getObject("Interior");
         interior.set("ColorIndex", kHeaderColorIndex);
         interior.set("Pattern", kSolidPattern);
@@ -278,7 +278,7 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
         int column = 1;
         view.forEachCell(r, [&](std::string_view value) {
             s.getObject("Cells", sheetRow, column++)
-                .set("Value", automation::widen(value, encoding));
+                .set("Value", automation::Variant::fromText(value, encoding));
         });
         progress.advance(1);
     }

@@ -26,6 +26,7 @@
 #include <variant>
 
 #include "NameMap.h"
+#include "Text.h"
 
 namespace nendaro::automation {
 
@@ -154,19 +155,19 @@ private:
 
 // --- Values ------------------------------------------------------------------------------
 
-// Converts bytes in an encoding to UTF-16. encoding is an iconv name ("windows-1250"); empty,
-// or a name iconv does not know, means the system's byte encoding: the one the environment's
-// locale names (LANG, LC_CTYPE, LC_ALL), or UTF-8 where that locale knows only ASCII. A byte
-// that does not start a valid character becomes U+FFFD; so do UTF-8's encoded surrogates and
-// values beyond U+10FFFF, which have no UTF-16 form.
-std::u16string widen(std::string_view bytes, std::string_view encoding = {});
-// True when widen() would replace no byte of bytes by U+FFFD.
-bool isValidText(std::string_view bytes, std::string_view encoding = {});
-// Converts UTF-16 to the system's byte encoding; a character it cannot hold becomes '?'.
-std::string narrow(std::u16string_view wide);
+// The conversions of byte strings to and from the UTF-16 of automation strings, from the
+// text module: widen(bytes, encoding), isValidText(bytes, encoding) and narrow(text).
+using text::isValidText;
+using text::narrow;
+using text::widen;
 
 // A typed value passed to or returned by a call: empty, a 32-bit integer, a boolean, a string
-// (kept as UTF-16; byte strings are converted with widen()) or an object.
+// or an object.
+//
+// A string is held in the form it was made in: UTF-16, or UTF-8 when it was made from UTF-8
+// text; the other form is made when first asked for and then kept. A server that writes UTF-8
+// thus takes a table's UTF-8 text as it is, and one that wants UTF-16 pays one conversion.
+// Because of that, one variant must not be read by two threads at once.
 class Variant {
 public:
     // What a variant holds.
@@ -175,17 +176,24 @@ public:
     Variant() = default;
     Variant(std::int32_t value) : value_(std::in_place_type<std::int32_t>, value) {}
     Variant(bool value) : value_(std::in_place_type<bool>, value) {}
-    // Byte strings are converted from the system's encoding.
-    Variant(std::string_view bytes) : value_(widen(bytes)) {}
-    Variant(const std::string& bytes) : value_(widen(bytes)) {}
-    Variant(const char* bytes) : value_(widen(bytes)) {}
-    Variant(std::u16string text) : value_(std::move(text)) {}
-    Variant(const char16_t* text) : value_(std::u16string(text)) {}
+    // Byte strings are text in the system's encoding (see fromText()).
+    Variant(std::string_view bytes) : value_(makeString(bytes, {})) {}
+    Variant(const std::string& bytes) : value_(makeString(bytes, {})) {}
+    Variant(const char* bytes) : value_(makeString(bytes, {})) {}
+    Variant(std::u16string text) : value_(String{std::move(text), {}, true, false}) {}
+    Variant(const char16_t* text) : Variant(std::u16string(text)) {}
     Variant(Object object) : value_(std::move(object)) {}
     // Other types (64-bit and unsigned integers, floating point) are not automation values;
     // convert them explicitly rather than let them turn into a boolean or a truncated number.
     template <class T>
     Variant(T) = delete;
+
+    // A string of bytes in encoding (an iconv name; empty: the system's), read as widen()
+    // reads it. UTF-8 text is kept as UTF-8, each byte that does not begin a well-formed
+    // sequence replaced by U+FFFD; text in another encoding is decoded to UTF-16.
+    static Variant fromText(std::string_view bytes, std::string_view encoding) {
+        return Variant(makeString(bytes, encoding));
+    }
 
     // What the value holds.
     Type type() const noexcept { return static_cast<Type>(value_.index()); }
@@ -195,12 +203,26 @@ public:
     std::int32_t toInt32() const { return as<std::int32_t>(); }
     // The boolean; Error(TypeMismatch) unless the value is one.
     bool toBool() const { return as<bool>(); }
-    // The string; Error(TypeMismatch) unless the value is one.
-    const std::u16string& toString() const { return as<std::u16string>(); }
+    // The string in UTF-16; Error(TypeMismatch) unless the value is one.
+    const std::u16string& toString() const;
+    // The string in UTF-8 (a lone surrogate as U+FFFD); Error(TypeMismatch) unless the value
+    // is one.
+    const std::string& toUtf8() const;
     // The object; Error(TypeMismatch) unless the value is one.
     const Object& toObject() const { return as<Object>(); }
 
 private:
+    // A string's forms: the one it was made in, and the other once asked for.
+    struct String {
+        mutable std::u16string utf16;
+        mutable std::string utf8;
+        mutable bool hasUtf16 = false;
+        mutable bool hasUtf8 = false;
+    };
+
+    explicit Variant(String text) : value_(std::move(text)) {}
+    static String makeString(std::string_view bytes, std::string_view encoding);
+
     template <class T>
     const T& as() const {
         if (const T* held = std::get_if<T>(&value_)) return *held;
@@ -208,7 +230,7 @@ private:
     }
 
     // The order matches Type.
-    std::variant<std::monostate, std::int32_t, bool, std::u16string, Object> value_;
+    std::variant<std::monostate, std::int32_t, bool, String, Object> value_;
 };
 
 template <class... Args>

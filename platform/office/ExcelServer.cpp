@@ -331,9 +331,9 @@ public:
                 if (put) {
                     // Text, by far the most common value, is taken as it is, uncopied.
                     if (args[0].type() == Variant::Type::String)
-                        setValue(*range_.book, r, args[0].toString());
+                        setValue(*range_.book, r, args[0]);
                     else
-                        setValue(*range_.book, r, toText(args[0]));
+                        setValue(*range_.book, r, Variant(toText(args[0])));
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
                     std::u16string text;
@@ -353,7 +353,9 @@ public:
     }
 
 private:
-    static void setValue(Workbook& book, const CellRect& r, const std::u16string& text) {
+    // text is a string: a streamed workbook takes it in UTF-8, the recording in UTF-16, each
+    // converted from the other only when the text was not made in it.
+    static void setValue(Workbook& book, const CellRect& r, const Variant& text) {
         // A value for a range goes to each of its cells; the whole sheet is more than a
         // recording should hold.
         if (static_cast<std::uint64_t>(r.rows()) * r.columns() > (1u << 20))
@@ -362,12 +364,12 @@ private:
         for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
             for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
                 if (!book.stream) {
-                    book.sheet.setValue(row, column, text);
+                    book.sheet.setValue(row, column, text.toString());
                     continue;
                 }
                 // A streamed workbook takes values row by row (and none once saved).
                 try {
-                    book.stream->setValue(row, column, text);
+                    book.stream->setUtf8Value(row, column, text.toUtf8());
                 } catch (const OfficeError&) {
                     throw Error(ErrorCode::Exception);
                 }

@@ -13,6 +13,7 @@
 
 #include "OfficeError.h"
 #include "ReplacingFile.h"
+#include "Text.h"
 
 namespace nendaro::office {
 namespace {
@@ -36,46 +37,7 @@ std::string tempRoot() {
     throw OfficeError(what + ": " + std::strerror(error), error);
 }
 
-std::string utf8(std::u16string_view text) {
-    std::string out;
-    appendUtf8(out, text);
-    return out;
-}
-
 }  // namespace
-
-void appendUtf8(std::string& out, std::u16string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        // Runs of ASCII, the bulk of most tables, are copied in one go.
-        std::size_t run = i;
-        while (run < n && text[run] < 0x80) ++run;
-        if (run > i) {
-            const std::size_t at = out.size();
-            out.resize(at + (run - i));
-            for (char* p = out.data() + at; i < run; ++i) *p++ = static_cast<char>(text[i]);
-        }
-        if (i == n) break;
-        char32_t c = text[i++];
-        if (c >= 0xD800 && c < 0xDC00 && i < n && text[i] >= 0xDC00 && text[i] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout), handoff_(kQueuedBatches) {
     tempDir_ = tempRoot() + "/nendaro-xlsx-XXXXXX";
@@ -169,15 +131,22 @@ void XlsxWorkbook::runBatch(Batch& batch) {
     }
 }
 
-void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+void XlsxWorkbook::checkCell(std::uint32_t row, std::uint32_t column) const {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     if (row < row_)
         throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
     if (row >= layout_.rows() || column >= layout_.columns())
         throw OfficeError("no such cell", EINVAL);
-    if (text.size() > kCellTextLimit)
-        throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
-                          E2BIG);
+}
+
+namespace {
+[[noreturn]] void failTooLong() {
+    throw OfficeError(
+        "more than " + std::to_string(kCellTextLimit) + " characters in a cell", E2BIG);
+}
+}  // namespace
+
+std::string* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t column, bool clear) {
     if (row > row_) {
         passRow();
         row_ = row;
@@ -192,12 +161,12 @@ void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16str
             break;
         }
     }
-    if (text.empty()) {  // clears the cell
+    if (clear) {
         if (slot < used_) {
             std::swap(cells_[slot], cells_[used_ - 1]);
             --used_;
         }
-        return;
+        return nullptr;
     }
     if (slot == used_) {
         if (used_ == cells_.size()) cells_.emplace_back();
@@ -206,7 +175,21 @@ void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16str
     Pending& cell = cells_[slot];
     cell.column = column;
     cell.text.clear();
-    appendUtf8(cell.text, text);
+    return &cell.text;
+}
+
+void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+    checkCell(row, column);
+    if (text.size() > kCellTextLimit) failTooLong();
+    if (std::string* cell = cellToSet(row, column, text.empty())) text::appendUtf8(*cell, text);
+}
+
+void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text) {
+    checkCell(row, column);
+    // No character takes fewer bytes than UTF-16 units: only a long text needs counting.
+    if (text.size() > kCellTextLimit && text::utf16Length(text, "UTF-8") > kCellTextLimit)
+        failTooLong();
+    if (std::string* cell = cellToSet(row, column, text.empty())) cell->append(text);
 }
 
 std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
@@ -215,24 +198,7 @@ std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
     if (row > row_) return std::u16string();
     for (std::size_t i = 0; i < used_; ++i) {
         if (cells_[i].column != column) continue;
-        // Read back rarely; the stored UTF-8 is converted the slow way.
-        std::u16string out;
-        const std::string& s = cells_[i].text;
-        for (std::size_t k = 0; k < s.size();) {
-            const auto b = static_cast<unsigned char>(s[k]);
-            const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
-            for (int j = 1; j < length; ++j)
-                c = (c << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
-            k += length;
-            if (c >= 0x10000) {
-                out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-                out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-            } else {
-                out.push_back(static_cast<char16_t>(c));
-            }
-        }
-        return out;
+        return text::toUtf16(cells_[i].text);
     }
     return std::u16string();
 }
@@ -269,9 +235,9 @@ lxw_format* XlsxWorkbook::makeFormat(const FormatKey& key) {
     lxw_format* format = workbook_add_format(book_);
     if (!format) throw OfficeError("cannot add a format", ENOMEM);
     const auto& [font, size, code, fillColor, fillPattern] = key;
-    if (!font.empty()) format_set_font_name(format, utf8(font).c_str());
+    if (!font.empty()) format_set_font_name(format, text::toUtf8(font).c_str());
     if (size > 0) format_set_font_size(format, size);
-    if (!code.empty()) format_set_num_format(format, utf8(code).c_str());
+    if (!code.empty()) format_set_num_format(format, text::toUtf8(code).c_str());
     if (fillColor) {
         // Other patterns of the automation model have no counterpart here; they show solid.
         format_set_pattern(format, LXW_PATTERN_SOLID);

@@ -44,6 +44,8 @@ public:
     // clears it. Throws OfficeError for a cell of a row already passed on, or text longer
     // than kCellTextLimit.
     void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
+    // The same for text in UTF-8, which must be well-formed; it is taken as it is.
+    void setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text);
     // The text of a cell of the row being filled, or nullopt for a row already passed on.
     std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
 
@@ -80,6 +82,11 @@ private:
         }
     };
 
+    // Throws OfficeError unless the cell may still be set.
+    void checkCell(std::uint32_t row, std::uint32_t column) const;
+    // The emptied text of a pending cell to write a value into (rows before it are passed on
+    // first); null when clear says the cell is cleared instead.
+    std::string* cellToSet(std::uint32_t row, std::uint32_t column, bool clear);
     void passRowsBefore(std::uint32_t row);
     void passRow();
     std::uint32_t formatAt(std::uint32_t row, std::uint32_t column);
@@ -123,8 +130,5 @@ private:
 
 // Writes sheet as an Office Open XML workbook at path (see XlsxWorkbook::save).
 void saveXlsx(SheetModel& sheet, const std::string& path);
-
-// UTF-8 for UTF-16 text; a lone surrogate becomes U+FFFD. Appends to out.
-void appendUtf8(std::string& out, std::u16string_view text);
 
 }  // namespace nendaro::office

@@ -97,6 +97,38 @@ TEST(VariantTest, WidenDecodesTheNamedEncoding) {
         EXPECT_EQ(automation::widen(c.bytes, c.encoding), c.wide) << c.encoding << " " << c.bytes;
 }
 
+TEST(VariantTest, TextGivesTheSameStringInUtf16AndUtf8WhicheverItWasMadeIn) {
+    struct Case {
+        const char* encoding;
+        std::string bytes;
+        std::u16string wide;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"UTF-8", "caf\xc3\xa9", u"caf\u00e9", "caf\xc3\xa9"},
+        {"utf-8", "\xf0\x9f\x98\x80", u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {"UTF-8", "a\xff\xe2\x82", u"a\uFFFD\uFFFD\uFFFD", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"windows-1250", "T\xf6r \x81", u"T\u00f6r \uFFFD", "T\xc3\xb6r \xef\xbf\xbd"},
+        {"Shift_JIS", "\x93\xfa\x96\x7b", u"日本", "\xe6\x97\xa5\xe6\x9c\xac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.bytes);
+        // Asked for in either order, and through a copy.
+        const Variant first = Variant::fromText(c.bytes, c.encoding);
+        EXPECT_EQ(first.type(), Variant::Type::String);
+        EXPECT_EQ(first.toString(), c.wide);
+        EXPECT_EQ(first.toUtf8(), c.utf8);
+        const Variant second = Variant::fromText(c.bytes, c.encoding);
+        EXPECT_EQ(second.toUtf8(), c.utf8);
+        const Variant copy = second;
+        EXPECT_EQ(copy.toString(), c.wide);
+        EXPECT_EQ(automation::widen(c.bytes, c.encoding), c.wide);
+    }
+    // UTF-16 made into UTF-8: a lone surrogate has no UTF-8 form.
+    EXPECT_EQ(Variant(std::u16string(u"a\xD800")).toUtf8(), "a\xef\xbf\xbd");
+    EXPECT_EQ(errorOf([] { Variant(1).toUtf8(); }), ErrorCode::TypeMismatch);
+}
+
 TEST(VariantTest, NarrowIsTheReverse) {
     for (const char* bytes : {"", "Name", "caf\xc3\xa9", "\xf0\x9f\x98\x80"})
         EXPECT_EQ(automation::narrow(automation::widen(bytes)), bytes);

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes through widen(), the decoding every text takes to the spreadsheet
-// server, and checks what must hold in any encoding: the result is well-formed UTF-16 (no
-// lone surrogate), isValidText() agrees with it, ASCII stays as it is; and in UTF-8 and
-// ISO-8859-1 the result equals what a literal model of the encoding gives.
+// server and the window, and checks what must hold in any encoding: the result is well-formed
+// UTF-16 (no lone surrogate), isValidText() and utf16Length() agree with it, ASCII stays as it
+// is; and in UTF-8 and ISO-8859-1 the result equals what a literal model of the encoding
+// gives, and the UTF-8 that a workbook writer is handed (repaired, or converted from UTF-16)
+// says the same.
 //
 // The first byte picks the encoding; the rest is the text.
 
@@ -10,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "Automation.h"
+#include "Text.h"
 
 namespace {
 
@@ -95,10 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view encoding = kEncodings[data[0] % std::size(kEncodings)];
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    const std::u16string wide = nendaro::automation::widen(bytes, encoding);
+    const std::u16string wide = nendaro::text::widen(bytes, encoding);
     check(wellFormed(wide));
-    const bool valid = nendaro::automation::isValidText(bytes, encoding);
+    const bool valid = nendaro::text::isValidText(bytes, encoding);
     if (!valid) check(wide.find(u'\uFFFD') != std::u16string::npos);
+    check(nendaro::text::utf16Length(bytes, encoding) == wide.size());
 
     bool ascii = true;
     for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -108,7 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool modelValid;
         check(wide == modelUtf8(bytes, modelValid));
         check(valid == modelValid);
-        if (valid) check(nendaro::automation::narrow(wide) == bytes);
+        if (valid) check(nendaro::text::narrow(wide) == bytes);
+        std::string repaired;
+        nendaro::text::appendValidUtf8(repaired, bytes);
+        check(repaired == nendaro::text::toUtf8(wide));
+        check(nendaro::text::toUtf16(repaired) == wide);
     } else if (encoding == "ISO-8859-1") {
         check(valid);
         check(wide.size() == bytes.size());

@@ -615,6 +615,33 @@ TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
     }
 }
 
+TEST_F(MainWindowTest, CtrlCCopiesTheRowsAsTheListShowsThemInTheFilesEncoding) {
+    // windows-1250: "ö" is one byte that is not UTF-8, and 0x81 is no character at all.
+    writeFile(dir.file("feed.xml"),
+              "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<feed>\n"
+              "\t<entry>\n\t\t<title>T\xf6r\xf6korsz\xe1g</title>\n\t\t<id>1</id>\n\t</entry>\n"
+              "\t<entry>\n\t\t<title>a\x81z</title>\n\t\t<id>2</id>\n\t</entry>\n</feed>\n");
+    open(dir.file("feed.xml"));
+    auto* list = window.findChild<ResultView*>("Lvmain");
+    ASSERT_NE(list, nullptr);
+    QAbstractItemModel* model = list->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const QString expected[] = {QString::fromUtf8("Törökország\t1\n"),
+                                QString::fromUtf8("a\uFFFDz\t2\n")};
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        QApplication::clipboard()->clear();
+        list->setCurrentIndex(model->index(row, 0));
+        list->selectRow(row);
+        QTest::keySequence(list, QKeySequence::Copy);
+        EXPECT_EQ(QApplication::clipboard()->text(), expected[row]);
+        // What the list shows, cell for cell.
+        EXPECT_EQ(QApplication::clipboard()->text(), model->index(row, 0).data().toString() + "\t" +
+                                                         model->index(row, 1).data().toString() +
+                                                         "\n");
+    }
+}
+
 TEST_F(MainWindowTest, TheHelpWindowComesBackWhereItWas) {
     Tfm_Help* const help = window.HelpForm;
     QPoint firstAt, movedTo, secondAt;

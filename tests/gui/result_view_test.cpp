@@ -107,6 +107,25 @@ TEST(ResultView, ColumnsAtWidthMinusTwoFitExactlyAsQtMeasuresAllRows) {
     EXPECT_EQ(view.table().columnWidth(0), ResultTable::kFitWidth);  // reads back -2
 }
 
+TEST(ResultView, FitsATableInAnotherEncodingAsItIsShown) {
+    // In windows-1250 "\xc3\xa9" is two characters, "Ă©", not the "é" its bytes are in UTF-8:
+    // the third value is the widest shown, though as UTF-8 it would be the narrowest.
+    ResultView view;
+    view.setFont(listFont());
+    view.resize(800, 600);
+    view.table().beginUpdate();
+    view.table().setEncoding("windows-1250");
+    fillTable(view.table(), {"a"}, {{"eeeee"}, {"T\xf6r"}, {"\xc3\xa9\xc3\xa9\xc3\xa9"}});
+    view.table().endUpdate();
+    fitEveryColumn(view.table());
+
+    QHeaderView* header = view.horizontalHeader();
+    const int ours = header->sectionSize(0);
+    header->setResizeContentsPrecision(-1);
+    view.resizeColumnToContents(0);
+    EXPECT_EQ(ours, header->sectionSize(0));
+}
+
 TEST(TextWidths, SimpleTextIsExactlyTheSumOfItsAdvances) {
     TextWidths widths(listFont());
     std::mt19937 random(11);

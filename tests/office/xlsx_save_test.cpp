@@ -214,6 +214,40 @@ TEST_F(XlsxServerTest, XlsxSheetHasTheLargerSizeAndTakesValuesRowByRow) {
     app_.callFunction("Quit");
 }
 
+TEST_F(XlsxServerTest, ACellTakesTextInUtf8OrUtf16UpTo32767Units) {
+    const Object sheet = addWorkbook(51);
+    const auto repeat = [](std::string_view unit, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        automation::Variant value;
+        std::u16string readBack;  // empty: refused
+    };
+    const std::string emoji = "\xf0\x9f\x98\x80";  // two units
+    const Case cases[] = {
+        {"UTF-8", automation::Variant::fromText("T\xc3\xb6r", "UTF-8"), u"Tör"},
+        {"UTF-8, a bad byte", automation::Variant::fromText("a\xff", "UTF-8"), u"a\uFFFD"},
+        {"UTF-16", automation::Variant(u"T\u00f6r"), u"Tör"},
+        {"32767 units of UTF-8", automation::Variant::fromText(repeat(emoji, 16383) + "x", "UTF-8"),
+         automation::widen(repeat(emoji, 16383) + "x", "UTF-8")},
+        {"32768 units of UTF-8", automation::Variant::fromText(repeat(emoji, 16384), "UTF-8"), u""},
+        {"32768 units of UTF-16", automation::Variant(std::u16string(32768, u'x')), u""},
+    };
+    for (const Case& c : cases) {
+        const Object cell = sheet.getObject("Cells", 2, 1);
+        if (c.readBack.empty()) {
+            EXPECT_EQ(errorOf([&] { cell.set("Value", c.value); }), ErrorCode::Exception) << c.what;
+        } else {
+            cell.set("Value", c.value);
+            EXPECT_EQ(cell.get("Value").toString(), c.readBack) << c.what;
+        }
+    }
+    app_.callFunction("Quit");
+}
+
 TEST_F(XlsxServerTest, SaveAsToAFolderThatIsNotThereFailsAndLeavesNothing) {
     const Object sheet = addWorkbook(51);
     sheet.getObject("Cells", 1, 1).set("Value", "a");

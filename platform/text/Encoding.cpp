@@ -1,5 +1,6 @@
 #include "Encoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -7,6 +8,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "Text.h"
 
 namespace nendaro {
 
@@ -45,10 +48,7 @@ std::string declaredEncoding(std::string_view head) {
 }
 
 void putReplacement(char*& out) {
-    // U+FFFD in UTF-8
-    *out++ = '\xEF';
-    *out++ = '\xBF';
-    *out++ = '\xBD';
+    out = std::copy(text::kReplacementUtf8.begin(), text::kReplacementUtf8.end(), out);
 }
 
 }  // namespace
