@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileCalls.h"
@@ -99,17 +98,20 @@ TEST_F(Scanner, ScansResumeAtTheCursorWhileTheNextBlockIsReadAhead) {
         }
         return n;
     };
-    fileCalls().read = countedRead;
-    readsDone = 0;
-    ASSERT_TRUE(converter.ReadTag());
-    EXPECT_EQ(converter.ReadText(), "one");
-    while (converter.Cursor < static_cast<std::int64_t>(TextInput::kReadAheadBlock) + 10) {
+    FileCalls counting = systemFileCalls();
+    counting.read = countedRead;
+    {
+        const ReplacedFileCalls replaced(counting);
+        readsDone = 0;
         ASSERT_TRUE(converter.ReadTag());
-        converter.ReadText();
+        EXPECT_EQ(converter.ReadText(), "one");
+        while (converter.Cursor < static_cast<std::int64_t>(TextInput::kReadAheadBlock) + 10) {
+            ASSERT_TRUE(converter.ReadTag());
+            converter.ReadText();
+        }
+        // The second block is scanned; the third has been read ahead.
+        ASSERT_TRUE(waitUntil([] { return readsDone >= 3; })) << "no block was read ahead";
     }
-    // The second block is scanned; the third has been read ahead.
-    while (readsDone < 3) std::this_thread::yield();
-    fileCalls() = systemFileCalls();
     converter.Cursor = 1;
     EXPECT_EQ(converter.ReadText(), "a>one");
     EXPECT_EQ(tagsToTheEnd(), tags - 1);
