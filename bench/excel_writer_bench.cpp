@@ -9,11 +9,40 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
+#include "Automation.h"
 #include "Kernel.h"
-#include "RecordingServer.h"
 
 namespace {
+
+namespace automation = nendaro::automation;
+
+// A server that takes every member of every object and answers each call that wants a result
+// with a new object, as a server hands out a new range for each Cells(); it counts the calls.
+class AnyObject final : public automation::Dispatch {
+public:
+    explicit AnyObject(std::shared_ptr<std::size_t> calls) : calls_(std::move(calls)) {}
+    automation::DispatchType& type() const override {
+        static automation::DispatchType type("Any");
+        return type;
+    }
+    automation::MemberId memberId(std::string_view name) override {
+        // The layer asks once per name: the map's cost is not measured.
+        static std::unordered_map<std::string, automation::MemberId> ids;
+        return ids.try_emplace(std::string(name), static_cast<automation::MemberId>(ids.size()))
+            .first->second;
+    }
+    void invoke(automation::MemberId, automation::CallKind kind,
+                std::span<const automation::Variant>, automation::Variant* result) override {
+        ++*calls_;
+        if (result && kind != automation::CallKind::PropertyPut)
+            *result = automation::Variant(automation::Object(std::make_shared<AnyObject>(calls_)));
+    }
+
+private:
+    std::shared_ptr<std::size_t> calls_;
+};
 
 class NoMessages final : public nendaro::MessageSink {
 public:
@@ -44,15 +73,17 @@ void BM_SaveViaExcel(benchmark::State& state) {
     fillSheetSizedTable(table, rows, columns);
     NoMessages messages;
     nendaro::OSTREL converter(std::make_unique<nendaro::SilentProgress>(), messages);
-    nendaro::test::RecordingServer server;
-    server.setRecording(false);
+    const auto calls = std::make_shared<std::size_t>(0);
+    automation::registerServer("Excel.Application",
+                               [calls] { return std::make_shared<AnyObject>(calls); });
 
     bool saved = true;
     for (auto _ : state) saved = converter.SaveViaExcel(table, "/tmp/unused.xls") && saved;
     if (!saved) state.SkipWithError("the writer reported failure");
 
-    state.counters["calls"] = benchmark::Counter(static_cast<double>(server.callCount()) /
-                                                 static_cast<double>(state.iterations()));
+    automation::unregisterServer("Excel.Application");
+    state.counters["calls"] =
+        benchmark::Counter(static_cast<double>(*calls) / static_cast<double>(state.iterations()));
     state.counters["cells"] = static_cast<double>(rows * columns);
 }
 BENCHMARK(BM_SaveViaExcel)->Args({65535, 10})->Unit(benchmark::kMillisecond);

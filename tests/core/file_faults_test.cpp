@@ -35,14 +35,11 @@ constexpr int kShort = -1;
 // Puts failing calls in place of the system's for the life of the scope.
 class InjectedFaults {
 public:
-    explicit InjectedFaults(std::vector<Fault> faults) {
+    explicit InjectedFaults(std::vector<Fault> faults)
+        : replaced_({open, read, write, close, fchmod, fchown, linkat, rename}) {
         faults_ = std::move(faults);
         counts_.assign(faults_.size(), 0);
-        fileCalls() = {open, read, write, close, fchmod, fchown, linkat, rename};
     }
-    ~InjectedFaults() { fileCalls() = systemFileCalls(); }
-    InjectedFaults(const InjectedFaults&) = delete;
-    InjectedFaults& operator=(const InjectedFaults&) = delete;
     // Whether every fault was reached.
     static bool allHit() {
         for (std::size_t i = 0; i < faults_.size(); ++i)
@@ -100,6 +97,7 @@ private:
 
     static inline std::vector<Fault> faults_;
     static inline std::vector<int> counts_;
+    ReplacedFileCalls replaced_;
 };
 
 // Several megabytes, so that the text goes out in several writes.

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileCalls.h"
@@ -94,17 +93,20 @@ TEST_F(Scanner, ScansResumeAtTheCursorWhileTheNextBlockIsReadAhead) {
         }
         return n;
     };
-    fileCalls().read = countedRead;
-    readsDone = 0;
-    ASSERT_TRUE(scanner.ReadTag());
-    EXPECT_EQ(scanner.ReadText(), "one");
-    while (scanner.cursor() < static_cast<std::int64_t>(TextInput::kReadAheadBlock) + 10) {
+    FileCalls counting = systemFileCalls();
+    counting.read = countedRead;
+    {
+        const ReplacedFileCalls replaced(counting);
+        readsDone = 0;
         ASSERT_TRUE(scanner.ReadTag());
-        scanner.ReadText();
+        EXPECT_EQ(scanner.ReadText(), "one");
+        while (scanner.cursor() < static_cast<std::int64_t>(TextInput::kReadAheadBlock) + 10) {
+            ASSERT_TRUE(scanner.ReadTag());
+            scanner.ReadText();
+        }
+        // The second block is scanned; the third has been read ahead.
+        ASSERT_TRUE(waitUntil([] { return readsDone >= 3; })) << "no block was read ahead";
     }
-    // The second block is scanned; the third has been read ahead.
-    while (readsDone < 3) std::this_thread::yield();
-    fileCalls() = systemFileCalls();
     scanner.seek(1);
     EXPECT_EQ(scanner.ReadText(), "a>one");
     EXPECT_EQ(tagsToTheEnd(), tags - 1);

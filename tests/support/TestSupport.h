@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include "Automation.h"
 #include "Failure.h"
 #include "Feedback.h"
+#include "FileCalls.h"
 #include "ResultTable.h"
 #include "TextInput.h"
 
@@ -98,6 +100,28 @@ public:
     int advancesElsewhere = 0;
     std::thread::id owner = std::this_thread::get_id();
 };
+
+// Puts calls in place of the file calls for the life of the scope, and the system's back
+// however the scope is left (a failed assertion included), so that no later test meets them.
+class ReplacedFileCalls {
+public:
+    explicit ReplacedFileCalls(const FileCalls& calls) { fileCalls() = calls; }
+    ~ReplacedFileCalls() { fileCalls() = systemFileCalls(); }
+    ReplacedFileCalls(const ReplacedFileCalls&) = delete;
+    ReplacedFileCalls& operator=(const ReplacedFileCalls&) = delete;
+};
+
+// Waits until done() holds, for at most limit; whether it came to hold. A bound on waiting
+// for another thread, so that a fault makes the test fail rather than hang.
+template <class Done>
+bool waitUntil(Done&& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Appends value to the last row of table as its next sub-item.
 void appendSubItem(ResultTable& table, std::size_t row, std::string_view value);
