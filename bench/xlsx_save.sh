@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The .xlsx save of a table of ROWS records of ten fields (a million by default) against the
 # least a program can do with libxlsxwriter: bench/tsv_to_xlsx on the same table as
-# tab-separated text. With BASELINE=another nendaro-convert, that build runs beside it.
+# tab-separated text, plain (c-xlsx) and with the formatting Nendaro writes (c-xlsx-fmt). With
+# BASELINE=another nendaro-convert, that build runs beside them.
 #
 #   bench/xlsx_save.sh [BUILD_DIR] [ROWS]
 #   BASELINE=old/nendaro-convert bench/xlsx_save.sh build
 #
 # The programs take turns, RUNS rounds (3 by default), so that a machine shared with others
 # disturbs them alike; of each the fastest run is kept, with its CPU time (user + system, all
-# threads) and peak memory, from /usr/bin/time -v. Ratios are to tsv_to_xlsx.
+# threads) and peak memory, from /usr/bin/time -v. Ratios are to plain tsv_to_xlsx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -20,9 +21,10 @@ trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 bench/gen_table.py "$rows" "$out/table.xml"
 "$build/tools/nendaro-convert" --text "$out/table.xml" "$out/table.tsv" >/dev/null
 
-labels=(xlsx c-xlsx)
+labels=(xlsx c-xlsx c-xlsx-fmt)
 commands=("$build/tools/nendaro-convert $out/table.xml $out/ours.xlsx"
-    "$build/bench/tsv_to_xlsx $out/table.tsv $out/c.xlsx")
+    "$build/bench/tsv_to_xlsx $out/table.tsv $out/c.xlsx"
+    "$build/bench/tsv_to_xlsx --formatted $out/table.tsv $out/c-fmt.xlsx")
 if [ -n "${BASELINE:-}" ]; then
     labels+=(baseline)
     commands+=("$BASELINE $out/table.xml $out/baseline.xlsx")
