@@ -28,28 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Ten fields of 4 to 24 characters per record; some look like numbers or formulas.
-/usr/bin/python3 - "$rows" "$work/table.xml" <<'PY'
-import random, sys
-rows, out = int(sys.argv[1]), sys.argv[2]
-rnd = random.Random(5)
-letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
-fields = ["id", "title", "author", "publisher", "year", "isbn", "price", "pages",
-          "category", "description"]
-with open(out, "w", newline="") as f:
-    f.write("<?xml version=\"1.0\"?>\r\n<books>\r\n")
-    for r in range(rows):
-        f.write("\t<book>\r\n")
-        for k, name in enumerate(fields):
-            if k == 0:
-                value = "%06d" % r
-            elif k == 6:
-                value = "=%d+%d" % (r, k)
-            else:
-                value = "".join(rnd.choice(letters) for _ in range(rnd.randint(4, 24))).strip() or "x"
-            f.write("\t\t<%s>%s</%s>\r\n" % (name, value, name))
-        f.write("\t</book>\r\n")
-    f.write("</books>\r\n")
-PY
+/usr/bin/python3 bench/gen_table.py "$rows" "$work/table.xml"
 
 # Each run is repeated RUNS times (3 by default; OFFICE_RUNS for soffice, 1 by default at a
 # million rows) and the fastest kept: on shared machines the fastest run is the one least

@@ -258,6 +258,7 @@ const std::string& systemEncoding() {
 }
 
 bool isUtf8(std::string_view encoding) {
+    if (encoding == "UTF-8") return true;  // as tables name it, checked for every value saved
     if (encoding.empty()) {
         static const bool system = isUtf8(systemEncoding());
         return system;
