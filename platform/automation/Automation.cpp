@@ -44,8 +44,14 @@ Error::Error(ErrorCode code, std::string description)
 
 MemberId Object::idOf(std::string_view name) const {
     if (!dispatch_) throw Error(ErrorCode::InvalidPointer);
-    auto& ids = dispatch_->type().ids_;
-    if (const auto known = ids.find(name); known != ids.end()) return known->second;
+    DispatchType& type = dispatch_->type();
+    if (name == type.lastName_ && !name.empty()) return type.lastId_;
+    auto& ids = type.ids_;
+    if (const auto known = ids.find(name); known != ids.end()) {
+        type.lastName_ = name;
+        type.lastId_ = known->second;
+        return known->second;
+    }
     MemberId id = 0;
     try {
         id = dispatch_->memberId(name);

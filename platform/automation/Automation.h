@@ -96,6 +96,10 @@ private:
     friend class Object;
     std::string name_;
     NameMap<MemberId> ids_;
+    // The member looked up last: writers call one member of a kind over and over (Cells of a
+    // sheet, Value of a range), and comparing a short name costs less than hashing it.
+    std::string lastName_;
+    MemberId lastId_ = 0;
 };
 
 // A server object, as its server implements it.

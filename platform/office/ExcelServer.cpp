@@ -281,6 +281,11 @@ class RangeObject final : public ServerObject<RangeObject> {
 
 public:
     explicit RangeObject(RangeRef range) : range_(std::move(range)) {}
+    // Aims the object at rect of book's sheet (of the same application).
+    void aim(const BookPtr& book, const CellRect& rect) {
+        if (range_.book != book) range_.book = book;
+        range_.rect = rect;
+    }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args);
@@ -391,6 +396,23 @@ Object RangeRef::object() const {
     return Object(std::make_shared<RangeObject>(*this));
 }
 
+// Range objects for one kind of address. A writer addresses a cell or a row, sets one
+// property and lets the range go, millions of times in a save: a range object that no client
+// holds any more is aimed at the next range instead of being made anew.
+class RangeObjects {
+public:
+    Object get(const AppPtr& app, const BookPtr& book, const CellRect& rect) {
+        if (spare_ && spare_.use_count() == 1)
+            spare_->aim(book, rect);
+        else
+            spare_ = std::make_shared<RangeObject>(RangeRef{app, book, rect});
+        return Object(spare_);
+    }
+
+private:
+    std::shared_ptr<RangeObject> spare_;
+};
+
 // Cells(), Cells(row, column) or Cells(n) of a sheet: the whole sheet, one cell, or the n-th
 // cell counting along the rows.
 CellRect cellsRange(const SheetModel& sheet, std::span<const Variant> args) {
@@ -426,8 +448,7 @@ public:
                 break;
             case kCells:
                 checkCall(kMembers, id, kind, args, 0, 2);
-                give(result,
-                     Variant(RangeRef{app_, book_, cellsRange(book_->sheet, args)}.object()));
+                give(result, Variant(cells_.get(app_, book_, cellsRange(book_->sheet, args))));
                 break;
             default:
                 checkCall(kMembers, id, kind, args);
@@ -440,6 +461,7 @@ private:
                                           {"Cells", true, false, false}};
     AppPtr app_;
     BookPtr book_;
+    RangeObjects cells_;
 };
 
 class WorkbookObject final : public ServerObject<WorkbookObject> {
@@ -609,7 +631,7 @@ public:
                     r.firstColumn = r.lastColumn = toIndex(args[0], sheet.columns());
                 if (!args.empty() && id == kRows)
                     r.firstRow = r.lastRow = toIndex(args[0], sheet.rows());
-                give(result, Variant(RangeRef{app_, app.active, r}.object()));
+                give(result, Variant(rowsAndColumns_.get(app_, app.active, r)));
                 break;
             }
             case kApplication:
@@ -664,6 +686,7 @@ private:
         {"DefaultSaveFormat", true, true, false}, {"Quit", false, false, true},
     };
     AppPtr app_;
+    RangeObjects rowsAndColumns_;
 };
 
 }  // namespace
