@@ -10,10 +10,11 @@ cd "$(dirname "$0")"
 # they use comes from a package named here, or from a dependency that a package named here
 # exists to bring (a -dev package's library, the compilers of build-essential), never from
 # whatever else a machine happens to have: libxlsxwriter links zlib (-lz), cpack's Debian
-# package needs file, the office tests pgrep (procps), the test scripts run /usr/bin/python3.
+# package needs file, the office tests pgrep (procps), the test scripts run /usr/bin/python3,
+# the benchmarks /usr/bin/time and hyperfine.
 # ./dev.sh fresh-check proves the list on a minimal Debian 12.
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config time file procps libxml2-dev zlib1g-dev
+    build-essential cmake ninja-build pkg-config time hyperfine file procps libxml2-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
@@ -114,21 +115,23 @@ mounts_under() {
 }
 
 # Ends the processes still running inside a root (an office, an X server a test left), by id:
-# the root's mounts cannot be taken down while they run.
+# the root's mounts cannot be taken down while they run. Ones started meanwhile are caught by
+# the next round; the last rounds do not ask.
 stop_processes_in() {
-    local root=$1 pids=() proc
-    for proc in /proc/[0-9]*; do
-        [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && pids+=("${proc#/proc/}")
+    local root=$1 pids proc round
+    for round in 1 2 3 4; do
+        pids=()
+        for proc in /proc/[0-9]*; do
+            [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && pids+=("${proc#/proc/}")
+        done
+        [ ${#pids[@]} -gt 0 ] || return 0
+        echo "fresh-check: ending the processes left in $root: ${pids[*]}" >&2
+        kill -s "$([ "$round" -le 2 ] && echo TERM || echo KILL)" "${pids[@]}" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "${pids[@]}" 2>/dev/null || break
+            sleep 0.1
+        done
     done
-    [ ${#pids[@]} -gt 0 ] || return 0
-    echo "fresh-check: ending processes left in $root: ${pids[*]}" >&2
-    kill -TERM "${pids[@]}" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "${pids[@]}" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "${pids[@]}" 2>/dev/null || true
-    sleep 0.5
 }
 
 # Takes down everything fresh-check mounted in a root, whatever way it ends.
@@ -197,9 +200,8 @@ fresh_check() {
     local made=$SECONDS
 
     git init --quiet "$root/root/nendaro"
-    git -C "$root/root/nendaro" -c safe.directory="$src" fetch --quiet "$src" HEAD
-    git -C "$root/root/nendaro" checkout --quiet --detach FETCH_HEAD
-    [ "$(git -C "$root/root/nendaro" rev-parse HEAD)" = "$head" ] || die "fresh-check: the clone is not at $head"
+    git -C "$root/root/nendaro" -c safe.directory="$src" fetch --quiet "$src" "$head"
+    git -C "$root/root/nendaro" checkout --quiet --detach "$head"
 
     # What the chroot needs of the host: processes, devices, terminals, shared memory (the
     # office, X), name resolution for apt; and no services started by packages installed.
