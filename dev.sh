@@ -176,9 +176,9 @@ fresh_check() {
     flock -n 9 || die "fresh-check: another fresh-check is using $root"
     FRESH_ROOT=$root
     trap on_fresh_exit EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    trap 'exit 129' HUP
+    trap 'echo "fresh-check: interrupted" >&2; exit 130' INT
+    trap 'echo "fresh-check: terminated" >&2; exit 143' TERM
+    trap 'echo "fresh-check: hung up" >&2; exit 129' HUP
 
     if [ -e "$root" ]; then
         [ -e "$root/.nendaro-fresh-root" ] || die "fresh-check: $root exists and was not made by fresh-check"
@@ -215,12 +215,16 @@ fresh_check() {
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
     chmod 755 "$root/usr/sbin/policy-rc.d"
 
+    # Waited for in the background, so that Ctrl+C or a kill ends the check at once (apt, for
+    # one, holds off SIGINT); the run gets SIGINT and SIGQUIT back, which a background command
+    # starts without, as a terminal's command has them.
     echo "fresh-check: running .ci/run at $head"
     local status=0
-    chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    chroot "$root" /usr/bin/env -i --default-signal=INT,QUIT HOME=/root TERM="${TERM:-dumb}" \
+        LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         ${NENDARO_FUZZ_SECONDS:+NENDARO_FUZZ_SECONDS="$NENDARO_FUZZ_SECONDS"} \
-        /bin/bash -c 'cd /root/nendaro && exec .ci/run' || status=$?
+        /bin/bash -c 'cd /root/nendaro && exec .ci/run' </dev/null &
+    wait $! || status=$?
     local now=$SECONDS
     printf 'fresh-check: .ci/run exited with status %d; %dm%02ds in all (debootstrap %dm%02ds, .ci/run %dm%02ds)\n' \
         "$status" $(((now - started) / 60)) $(((now - started) % 60)) \
