@@ -236,6 +236,9 @@ TEST_P(InterruptedSave, LeavesThePreviousFileAndNoTemporaryForLong) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // A program started from a terminal: a test run started in the background by a
+        // shell without job control inherits SIGINT ignored, which the saver rightly keeps.
+        if (c.signal != SIGKILL) signal(c.signal, SIG_DFL);
         ReplacingFile::removeTemporariesOnSignals();
         std::vector<Fault> faults;
         if (!c.unnamed) faults.push_back({Call::Open, 1, EOPNOTSUPP});
