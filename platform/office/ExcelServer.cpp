@@ -10,6 +10,7 @@
 #include "OfficeError.h"
 #include "SaveTarget.h"
 #include "SheetModel.h"
+#include "XlsWorkbook.h"
 #include "XlsxWorkbook.h"
 #ifdef NENDARO_HAVE_CALC
 #include "CalcOffice.h"
@@ -33,18 +34,31 @@ using automation::Variant;
 constexpr int kFormatXlsx = 51;  // xlOpenXMLWorkbook
 constexpr int kFormatXls = 56;   // xlExcel8
 
+#ifdef NENDARO_HAVE_CALC
+bool gExcel97ThroughOffice = false;
+#endif
+
 struct Workbook {
     // A new workbook has one sheet, as large as its file format allows.
     explicit Workbook(int format)
-        : sheet(format == kFormatXlsx ? SheetModel(SheetModel::kXlsxRows, SheetModel::kXlsxColumns)
+        : format(format),
+          sheet(format == kFormatXlsx ? SheetModel(SheetModel::kXlsxRows, SheetModel::kXlsxColumns)
                                       : SheetModel()) {
-        // An .xlsx workbook is written as its values arrive rather than recorded: a big table
-        // would otherwise be held twice, once by the client and once here.
-        if (format == kFormatXlsx) stream = std::make_unique<XlsxWorkbook>(sheet);
+        // Written as its values arrive rather than recorded: a big table would otherwise be
+        // held twice, once by the client and once here.
+        if (format == kFormatXlsx) {
+            stream = std::make_unique<XlsxWorkbook>(sheet);
+            return;
+        }
+#ifdef NENDARO_HAVE_CALC
+        if (gExcel97ThroughOffice) return;  // recorded for the office
+#endif
+        stream = std::make_unique<XlsWorkbook>(sheet);
     }
 
+    int format;        // the file format it is made for
     SheetModel sheet;  // layout and formats always; values unless they are streamed
-    std::unique_ptr<XlsxWorkbook> stream;
+    std::unique_ptr<StreamedWorkbook> stream;
 };
 
 struct Application {
@@ -330,7 +344,7 @@ public:
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
                     std::u16string text;
-                    if (XlsxWorkbook* stream = range_.book->stream.get()) {
+                    if (StreamedWorkbook* stream = range_.book->stream.get()) {
                         // Only the row being filled is still at hand.
                         std::optional<std::u16string> pending =
                             stream->pendingValue(r.firstRow, r.firstColumn);
@@ -476,17 +490,18 @@ private:
         if (app_->quit) throw Error(ErrorCode::Exception);
         try {
             const std::string target = checkSaveTarget(automation::narrow(path));
-            if (isXlsxName(path)) {
-                if (book_->stream) {
-                    book_->stream->save(target);
-                } else {
-                    saveXlsx(book_->sheet, target);
-                }
+            if (book_->stream) {
+                // A streamed workbook's values are in its own file's form already: it is
+                // stored in the format it was made for.
+                if (isXlsxName(path) != (book_->format == kFormatXlsx))
+                    throw Error(ErrorCode::Exception);
+                book_->stream->save(target);
                 return;
             }
-            // The values of a streamed workbook are in its .xlsx file, out of the office's
-            // reach.
-            if (book_->stream) throw Error(ErrorCode::Exception);
+            if (isXlsxName(path)) {
+                saveXlsx(book_->sheet, target);
+                return;
+            }
 #ifdef NENDARO_HAVE_CALC
             if (!app_->office) throw Error(ErrorCode::Exception);
             app_->office->saveWorkbook(book_->sheet, automation::widen(target));
@@ -531,14 +546,18 @@ public:
         checkCall(kMembers, id, kind, args, 0, 1);  // Add([Template]): always a blank workbook
         Application& app = *app_;
         if (app.quit) throw Error(ErrorCode::Exception);
-        // An Excel 97 workbook is saved by the office, which starts now so that it is ready
-        // by the time the workbook has been filled.
-        if (app.defaultSaveFormat == kFormatXls) startOffice(app);
+#ifdef NENDARO_HAVE_CALC
+        // An Excel 97 workbook recorded for the office: it starts now so that it is ready by
+        // the time the workbook has been filled.
+        if (app.defaultSaveFormat == kFormatXls && gExcel97ThroughOffice) startOffice(app);
+#endif
         std::shared_ptr<Workbook> book;
         try {
             book = std::make_shared<Workbook>(app.defaultSaveFormat);
-        } catch (const OfficeError&) {
-            throw Error(ErrorCode::OutOfMemory);
+        } catch (const OfficeError& e) {
+            // What a workbook needs to be written (its temporary files) cannot be had: the
+            // server cannot do its work here, as when it cannot be started.
+            throw Error(ErrorCode::ServerExecFailure, e.what());
         }
         app_->workbooks.push_back(book);
         app_->active = book;
@@ -547,8 +566,8 @@ public:
     }
 
 private:
-    static void startOffice([[maybe_unused]] Application& app) {
 #ifdef NENDARO_HAVE_CALC
+    static void startOffice(Application& app) {
         if (app.office) return;
         try {
             app.office = std::make_unique<CalcOffice>();
@@ -556,10 +575,8 @@ private:
             throw Error(e.code() == ENOENT ? ErrorCode::InvalidClassString
                                            : ErrorCode::ServerExecFailure);
         }
-#else
-        throw Error(ErrorCode::InvalidClassString);  // built without the office
-#endif
     }
+#endif
 
     static constexpr Member kMembers[] = {{"Add", false, false, true}};
     AppPtr app_;
@@ -676,6 +693,12 @@ private:
 std::shared_ptr<Dispatch> createExcelApplication() {
     return std::make_shared<ApplicationObject>(std::make_shared<Application>());
 }
+
+#ifdef NENDARO_HAVE_CALC
+void setExcel97ThroughOffice(bool office) {
+    gExcel97ThroughOffice = office;
+}
+#endif
 
 void registerExcelServer() {
     automation::registerServer(kExcelProgId, createExcelApplication);

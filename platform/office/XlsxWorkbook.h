@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "SheetModel.h"
+#include "StreamedWorkbook.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -32,32 +33,21 @@ struct lxw_format;
 
 namespace nendaro::office {
 
-class XlsxWorkbook {
+class XlsxWorkbook final : public StreamedWorkbook {
 public:
-    // Longest text a cell can hold, in UTF-16 units, as spreadsheet programs count it.
-    static constexpr std::size_t kMaxCellText = 32767;
-
     // A workbook of one sheet laid out by layout, which must outlive it. Throws OfficeError
     // when the temporary files cannot be made.
     explicit XlsxWorkbook(const SheetModel& layout);
     // Deletes the temporary files of a workbook that was not saved.
-    ~XlsxWorkbook();
+    ~XlsxWorkbook() override;
     XlsxWorkbook(const XlsxWorkbook&) = delete;
     XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
 
-    // Sets the text of a cell (0-based) in the row being filled or a later one; empty text
-    // clears it. Throws OfficeError for a cell of a row already passed on, or text longer
-    // than kMaxCellText.
-    void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
-    // The text of a cell of the row being filled, or nullopt for a row already passed on.
-    std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
-    // The first row whose values may still be set.
-    std::uint32_t firstOpenRow() const noexcept { return row_; }
-
-    // Writes what is left and stores the workbook at path, an absolute path already checked
-    // with checkSaveTarget(), replacing any file there only once the workbook is complete.
-    // The workbook can be saved once; throws OfficeError when it cannot be stored.
-    void save(const std::string& path);
+    void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) override;
+    std::optional<std::u16string> pendingValue(std::uint32_t row,
+                                               std::uint32_t column) const override;
+    std::uint32_t firstOpenRow() const noexcept override { return row_; }
+    void save(const std::string& path) override;
 
 private:
     struct Pending {

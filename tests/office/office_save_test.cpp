@@ -1,7 +1,6 @@
-// Saving through the window's SaveTable with the real LibreOffice behind "Excel.Application",
-// read back with an independent reader (check_xls.py). Also what happens when the office is
-// missing or broken, or the target cannot be written: the messages, the text file, and never
-// an office process left behind.
+// The Excel 97 route through LibreOffice Calc, kept beside the server's own writer while both
+// exist: what happens when the office is missing or broken, never an office process left
+// behind, and the same table saved both ways and read back alike.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "DefaultServers.h"
+#include "ExcelServer.h"
 #include "Kernel.h"
 #include "OfficeProcess.h"
 #include "TestSupport.h"
@@ -69,8 +69,12 @@ void fillSmallTable(ResultTable& table) {
 
 class OfficeSaveTest : public test::WorkbookSaveTest {
 protected:
-    void SetUp() override { ::unsetenv("NENDARO_OFFICE"); }
+    void SetUp() override {
+        ::unsetenv("NENDARO_OFFICE");
+        office::setExcel97ThroughOffice(true);
+    }
     void TearDown() override {
+        office::setExcel97ThroughOffice(false);
         ::unsetenv("NENDARO_OFFICE");
         EXPECT_EQ(officesOfOurs(), 0) << "an office outlived the save";
     }
@@ -79,99 +83,6 @@ protected:
         expectWorkbook(NENDARO_CHECK_XLS, table, path, widths);
     }
 };
-
-TEST_F(OfficeSaveTest, SmallTableAtAnAwkwardPathReplacingAFile) {
-    ResultTable table;
-    fillSmallTable(table);
-    const fs::path folder = dir_.path() / "a folder #1 100% fertig – ü";
-    fs::create_directory(folder);
-    const std::string path = (folder / "résumé #2 %41.xls").string();
-    std::ofstream(path) << "an older file";
-
-    EXPECT_TRUE(save(table, path));
-    EXPECT_TRUE(messages_.list.empty());
-    expectWorkbookOf(table, path, "5,20,20,20");
-}
-
-TEST_F(OfficeSaveTest, SheetSizedTable) {
-    ResultTable table;
-    constexpr int kColumns = 10;
-    for (int c = 0; c < kColumns; ++c) table.addColumn("field" + std::to_string(c));
-    // With the header row this fills all 65,536 rows of the sheet.
-    for (std::size_t r = 0; r < 65535; ++r) {
-        table.addRow();
-        table.setCaption(r, std::to_string(r));
-        for (int k = 1; k < kColumns; ++k)
-            appendSubItem(table, r, k == 1 ? "0" + std::to_string(r) : "v" + std::to_string(r * k));
-    }
-    for (int c = 0; c < kColumns; c += 2) table.setColumnWidth(c, ResultTable::kFitWidth);
-    const std::string path = dir_.file("big.xls");
-
-    EXPECT_TRUE(save(table, path));
-    EXPECT_TRUE(messages_.list.empty());
-    expectWorkbookOf(table, path, "20,5,20,5,20,5,20,5,20,5");
-}
-
-// Targets no save can write: the office is not asked to create a folder or replace a folder.
-TEST_F(OfficeSaveTest, UnwritableTargetGivesTheWarningAndNoWorkbook) {
-    ResultTable table;
-    fillSmallTable(table);
-    fs::create_directory(dir_.path() / "a folder.xls");
-    for (const char* name : {"missing/out.xls", "a folder.xls"}) {
-        messages_.list.clear();
-        const std::string path = dir_.file(name);
-        EXPECT_FALSE(save(table, path)) << name;  // the text writer cannot write it either
-        ASSERT_EQ(messages_.list.size(), 1u) << name;
-        EXPECT_EQ(messages_.list[0].caption, "Warning");
-        EXPECT_EQ(messages_.list[0].text.rfind(std::string(kSaveFailedText) + "\n", 0), 0u)
-            << messages_.list[0].text;
-        EXPECT_GT(messages_.list[0].text.size(), std::string(kSaveFailedText).size() + 1)
-            << "the reason is missing";
-        EXPECT_EQ(messages_.list[0].icon, MessageIcon::Error);
-    }
-    EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
-    EXPECT_TRUE(fs::is_directory(dir_.path() / "a folder.xls"));
-}
-
-// A lock file beside the target: one left by an office of ours that was killed is cleared
-// away; one held by a running office means the file is open there, and nothing replaces it.
-TEST_F(OfficeSaveTest, LockFileOfADeadOfficeIsClearedOneOfALiveOfficeIsRespected) {
-    const pid_t dead = ::fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0) ::_exit(0);
-    ::waitpid(dead, nullptr, 0);
-    struct Case {
-        pid_t holder;
-        bool workbook;
-    };
-    for (const Case& c : {Case{dead, true}, Case{::getpid(), false}}) {
-        SCOPED_TRACE(c.workbook ? "dead holder" : "live holder");
-        ResultTable table;
-        fillSmallTable(table);
-        messages_.list.clear();
-        const std::string path = dir_.file("locked.xls");
-        const std::string lock = dir_.file(".~lock.locked.xls#");
-        std::ofstream(lock) << ",root,host,15.12.2026 06:00,file:///tmp/"
-                            << office::OfficeProcess::kNamePrefix << c.holder << "-x/;\n";
-        std::ofstream(path) << "previous contents";
-        if (c.workbook) {
-            EXPECT_TRUE(save(table, path));
-            EXPECT_TRUE(messages_.list.empty());
-            expectWorkbookOf(table, path, "5,20,20,20");
-        } else {
-            // Open elsewhere: neither the workbook nor the text replaces it.
-            EXPECT_FALSE(save(table, path));
-            ASSERT_EQ(messages_.list.size(), 1u);
-            EXPECT_EQ(messages_.list[0].text,
-                      std::string(kSaveFailedText) +
-                          "\nit is open in LibreOffice, locked by root on host");
-            EXPECT_EQ(test::readFile(path), "previous contents");
-            EXPECT_TRUE(fs::exists(lock));
-        }
-        fs::remove(lock);
-        fs::remove(path);
-    }
-}
 
 // A name that leaves the office no room for its lock file: the warning says so, and the text
 // writer, which needs none, saves the table under it.
