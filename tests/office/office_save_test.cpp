@@ -84,6 +84,26 @@ protected:
     }
 };
 
+// The same table saved by the server's own writer and by the office reads back alike: values,
+// text format everywhere, the header's fill, the font, the widths of new and fitted columns,
+// the heights of the header and the data rows.
+TEST_F(OfficeSaveTest, OwnWriterAndOfficeGiveTheSameWorkbook) {
+    ResultTable table;
+    fillSmallTable(table);
+    const std::string own = dir_.file("own.xls");
+    const std::string office = dir_.file("office.xls");
+    office::setExcel97ThroughOffice(false);
+    EXPECT_TRUE(save(table, own));
+    office::setExcel97ThroughOffice(true);
+    EXPECT_TRUE(save(table, office));
+    EXPECT_TRUE(messages_.list.empty());
+    expectWorkbookOf(table, own, "5,20,20,20");
+    expectWorkbookOf(table, office, "5,20,20,20");
+    const std::string command = std::string("/usr/bin/python3 '") + NENDARO_COMPARE_XLS + "' '" +
+                                own + "' '" + office + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // A name that leaves the office no room for its lock file: the warning says so, and the text
 // writer, which needs none, saves the table under it.
 TEST_F(OfficeSaveTest, NameTooLongForTheOfficesLockFileIsToldAndSavedAsText) {
