@@ -932,23 +932,10 @@ std::string XlsWorkbook::globals() {
     return out;
 }
 
-std::string XlsWorkbook::sheetHead(std::uint64_t sheetAt) {
-    std::string out;
-    Records r(out);
-    r.begin(kBof).u16(0x0600).u16(0x0010).u16(0x0DBB).u16(0x07CC).u32(0).u32(6).end();
-    // INDEX: the rows with ROW records, where DEFCOLWIDTH is, and each block's DBCELL; the
-    // positions are filled in once the head's size is known.
-    r.begin(kIndex).u32(0).u32(anyRow_ ? firstRow_ : 0).u32(anyRow_ ? endRow_ : 0).u32(0);
-    const std::size_t indexAt = out.size() - 4;
-    for (std::size_t i = 0; i < dbCells_.size(); ++i) r.u32(0);
-    r.end();
-    r.simple(kDefaultRowHeightRecord, {0, kDefaultRowHeight});
-    r.simple(kWsBool, {0x04C1});
-    const std::size_t defColWidthAt = out.size();
-    r.simple(kDefColWidth, {8});
-
+void XlsWorkbook::collectColumns() {
     // Column widths and formats, a COLINFO for each run of alike columns: those in use and
-    // those given a width. A width of 0 hides the column.
+    // those given a width. A width of 0 hides the column. Made before the globals, which must
+    // hold the cell formats they name.
     std::uint32_t columns = usedColumns_;
     for (std::uint32_t c = layout_.columns(); c-- > columns;) {
         if (layout_.columnWidth(c)) {
@@ -965,16 +952,43 @@ std::string XlsWorkbook::sheetHead(std::uint64_t sheetAt) {
                formatAt(lastRow, end) == format)
             ++end;
         if (width || format != kDefaultCellFormat) {
-            unsigned stored = 2340;  // the default width, 8.43 characters
-            unsigned flags = 0;
+            ColumnRun run{static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(end - 1), 2340,
+                          format, 0};  // 2340: the default width, 8.43 characters
             if (width) {
-                stored = *width > 0 ? std::min(storedColumnWidth(*width), 65535u) : 0;
-                flags = *width > 0 ? 0x0002 : 0x0003;  // fUserSet, and fHidden for 0
+                run.width = static_cast<std::uint16_t>(
+                    *width > 0 ? std::min(storedColumnWidth(*width), 65535u) : 0);
+                run.flags = *width > 0 ? 0x0002 : 0x0003;  // fUserSet, and fHidden for 0
             }
-            r.begin(kColInfo).u16(c).u16(end - 1).u16(stored).u16(format).u16(flags).u16(0).end();
+            columnRuns_.push_back(run);
         }
         c = end;
     }
+}
+
+std::string XlsWorkbook::sheetHead(std::uint64_t sheetAt) {
+    std::string out;
+    Records r(out);
+    r.begin(kBof).u16(0x0600).u16(0x0010).u16(0x0DBB).u16(0x07CC).u32(0).u32(6).end();
+    // INDEX: the rows with ROW records, where DEFCOLWIDTH is, and each block's DBCELL; the
+    // positions are filled in once the head's size is known.
+    r.begin(kIndex).u32(0).u32(anyRow_ ? firstRow_ : 0).u32(anyRow_ ? endRow_ : 0).u32(0);
+    const std::size_t indexAt = out.size() - 4;
+    for (std::size_t i = 0; i < dbCells_.size(); ++i) r.u32(0);
+    r.end();
+    r.simple(kDefaultRowHeightRecord, {0, kDefaultRowHeight});
+    r.simple(kWsBool, {0x04C1});
+    const std::size_t defColWidthAt = out.size();
+    r.simple(kDefColWidth, {8});
+
+    for (const ColumnRun& run : columnRuns_)
+        r.begin(kColInfo)
+            .u16(run.first)
+            .u16(run.last)
+            .u16(run.width)
+            .u16(run.format)
+            .u16(run.flags)
+            .u16(0)
+            .end();
     const bool cells = endCellRow_ > 0;
     r.begin(kDimensions).u32(cells ? firstCellRow_ : 0).u32(endCellRow_);
     r.u16(cells ? firstCellColumn_ : 0).u16(endCellColumn_).u16(0).end();
@@ -1084,6 +1098,7 @@ void XlsWorkbook::save(const std::string& path) {
 
     // The workbook stream: the globals with the string table, then the sheet, whose position
     // the globals name.
+    collectColumns();
     std::string head = globals();
     const std::uint64_t tableAt = head.size();
     const std::uint64_t tableSize = tableLayout_->offset();

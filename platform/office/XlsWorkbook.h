@@ -66,6 +66,13 @@ private:
         std::uint16_t flags;
         std::uint32_t cellsAt;  // offset of its first cell record in blockCells_
     };
+    // A COLINFO record: columns alike in width and format.
+    struct ColumnRun {
+        std::uint16_t first, last;
+        std::uint16_t width;  // 1/256 of a character
+        std::uint16_t format;
+        std::uint16_t flags;
+    };
     // One bucket of the EXTSST index: where its first string starts.
     struct Bucket {
         std::uint64_t offset;    // from the start of the SST record
@@ -81,6 +88,7 @@ private:
     std::uint32_t addString(std::u16string_view text);
     void rebuildIndex(std::size_t slots);
     void placeString(std::string_view raw);
+    void collectColumns();
     std::string globals();
     std::string sheetHead(std::uint64_t sheetAt);
     void writeStringTable(CompoundFile& file, std::uint64_t tableAt);
@@ -134,7 +142,8 @@ private:
     std::string blockCells_;
     std::string blockOut_;                     // scratch
     std::vector<std::uint16_t> blankFormats_;  // scratch
-    std::size_t boundSheetAt_ = 0;             // where the globals name the sheet's position
+    std::size_t boundSheetAt_ = 0;
+    std::vector<ColumnRun> columnRuns_;        // where the globals name the sheet's position
     std::vector<std::uint64_t> dbCells_;       // offsets of the blocks' DBCELL records in cells_
     std::uint32_t firstRow_ = 0, endRow_ = 0;  // rows with a ROW record
     std::uint32_t firstCellRow_ = UINT32_MAX, endCellRow_ = 0;
