@@ -12,9 +12,6 @@
 #include "SheetModel.h"
 #include "XlsWorkbook.h"
 #include "XlsxWorkbook.h"
-#ifdef NENDARO_HAVE_CALC
-#include "CalcOffice.h"
-#endif
 
 namespace nendaro::office {
 namespace {
@@ -34,10 +31,6 @@ using automation::Variant;
 constexpr int kFormatXlsx = 51;  // xlOpenXMLWorkbook
 constexpr int kFormatXls = 56;   // xlExcel8
 
-#ifdef NENDARO_HAVE_CALC
-bool gExcel97ThroughOffice = false;
-#endif
-
 struct Workbook {
     // A new workbook has one sheet, as large as its file format allows.
     explicit Workbook(int format)
@@ -46,25 +39,18 @@ struct Workbook {
                                       : SheetModel()) {
         // Written as its values arrive rather than recorded: a big table would otherwise be
         // held twice, once by the client and once here.
-        if (format == kFormatXlsx) {
+        if (format == kFormatXlsx)
             stream = std::make_unique<XlsxWorkbook>(sheet);
-            return;
-        }
-#ifdef NENDARO_HAVE_CALC
-        if (gExcel97ThroughOffice) return;  // recorded for the office
-#endif
-        stream = std::make_unique<XlsWorkbook>(sheet);
+        else
+            stream = std::make_unique<XlsWorkbook>(sheet);
     }
 
     int format;        // the file format it is made for
-    SheetModel sheet;  // layout and formats always; values unless they are streamed
+    SheetModel sheet;  // layout and formats; the values go to the stream
     std::unique_ptr<StreamedWorkbook> stream;
 };
 
 struct Application {
-#ifdef NENDARO_HAVE_CALC
-    std::unique_ptr<CalcOffice> office;  // started for the first Excel 97 workbook
-#endif
     bool quit = false;
     int defaultSaveFormat = kFormatXls;
     bool visible = false;
@@ -343,17 +329,11 @@ public:
                         setValue(*range_.book, r, toText(args[0]));
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
-                    std::u16string text;
-                    if (StreamedWorkbook* stream = range_.book->stream.get()) {
-                        // Only the row being filled is still at hand.
-                        std::optional<std::u16string> pending =
-                            stream->pendingValue(r.firstRow, r.firstColumn);
-                        if (!pending) throw Error(ErrorCode::Exception);
-                        text = std::move(*pending);
-                    } else {
-                        text = sheet.value(r.firstRow, r.firstColumn);
-                    }
-                    give(result, text.empty() ? Variant() : Variant(text));
+                    // Only the row being filled is still at hand.
+                    std::optional<std::u16string> text =
+                        range_.book->stream->pendingValue(r.firstRow, r.firstColumn);
+                    if (!text) throw Error(ErrorCode::Exception);
+                    give(result, text->empty() ? Variant() : Variant(*text));
                 }
                 break;
         }
@@ -367,11 +347,7 @@ private:
             throw Error(ErrorCode::OutOfMemory);
         for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
             for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
-                if (!book.stream) {
-                    book.sheet.setValue(row, column, text);
-                    continue;
-                }
-                // A streamed workbook takes values row by row (and none once saved).
+                // A workbook takes values row by row (and none once saved).
                 try {
                     book.stream->setValue(row, column, text);
                 } catch (const OfficeError&) {
@@ -490,27 +466,11 @@ private:
         if (app_->quit) throw Error(ErrorCode::Exception);
         try {
             const std::string target = checkSaveTarget(automation::narrow(path));
-            if (book_->stream) {
-                // A streamed workbook's values are in its own file's form already: it is
-                // stored in the format it was made for.
-                if (isXlsxName(path) != (book_->format == kFormatXlsx))
-                    throw Error(ErrorCode::Exception);
-                book_->stream->save(target);
-                return;
-            }
-            if (isXlsxName(path)) {
-                saveXlsx(book_->sheet, target);
-                return;
-            }
-#ifdef NENDARO_HAVE_CALC
-            if (!app_->office) throw Error(ErrorCode::Exception);
-            app_->office->saveWorkbook(book_->sheet, automation::widen(target));
-#else
-            throw Error(ErrorCode::Exception);
-#endif
-        } catch (const OfficeStartError& e) {
-            // The office was found but never came up: as if the server could not be started.
-            throw Error(ErrorCode::ServerExecFailure, e.what());
+            // The workbook's values are in its own format's form already: it is stored in
+            // the format it was made for.
+            if (isXlsxName(path) != (book_->format == kFormatXlsx))
+                throw Error(ErrorCode::Exception);
+            book_->stream->save(target);
         } catch (const OfficeError& e) {
             throw Error(ErrorCode::Exception, e.what());  // the reason goes with the error
         }
@@ -546,11 +506,6 @@ public:
         checkCall(kMembers, id, kind, args, 0, 1);  // Add([Template]): always a blank workbook
         Application& app = *app_;
         if (app.quit) throw Error(ErrorCode::Exception);
-#ifdef NENDARO_HAVE_CALC
-        // An Excel 97 workbook recorded for the office: it starts now so that it is ready by
-        // the time the workbook has been filled.
-        if (app.defaultSaveFormat == kFormatXls && gExcel97ThroughOffice) startOffice(app);
-#endif
         std::shared_ptr<Workbook> book;
         try {
             book = std::make_shared<Workbook>(app.defaultSaveFormat);
@@ -566,18 +521,6 @@ public:
     }
 
 private:
-#ifdef NENDARO_HAVE_CALC
-    static void startOffice(Application& app) {
-        if (app.office) return;
-        try {
-            app.office = std::make_unique<CalcOffice>();
-        } catch (const OfficeError& e) {
-            throw Error(e.code() == ENOENT ? ErrorCode::InvalidClassString
-                                           : ErrorCode::ServerExecFailure);
-        }
-    }
-#endif
-
     static constexpr Member kMembers[] = {{"Add", false, false, true}};
     AppPtr app_;
 };
@@ -652,13 +595,6 @@ public:
             case kQuit:
                 checkCall(kMembers, id, kind, args);
                 app.quit = true;
-#ifdef NENDARO_HAVE_CALC
-                if (app.office) {
-                    // The office goes even if it fails to say goodbye.
-                    auto office = std::move(app.office);
-                    office->quit();
-                }
-#endif
                 break;
             default:
                 checkCall(kMembers, id, kind, args);
@@ -693,12 +629,6 @@ private:
 std::shared_ptr<Dispatch> createExcelApplication() {
     return std::make_shared<ApplicationObject>(std::make_shared<Application>());
 }
-
-#ifdef NENDARO_HAVE_CALC
-void setExcel97ThroughOffice(bool office) {
-    gExcel97ThroughOffice = office;
-}
-#endif
 
 void registerExcelServer() {
     automation::registerServer(kExcelProgId, createExcelApplication);

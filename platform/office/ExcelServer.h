@@ -26,10 +26,4 @@ std::shared_ptr<automation::Dispatch> createExcelApplication();
 // Registers createExcelApplication() under kExcelProgId.
 void registerExcelServer();
 
-#ifdef NENDARO_HAVE_CALC
-// Makes Excel 97 workbooks created from now on recorded and stored by LibreOffice Calc, as
-// before the server wrote them itself; for comparing the two.
-void setExcel97ThroughOffice(bool office);
-#endif
-
 }  // namespace nendaro::office

@@ -1,12 +1,12 @@
 #pragma once
-// How the spreadsheet server's engines report a failure.
+// How the spreadsheet server's workbook writers report a failure.
 
 #include <stdexcept>
 #include <string>
 
 namespace nendaro::office {
 
-// A failure of the office or of a workbook writer: what went wrong, with the errno value
+// A failure of a workbook writer: what went wrong, with the errno value
 // that describes it best.
 class OfficeError : public std::runtime_error {
 public:
@@ -17,12 +17,6 @@ public:
 
 private:
     int code_;
-};
-
-// The office could not be started or never answered: nothing of it ever worked.
-class OfficeStartError : public OfficeError {
-public:
-    using OfficeError::OfficeError;
 };
 
 }  // namespace nendaro::office

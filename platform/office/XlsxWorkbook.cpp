@@ -425,10 +425,4 @@ void XlsxWorkbook::save(const std::string& path) {
     if (!out.commit(reason)) throw OfficeError("cannot store " + path + ": " + reason, EIO);
 }
 
-void saveXlsx(SheetModel& sheet, const std::string& path) {
-    XlsxWorkbook book(sheet);
-    sheet.forEachValue([&](const CellValue& v) { book.setValue(v.row, v.column, v.text); });
-    book.save(path);
-}
-
 }  // namespace nendaro::office

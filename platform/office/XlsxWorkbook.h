@@ -118,9 +118,6 @@ private:
     std::thread writer_;
 };
 
-// Writes sheet as an Office Open XML workbook at path (see XlsxWorkbook::save).
-void saveXlsx(SheetModel& sheet, const std::string& path);
-
 // UTF-8 for UTF-16 text; a lone surrogate becomes U+FFFD. Appends to out.
 void appendUtf8(std::string& out, std::u16string_view text);
 

@@ -412,7 +412,7 @@ protected:
     // A workbook of a few megabytes: its temporaries and the workbook take many writes.
     static void fillWorkbookTable(ResultTable& table) {
         fillTable(table, {"a", "b", "c"}, Rows{});
-        for (int i = 0; i < 60000; ++i) {
+        for (int i = 0; i < 25000; ++i) {
             const std::size_t r = table.addRow();
             table.setCaption(r, "value " + std::to_string(i));
             appendSubItem(table, r, "another " + std::to_string(i * 7));

@@ -8,10 +8,6 @@ convert=$1
 check=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# An office named here only leaves a mark when started.
-printf '#!/bin/sh\ntouch "%s/office-ran"\n' "$work" >"$work/soffice"
-chmod +x "$work/soffice"
-export NENDARO_OFFICE=$work/soffice
 
 # Values that must stay text, a short record, non-ASCII; fields named as the columns.
 cat >"$work/small.xml" <<'XML'
@@ -66,5 +62,4 @@ TMPDIR=$work/missing "$convert" "$work/small.xml" "$work/text.xls" 2>"$work/err"
 grep -q "^Message: Maybe you don't setup Microsoft Excel software rightly" "$work/err" ||
     { echo "FAIL: no set-up message"; cat "$work/err"; status=1; }
 cmp -s "$work/text.xls" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }
-[ -e "$work/office-ran" ] && { echo "FAIL: an office was started"; status=1; }
 exit $status

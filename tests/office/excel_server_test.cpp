@@ -179,12 +179,11 @@ TEST_F(ExcelServerTest, ValueKeepsTextAsItIs) {
     EXPECT_TRUE(cellValue(5, 5).isEmpty());
 }
 
-// Workbooks of either format are written by the server itself: no office is looked for, but
-// a workbook that cannot have its temporary files cannot be made, which says so as a server
-// that cannot run does, with the reason.
-TEST(ExcelServerCreation, WorkbooksNeedNoOfficeButTheirTemporaryFiles) {
+// Workbooks of either format are written by the server itself; one that cannot have its
+// temporary files cannot be made, which says so as a server that cannot run does, with the
+// reason.
+TEST(ExcelServerCreation, WorkbooksNeedTheirTemporaryFiles) {
     registerExcelServer();
-    ScopedEnv office("NENDARO_OFFICE", "/nonexistent/soffice");
     for (const int format : {56, 51}) {
         const Object app = automation::createObject(kExcelProgId);
         app.set("DefaultSaveFormat", format);
