@@ -517,17 +517,22 @@ std::uint32_t XlsWorkbook::addString(std::u16string_view text) {
     std::size_t slot = hash & mask;
     for (; slotTag_[slot] != 0; slot = (slot + 1) & mask) {
         if (slotTag_[slot] != tag) continue;
-        // The same tag: most likely the same text, which the file tells.
+        // The same tag: most likely the same text, which the file tells. Its length and flags
+        // first, so that no more is read than the stored string holds.
         std::string& stored = readBack_;
         stored.resize(raw.size());
-        if (!strings_->readBack(slotAt_[slot], raw.size(), stored.data())) {
+        const std::uint64_t at = slotAt_[slot];
+        bool read = strings_->readBack(at, 7, stored.data());
+        if (read && std::memcmp(stored.data() + 4, key.data(), 3) != 0) continue;
+        read = read && strings_->readBack(at + 7, raw.size() - 7, stored.data() + 7);
+        if (!read) {
             const int error = errno;
             fail("cannot read back a temporary file in " + strings_->folder() + ": " +
                      std::strerror(error),
                  error);
             return 0;
         }
-        if (std::memcmp(stored.data() + 4, key.data(), key.size()) == 0)
+        if (std::memcmp(stored.data() + 7, key.data() + 3, key.size() - 3) == 0)
             return remember(get32(stored.data()));
     }
 
