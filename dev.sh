@@ -19,7 +19,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
     xvfb xauth xdotool imagemagick openbox desktop-file-utils appstream
-    libreoffice-calc-nogui libreoffice-dev python3 python3-xlrd
+    libreoffice-calc-nogui python3 python3-xlrd gnumeric
     libxlsxwriter-dev python3-openpyxl
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # nendaro-convert -o DIR (many files in one run) against one run per file, side by side with
 # hyperfine, and the peak memory of the batch run with /usr/bin/time -v:
-#   - 50 record files of 100 rows to .xls (one office for the batch, one per file otherwise);
+#   - 50 record files of 100 rows to .xls (one server for the batch, one per file otherwise);
 #   - 20 record files of 20 MB to .txt (loading and saving overlapped on two threads).
 # The files are kept in memory (/dev/shm) so that the disk does not take part.
 #

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Saving a table (by default 65,535 records x 10 fields, plus the header row) as workbooks,
-# side by side in one run with the other ways to make the same workbook. Wall time and peak
-# memory come from /usr/bin/time -v.
+# side by side in one run with the other ways to make the same workbook, and a table of 4
+# records x 10 fields the same ways. Wall time and peak memory come from /usr/bin/time -v.
 #
 #   bench/office_save.sh [BUILD_DIR] [ROWS]
 #
-# Runs:
-#   text         nendaro-convert --text: loading and writing the table, no office (the
-#                baseline for memory: what the table itself costs)
-#   xls          nendaro-convert to .xls: the same table through LibreOffice (up to 65,535 rows)
+# Runs, for the large table and (with a -4 suffix) the small one:
+#   text         nendaro-convert --text: loading and writing the table (the baseline for
+#                memory: what the table itself costs)
+#   xls          nendaro-convert to .xls: Nendaro's own Excel 97 writer (up to 65,535 rows)
 #   office-xls   soffice --headless --convert-to xls of the table as tab-separated text
-#   xlsx         nendaro-convert to .xlsx: no office
+#   xlsx         nendaro-convert to .xlsx
 #   c-xlsx       bench/tsv_to_xlsx: the least a program can do with libxlsxwriter
 #   c-xlsx-fmt   bench/tsv_to_xlsx --formatted: the same, with the formatting Nendaro writes
 #   office-xlsx  soffice --headless --convert-to xlsx (skipped with OFFICE_XLSX=0)
 # soffice runs with a profile that one conversion before the timing has set up, as a user's
-# own LibreOffice would.
+# own LibreOffice would. No office is involved in any of Nendaro's runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -29,6 +29,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Ten fields of 4 to 24 characters per record; some look like numbers or formulas.
 /usr/bin/python3 bench/gen_table.py "$rows" "$work/table.xml"
+/usr/bin/python3 bench/gen_table.py 4 "$work/small.xml"
 
 # Each run is repeated RUNS times (3 by default; OFFICE_RUNS for soffice, 1 by default at a
 # million rows) and the fastest kept: on shared machines the fastest run is the one least
@@ -55,30 +56,17 @@ measure() {  # label, command...
     echo "$peak" >"$work/$label.rss"
 }
 
-office() {  # label, format: soffice converting the text table with the warm profile
+office() {  # label, format, table: soffice converting the text table with the warm profile
     mkdir -p "$work/$1"
     local runs=${OFFICE_RUNS:-$([ "$rows" -gt 65535 ] && echo 1 || echo "$runs")}
     measure "$1" "$soffice" --headless --norestore "-env:UserInstallation=file://$work/profile" \
         --infilter="Text - txt - csv (StarCalc):9,,76,1" --convert-to "$2" --outdir "$work/$1" \
-        "$work/table.tsv"
+        "$work/${3:-table}.tsv"
 }
 
-ratio() {  # label, ours, theirs
-    awk -v label="$1" -v a="$(cat "$work/$2.seconds")" -v b="$(cat "$work/$3.seconds")" \
+ratio() {  # label, ours, theirs, [what: seconds or rss]
+    awk -v label="$1" -v a="$(cat "$work/$2.${4:-seconds}")" -v b="$(cat "$work/$3.${4:-seconds}")" \
         'BEGIN { printf "%-28s %.2f\n", label, a / b }'
-}
-
-# Peak memory of nendaro-convert itself: with an office, /usr/bin/time adds in the office's.
-own_peak() {  # output
-    "$convert" "$work/table.xml" "$1" &
-    local pid=$! hwm=0 v
-    while kill -0 "$pid" 2>/dev/null; do
-        v=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-        [ -n "$v" ] && hwm=$v
-        sleep 0.02
-    done
-    wait "$pid"
-    printf '%-12s peak RSS of nendaro-convert itself %7d KiB\n' xls "$hwm"
 }
 
 # The warm-up: LibreOffice sets up its profile on the first start.
@@ -96,18 +84,22 @@ measure c-xlsx "$c_xlsx" "$work/table.tsv" "$work/c.xlsx"
 measure c-xlsx-fmt "$c_xlsx" --formatted "$work/table.tsv" "$work/c-fmt.xlsx"
 [ "${OFFICE_XLSX:-1}" = 0 ] || office office-xlsx xlsx
 
+echo "4 x 10:"
+measure text-4 "$convert" --text "$work/small.xml" "$work/small.tsv"
+measure xls-4 "$convert" "$work/small.xml" "$work/small.xls"
+office office-xls-4 xls small
+measure xlsx-4 "$convert" "$work/small.xml" "$work/small.xlsx"
+
 echo
 if [ "$rows" -lt 65536 ]; then
+    ratio "xls / xlsx" xls xlsx
     ratio "xls / office-xls" xls office-xls
-    own_peak "$work/ours2.xls"
+    ratio "xls / text peak RSS" xls text rss
 fi
 ratio "xlsx / c-xlsx" xlsx c-xlsx
 ratio "xlsx / c-xlsx-fmt" xlsx c-xlsx-fmt
 [ "${OFFICE_XLSX:-1}" = 0 ] || ratio "office-xlsx / xlsx" office-xlsx xlsx
-awk -v a="$(cat "$work/xlsx.rss")" -v b="$(cat "$work/text.rss")" \
-    'BEGIN { printf "%-28s %.2f\n", "xlsx / text peak RSS", a / b }'
-ls -l "$work"/ours.* "$work"/c*.xlsx "$work"/office-*/table.* 2>/dev/null | awk '{print $5, $NF}'
-if pgrep -f "${TMPDIR:-/tmp}/nendaro-office-" >/dev/null; then
-    echo "an office process outlived the save" >&2
-    exit 1
-fi
+ratio "xlsx / text peak RSS" xlsx text rss
+ratio "xls-4 / office-xls-4" xls-4 office-xls-4
+ls -l "$work"/ours.* "$work"/small.xls* "$work"/c*.xlsx "$work"/office-*/*.xls* 2>/dev/null |
+    awk '{print $5, $NF}'

@@ -239,8 +239,8 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
     Object s;  // the sheet; declared here so that it is still held when the server quits
     QuitOnUnwind quitter(x);
 
-    // The server makes a workbook for the format it will be saved in, and needs an office
-    // program only for Excel 97 ones: a server that cannot start one says so here.
+    // The server makes a workbook for the format it will be saved in; a server that cannot
+    // work on this machine says so here.
     if (xlsx) x.set("DefaultSaveFormat", office::kFormatXlsx);
     x.set("Visible", false);
     try {
@@ -289,7 +289,7 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
     } catch (const automation::Error& error) {
         Failure failure;
         if (isServerMissing(error)) {
-            // The office was found but could not be started: the set-up is at fault.
+            // The server could not run what it needs: the set-up is at fault.
             failure = noServer();
         } else {
             // The reason, when the server gives one, goes on a line of its own.

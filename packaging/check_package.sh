@@ -39,8 +39,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = nendaro ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-[ "$(field Recommends)" = "libreoffice-calc-nogui | libreoffice-calc" ] ||
-    fail "Recommends: $(field Recommends)"
+# Workbooks need no office: nothing is recommended for them.
+[ -z "$(field Recommends)" ] || fail "Recommends: $(field Recommends)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 description=$(field Description)
 [ -n "$description" ] || fail "no Description"
@@ -50,20 +50,17 @@ dpkg-deb -x "$deb" "$work/root"
 for program in nendaro nendaro-convert; do
     readelf -S "$work/root/usr/bin/$program" | grep -q '\.debug_info' && fail "$program is not stripped"
 done
-# Computed from the programs: the C and C++ run-times, Qt, the office's UNO libraries; and the
-# Qt platform plugins, which no library names.
+# Computed from the programs: the C and C++ run-times, Qt, libxlsxwriter; and the Qt platform
+# plugins, which no library names. Nothing of LibreOffice.
 depends=$(field Depends)
-for package in libc6 libstdc++6 libqt6widgets6 libqt6core6 libuno-cppu3 qt6-qpa-plugins; do
-    [[ ",$depends," == *[\ ,]$package[\ ,\(]* ]] || fail "Depends lacks $package: $depends"
+for package in libc6 libstdc++6 libqt6widgets6 libqt6core6 libxlsxwriter qt6-qpa-plugins; do
+    [[ ",$depends," == *[\ ,]$package[\ ,\(0-9]* ]] || fail "Depends lacks $package: $depends"
 done
-[[ "$depends" != *libreoffice-calc* ]] || fail "Depends names the office: $depends"
+[[ "$depends" != *libreoffice* && "$depends" != *libuno* ]] || fail "Depends names the office: $depends"
 
-# The installed programs find the office's libraries where LibreOffice keeps them.
 for program in nendaro nendaro-convert; do
-    readelf -d "$work/root/usr/bin/$program" | grep -qE "R(UN)?PATH.*/usr/lib/libreoffice/program" ||
-        fail "$program has no run path to the office's libraries"
-    readelf -d "$work/root/usr/bin/$program" | grep -qE "R(UN)?PATH.*$build" &&
-        fail "$program keeps a run path into the build"
+    readelf -d "$work/root/usr/bin/$program" | grep -qE "R(UN)?PATH" &&
+        fail "$program has a run path"
 done
 "$work/root/usr/bin/nendaro-convert" --version | grep -qx "nendaro-convert $version" ||
     fail "the packaged nendaro-convert does not run"

@@ -11,10 +11,8 @@
 #include "SaveTarget.h"
 #include "SheetModel.h"
 #include "WorkbookFormats.h"
+#include "XlsWorkbook.h"
 #include "XlsxWorkbook.h"
-#ifdef NENDARO_HAVE_CALC
-#include "CalcOffice.h"
-#endif
 
 namespace nendaro::office {
 namespace {
@@ -33,13 +31,16 @@ using automation::Variant;
 struct Workbook {
     // A new workbook has one sheet, as large as its file format allows.
     explicit Workbook(int format)
-        : sheet(format == kFormatXlsx ? SheetModel(kXlsxLimits.rows, kXlsxLimits.columns)
+        : format(format),
+          sheet(format == kFormatXlsx ? SheetModel(kXlsxLimits.rows, kXlsxLimits.columns)
                                       : SheetModel()) {
-        // An .xlsx workbook is written as its values arrive rather than recorded: a big table
-        // would otherwise be held twice, once by the client and once here.
-        if (format != kFormatXlsx) return;
+        // Written as its values arrive rather than recorded: a big table would otherwise be
+        // held twice, once by the client and once here.
         try {
-            stream = std::make_unique<XlsxWorkbook>(sheet);
+            if (format == kFormatXlsx)
+                stream = std::make_unique<XlsxWorkbook>(sheet);
+            else
+                stream = std::make_unique<XlsWorkbook>(sheet);
         } catch (const OfficeError& e) {
             // Like a failure to store it, this shows when the workbook is saved: the client
             // then says why and keeps the table some other way.
@@ -47,17 +48,15 @@ struct Workbook {
         }
     }
 
-    SheetModel sheet;  // layout and formats always; values unless they are streamed
-    std::unique_ptr<XlsxWorkbook> stream;
-    // Why the .xlsx writer could not be set up; such a workbook drops its values, and its
-    // SaveAs fails with this.
+    int format;        // the file format it is made for
+    SheetModel sheet;  // layout and formats; the values go to the stream
+    std::unique_ptr<StreamedWorkbook> stream;
+    // Why the workbook's writer could not be set up; such a workbook drops its values, and
+    // its SaveAs fails with this.
     std::optional<OfficeError> unwritable;
 };
 
 struct Application {
-#ifdef NENDARO_HAVE_CALC
-    std::unique_ptr<CalcOffice> office;  // started for the first Excel 97 workbook
-#endif
     bool quit = false;
     int defaultSaveFormat = kFormatXls;
     bool visible = false;
@@ -341,24 +340,19 @@ public:
                         setValue(*range_.book, r, Variant(toText(args[0])));
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
-                    std::u16string text;
-                    if (XlsxWorkbook* stream = range_.book->stream.get()) {
-                        // Only the row being filled is still at hand.
-                        std::optional<std::u16string> pending =
-                            stream->pendingValue(r.firstRow, r.firstColumn);
-                        if (!pending) throw Error(ErrorCode::Exception);
-                        text = std::move(*pending);
-                    } else {
-                        text = sheet.value(r.firstRow, r.firstColumn);
-                    }
-                    give(result, text.empty() ? Variant() : Variant(text));
+                    // Only the row being filled is still at hand.
+                    if (!range_.book->stream) throw Error(ErrorCode::Exception);
+                    std::optional<std::u16string> text =
+                        range_.book->stream->pendingValue(r.firstRow, r.firstColumn);
+                    if (!text) throw Error(ErrorCode::Exception);
+                    give(result, text->empty() ? Variant() : Variant(*text));
                 }
                 break;
         }
     }
 
 private:
-    // text is a string: a streamed workbook takes it in UTF-8, the recording in UTF-16, each
+    // text is a string: an .xlsx workbook takes it in UTF-8, an Excel 97 one in UTF-16, each
     // converted from the other only when the text was not made in it.
     static void setValue(Workbook& book, const CellRect& r, const Variant& text) {
         // A value for a range goes to each of its cells; the whole sheet is more than a
@@ -368,13 +362,14 @@ private:
         if (book.unwritable) return;  // it cannot be saved
         for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
             for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
-                if (!book.stream) {
-                    book.sheet.setValue(row, column, text.toString());
-                    continue;
-                }
-                // A streamed workbook takes values row by row (and none once saved).
+                // A workbook takes values row by row (and none once saved), in the form of
+                // text its file keeps.
                 try {
-                    book.stream->setUtf8Value(row, column, text.toUtf8());
+                    StreamedWorkbook& stream = *book.stream;
+                    if (stream.keepsUtf8())
+                        stream.setUtf8Value(row, column, text.toUtf8());
+                    else
+                        stream.setValue(row, column, text.toString());
                 } catch (const OfficeError&) {
                     throw Error(ErrorCode::Exception);
                 }
@@ -509,26 +504,11 @@ private:
         try {
             const std::string target = checkSaveTarget(automation::narrow(path));
             if (book_->unwritable) throw *book_->unwritable;
-            if (isXlsxName(target)) {
-                if (book_->stream) {
-                    book_->stream->save(target);
-                } else {
-                    saveXlsx(book_->sheet, target);
-                }
-                return;
-            }
-            // The values of a streamed workbook are in its .xlsx file, out of the office's
-            // reach.
-            if (book_->stream) throw Error(ErrorCode::Exception);
-#ifdef NENDARO_HAVE_CALC
-            if (!app_->office) throw Error(ErrorCode::Exception);
-            app_->office->saveWorkbook(book_->sheet, automation::widen(target));
-#else
-            throw Error(ErrorCode::Exception);
-#endif
-        } catch (const OfficeStartError& e) {
-            // The office was found but never came up: as if the server could not be started.
-            throw Error(ErrorCode::ServerExecFailure, e.what());
+            // The workbook's values are in its own format's form already: it is stored in
+            // the format it was made for.
+            if (isXlsxName(target) != (book_->format == kFormatXlsx))
+                throw Error(ErrorCode::Exception);
+            book_->stream->save(target);
         } catch (const OfficeError& e) {
             throw Error(ErrorCode::Exception, e.what());  // the reason goes with the error
         }
@@ -553,9 +533,6 @@ public:
         checkCall(kMembers, id, kind, args, 0, 1);  // Add([Template]): always a blank workbook
         Application& app = *app_;
         if (app.quit) throw Error(ErrorCode::Exception);
-        // An Excel 97 workbook is saved by the office, which starts now so that it is ready
-        // by the time the workbook has been filled.
-        if (app.defaultSaveFormat == kFormatXls) startOffice(app);
         const auto book = std::make_shared<Workbook>(app.defaultSaveFormat);
         app_->workbooks.push_back(book);
         app_->active = book;
@@ -564,20 +541,6 @@ public:
     }
 
 private:
-    static void startOffice([[maybe_unused]] Application& app) {
-#ifdef NENDARO_HAVE_CALC
-        if (app.office) return;
-        try {
-            app.office = std::make_unique<CalcOffice>();
-        } catch (const OfficeError& e) {
-            throw Error(e.code() == ENOENT ? ErrorCode::InvalidClassString
-                                           : ErrorCode::ServerExecFailure);
-        }
-#else
-        throw Error(ErrorCode::InvalidClassString);  // built without the office
-#endif
-    }
-
     static constexpr Member kMembers[] = {{"Add", false, false, true}};
     AppPtr app_;
 };
@@ -652,13 +615,6 @@ public:
             case kQuit:
                 checkCall(kMembers, id, kind, args);
                 app.quit = true;
-#ifdef NENDARO_HAVE_CALC
-                if (app.office) {
-                    // The office goes even if it fails to say goodbye.
-                    auto office = std::move(app.office);
-                    office->quit();
-                }
-#endif
                 break;
             default:
                 checkCall(kMembers, id, kind, args);

@@ -4,16 +4,14 @@
 // meaning: cells are addressed (row, column) from 1, widths are in characters, heights in
 // points, colours are indexes into Excel's default palette.
 //
-// SaveAs of a name ending in .xlsx writes an Office Open XML workbook itself, with no office
-// program; any other name gets an Excel 97 workbook from LibreOffice Calc. The format new
-// workbooks are made for is Application.DefaultSaveFormat: 56 (Excel 97, the default) or 51
-// (.xlsx). An Excel 97 workbook is recorded and LibreOffice builds it in a few bulk calls at
-// SaveAs; LibreOffice is started by Workbooks.Add, so that it gets ready while the workbook
-// is filled, and Add fails (InvalidClassString, or ServerExecFailure when it does not start)
-// where there is none. An .xlsx workbook has the larger sheet of that format, takes its
-// values row by row and passes each row on to its file as the next one starts; formatting
-// must therefore precede the values it concerns. When its writer cannot be set up (no room
-// for its temporary files), Add still gives the workbook, and its SaveAs fails with the reason.
+// The server writes its workbooks itself, with no office program. The format new workbooks
+// are made for is Application.DefaultSaveFormat: 56 (Excel 97, the default) or 51 (.xlsx);
+// SaveAs of a name ending in .xlsx stores an Office Open XML workbook, any other name an
+// Excel 97 one, and a workbook is stored only in the format it was made for. A workbook has
+// the sheet of its format, takes its values row by row and passes each row on to its file
+// as the next one starts; formatting must therefore precede the values it concerns. When its
+// writer cannot be set up (no room for its temporary files), Add still gives the workbook,
+// and its SaveAs fails with the reason.
 
 #include <memory>
 

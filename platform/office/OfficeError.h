@@ -1,6 +1,6 @@
 #pragma once
-// How the spreadsheet server's engines report a failure: an exception carrying the Failure,
-// which the server turns into an automation error at its boundary.
+// How the spreadsheet server's workbook writers report a failure: an exception carrying the
+// Failure, which the server turns into an automation error at its boundary.
 
 #include <stdexcept>
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace nendaro::office {
 
-// A failure of the office or of a workbook writer.
+// A failure of a workbook writer.
 class OfficeError : public std::runtime_error {
 public:
     explicit OfficeError(Failure failure)
@@ -26,12 +26,6 @@ public:
 private:
     Failure failure_;
     int code_ = 0;
-};
-
-// The office could not be started or never answered: nothing of it ever worked.
-class OfficeStartError : public OfficeError {
-public:
-    using OfficeError::OfficeError;
 };
 
 }  // namespace nendaro::office

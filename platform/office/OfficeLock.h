@@ -1,7 +1,8 @@
 #pragma once
 // LibreOffice's lock files: ".~lock.NAME#" beside a file that an office has open, naming who
-// holds it. Our own offices' profiles and pipes carry their owner's process number, so that
-// what one of them left when it was killed can be told from what a running office holds.
+// holds it. The offices that earlier versions of Nendaro ran named their profiles after
+// their owner's process number, so that a lock one of them left when it was killed can be
+// told from one that a running office holds.
 
 #include <optional>
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace nendaro::office {
 
-// Prefix of every profile directory and pipe name of our offices, followed by the owner's pid.
+// Prefix of the profile directories and pipe names of those offices, followed by the owner's
+// pid.
 inline constexpr const char* kOwnedNamePrefix = "nendaro-office-";
 
 // Whether text names a profile or pipe of ours whose owner has died.
@@ -19,7 +21,7 @@ bool namesDeadOwner(std::string_view text);
 struct OfficeLock {
     std::string user;  // the office's user name, else the system's
     std::string host;
-    bool leftByDeadOffice = false;  // written by an office of ours whose owner has died
+    bool leftByDeadOffice = false;  // written by such an office whose owner has died
 };
 
 // The lock file that guards path.

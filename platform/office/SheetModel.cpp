@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace nendaro::office {
 
@@ -112,22 +111,6 @@ std::optional<std::uint32_t> paletteColor(int colorIndex) {
     };
     if (colorIndex < 1 || colorIndex > 56) return std::nullopt;
     return kPalette[colorIndex - 1];
-}
-
-std::int32_t columnWidthMm100(double characters) {
-    // Excel keeps a width of n characters as whole 1/256ths of a character of a cell that is
-    // n digits of 7 pixels plus 5 pixels of margin wide; a character is the widest digit.
-    constexpr double kDigitPixels = 7;
-    constexpr double kMarginPixels = 5;
-    constexpr double kDigitTwips = 111;
-    const double stored =
-        std::floor(256 * (kDigitPixels * characters + kMarginPixels) / kDigitPixels);
-    const double twips = stored * kDigitTwips / 256;
-    return static_cast<std::int32_t>(std::lround(twips * 2540 / 1440));
-}
-
-std::int32_t rowHeightMm100(double points) {
-    return static_cast<std::int32_t>(std::lround(points * 2540 / 72));
 }
 
 }  // namespace nendaro::office

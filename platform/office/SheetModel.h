@@ -1,7 +1,7 @@
 #pragma once
 // A worksheet recorded in memory: cell values, column widths, row heights and formatting of
-// cell ranges, in the units a spreadsheet program's automation model uses. Recording is
-// cheap; the office builds the sheet from it in bulk when the workbook is saved.
+// cell ranges, in the units a spreadsheet program's automation model uses. The server's
+// workbooks keep their layout and formats here and pass their values on to their writers.
 
 #include <cstddef>
 #include <cstdint>
@@ -141,12 +141,6 @@ void SheetModel::forEachValue(Visit&& visit) {
 
 // Excel's default 56-colour palette: RGB (0xRRGGBB) of colour index 1-56, or nullopt.
 std::optional<std::uint32_t> paletteColor(int colorIndex);
-
-// Column width in 1/100 mm for a width in characters, as Excel stores it for the default
-// font (Arial 10 and its metric twin, whose widest digit is 111 twips wide).
-std::int32_t columnWidthMm100(double characters);
-// Row height in 1/100 mm for a height in points.
-std::int32_t rowHeightMm100(double points);
 
 // Special colour and pattern values of the automation model.
 constexpr int kColorNone = -4142;       // no interior colour

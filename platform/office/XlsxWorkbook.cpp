@@ -141,8 +141,8 @@ void XlsxWorkbook::checkCell(std::uint32_t row, std::uint32_t column) const {
 
 namespace {
 [[noreturn]] void failTooLong() {
-    throw OfficeError(
-        "more than " + std::to_string(kCellTextLimit) + " characters in a cell", E2BIG);
+    throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
+                      E2BIG);
 }
 }  // namespace
 
@@ -369,12 +369,6 @@ void XlsxWorkbook::save(const std::string& path) {
     if (Status stored = out.commit(); !stored)
         throw OfficeError(
             {stored.failure().kind, "cannot store " + path + ": " + stored.failure().text});
-}
-
-void saveXlsx(SheetModel& sheet, const std::string& path) {
-    XlsxWorkbook book(sheet);
-    sheet.forEachValue([&](const CellValue& v) { book.setValue(v.row, v.column, v.text); });
-    book.save(path);
 }
 
 }  // namespace nendaro::office

@@ -22,6 +22,7 @@
 #include "Handoff.h"
 #include "HelperThread.h"
 #include "SheetModel.h"
+#include "StreamedWorkbook.h"
 #include "WorkbookFormats.h"
 
 struct lxw_workbook;
@@ -30,29 +31,22 @@ struct lxw_format;
 
 namespace nendaro::office {
 
-class XlsxWorkbook {
+class XlsxWorkbook final : public StreamedWorkbook {
 public:
     // A workbook of one sheet laid out by layout, which must outlive it. Throws OfficeError
     // when the temporary files cannot be made.
     explicit XlsxWorkbook(const SheetModel& layout);
     // Deletes the temporary files of a workbook that was not saved.
-    ~XlsxWorkbook();
+    ~XlsxWorkbook() override;
     XlsxWorkbook(const XlsxWorkbook&) = delete;
     XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
 
-    // Sets the text of a cell (0-based) in the row being filled or a later one; empty text
-    // clears it. Throws OfficeError for a cell of a row already passed on, or text longer
-    // than kCellTextLimit.
-    void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text);
-    // The same for text in UTF-8, which must be well-formed; it is taken as it is.
-    void setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text);
-    // The text of a cell of the row being filled, or nullopt for a row already passed on.
-    std::optional<std::u16string> pendingValue(std::uint32_t row, std::uint32_t column) const;
-
-    // Writes what is left and stores the workbook at path, an absolute path already checked
-    // with checkSaveTarget(), replacing any file there only once the workbook is complete.
-    // The workbook can be saved once; throws OfficeError when it cannot be stored.
-    void save(const std::string& path);
+    void setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) override;
+    void setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text) override;
+    bool keepsUtf8() const noexcept override { return true; }
+    std::optional<std::u16string> pendingValue(std::uint32_t row,
+                                               std::uint32_t column) const override;
+    void save(const std::string& path) override;
 
 private:
     struct Pending {
@@ -127,8 +121,5 @@ private:
     std::vector<lxw_format*> lxwFormats_;  // by id - 1; the writing thread's until joined
     HelperThread writer_;
 };
-
-// Writes sheet as an Office Open XML workbook at path (see XlsxWorkbook::save).
-void saveXlsx(SheetModel& sheet, const std::string& path);
 
 }  // namespace nendaro::office

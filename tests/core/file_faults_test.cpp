@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
+#include "DefaultServers.h"
 #include "FileCalls.h"
 #include "Kernel.h"
 #include "ReplacingFile.h"
@@ -24,13 +26,16 @@ using Rows = std::vector<std::vector<std::string>>;
 
 enum class Call { Open, Read, Write, Close, Fchmod, Fchown, Link, Rename };
 
-// Call number `at` of `call` fails with `error`, or, for kShort, writes half its bytes.
+// Call number `at` of `call` fails with `error`, or, for kShort, writes half its bytes, or,
+// for kKill, ends the process there. With a folder, only calls on files in it count.
 struct Fault {
     Call call;
     int at;
     int error;
+    const char* folder = nullptr;
 };
 constexpr int kShort = -1;
+constexpr int kKill = -2;
 
 // Puts failing calls in place of the system's for the life of the scope.
 class InjectedFaults {
@@ -48,18 +53,34 @@ public:
     }
 
 private:
-    // The fault this call of `call` meets, or nullptr.
-    static const Fault* strikes(Call call) {
-        for (std::size_t i = 0; i < faults_.size(); ++i)
-            if (faults_[i].call == call && ++counts_[i] == faults_[i].at) return &faults_[i];
+    // The fault this call of `call` meets, or nullptr; the file is a path, or an open
+    // descriptor's (fd >= 0).
+    static const Fault* strikes(Call call, const char* path = nullptr, int fd = -1) {
+        for (std::size_t i = 0; i < faults_.size(); ++i) {
+            const Fault& f = faults_[i];
+            if (f.call != call || (f.folder && !inFolder(f.folder, path, fd))) continue;
+            if (++counts_[i] != f.at) continue;
+            if (f.error == kKill) kill(getpid(), SIGKILL);
+            return &f;
+        }
         return nullptr;
+    }
+    static bool inFolder(const std::string& folder, const char* path, int fd) {
+        std::string name = path ? path : "";
+        if (fd >= 0) {
+            char link[4096];
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = readlink(proc.c_str(), link, sizeof link);
+            name.assign(link, n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+        return name.rfind(folder, 0) == 0;
     }
     static int failWith(int error) {
         errno = error;
         return -1;
     }
     static int open(const char* path, int flags, mode_t mode) {
-        if (const Fault* f = strikes(Call::Open)) return failWith(f->error);
+        if (const Fault* f = strikes(Call::Open, path)) return failWith(f->error);
         return systemFileCalls().open(path, flags, mode);
     }
     static ssize_t read(int fd, void* buffer, size_t count) {
@@ -67,31 +88,31 @@ private:
         return systemFileCalls().read(fd, buffer, count);
     }
     static ssize_t write(int fd, const void* buffer, size_t count) {
-        if (const Fault* f = strikes(Call::Write)) {
+        if (const Fault* f = strikes(Call::Write, nullptr, fd)) {
             if (f->error != kShort) return failWith(f->error);
             count = count > 1 ? count / 2 : count;
         }
         return systemFileCalls().write(fd, buffer, count);
     }
     static int close(int fd) {
-        const int closed = systemFileCalls().close(fd);  // the descriptor goes whatever happens
-        const Fault* f = strikes(Call::Close);
+        const Fault* f = strikes(Call::Close, nullptr, fd);  // while fd still names its file
+        const int closed = systemFileCalls().close(fd);      // the descriptor goes whatever happens
         return f ? failWith(f->error) : closed;
     }
     static int fchmod(int fd, mode_t mode) {
-        if (const Fault* f = strikes(Call::Fchmod)) return failWith(f->error);
+        if (const Fault* f = strikes(Call::Fchmod, nullptr, fd)) return failWith(f->error);
         return systemFileCalls().fchmod(fd, mode);
     }
     static int fchown(int fd, uid_t owner, gid_t group) {
-        if (const Fault* f = strikes(Call::Fchown)) return failWith(f->error);
+        if (const Fault* f = strikes(Call::Fchown, nullptr, fd)) return failWith(f->error);
         return systemFileCalls().fchown(fd, owner, group);
     }
     static int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-        if (const Fault* f = strikes(Call::Link)) return failWith(f->error);
+        if (const Fault* f = strikes(Call::Link, to)) return failWith(f->error);
         return systemFileCalls().linkat(fromDir, from, toDir, to, flags);
     }
     static int rename(const char* from, const char* to) {
-        if (const Fault* f = strikes(Call::Rename)) return failWith(f->error);
+        if (const Fault* f = strikes(Call::Rename, to)) return failWith(f->error);
         return systemFileCalls().rename(from, to);
     }
 
@@ -283,6 +304,203 @@ TEST(ReplacingAsRoot, KeepsTheOwnerGroupAndMode) {
     EXPECT_EQ(info.st_gid, 65534u);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile(path), "a\r\n1\r\n");
+}
+
+// Saving an Excel 97 workbook, whose writer keeps its strings and rows in temporary files of
+// its own (in TMPDIR) before it writes the workbook beside the target. A fault in either place
+// ends with the whole workbook, or with the warning and its reason and the table as text in
+// its place; never a part of a workbook, and no temporary left anywhere.
+enum class Place { Temporaries, Target };
+enum class Outcome { Workbook, WarningAndText };
+
+struct WorkbookFault {
+    Call call;
+    int at;
+    int error;
+    Place place;
+};
+
+struct WorkbookSaveCase {
+    const char* name;
+    std::vector<WorkbookFault> faults;
+    Outcome outcome;
+    const char* reason = "";  // part of the warning's reason
+};
+
+void PrintTo(const WorkbookSaveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const WorkbookSaveCase kWorkbookSaveCases[] = {
+    {"TemporariesDiskFullAtOnce",
+     {{Call::Write, 1, ENOSPC, Place::Temporaries}},
+     Outcome::WarningAndText,
+     "cannot write a temporary file in"},
+    {"TemporariesDiskFullPartWay",
+     {{Call::Write, 20, ENOSPC, Place::Temporaries}},
+     Outcome::WarningAndText,
+     "No space left on device"},
+    {"TemporariesIoError",
+     {{Call::Write, 5, EIO, Place::Temporaries}},
+     Outcome::WarningAndText,
+     "Input/output error"},
+    {"TemporariesShortWrite", {{Call::Write, 1, kShort, Place::Temporaries}}, Outcome::Workbook},
+    {"TemporariesWriteInterrupted",
+     {{Call::Write, 3, EINTR, Place::Temporaries}},
+     Outcome::Workbook},
+    {"TemporariesNotMade", {{Call::Open, 1, EMFILE, Place::Temporaries}}, Outcome::WarningAndText},
+    {"NoUnnamedTemporaries",
+     {{Call::Open, 1, EOPNOTSUPP, Place::Temporaries},
+      {Call::Open, 2, EOPNOTSUPP, Place::Temporaries}},
+     Outcome::Workbook},
+    {"DiskFullAtOnce",
+     {{Call::Write, 1, ENOSPC, Place::Target}},
+     Outcome::WarningAndText,
+     "No space left on device"},
+    {"DiskFullPartWay",
+     {{Call::Write, 2, ENOSPC, Place::Target}},
+     Outcome::WarningAndText,
+     "No space left on device"},
+    {"ShortWrite", {{Call::Write, 2, kShort, Place::Target}}, Outcome::Workbook},
+    {"CloseReportsIoError",
+     {{Call::Close, 1, EIO, Place::Target}},
+     Outcome::WarningAndText,
+     "Input/output error"},
+    {"RenameFails",
+     {{Call::Rename, 1, EIO, Place::Target}},
+     Outcome::WarningAndText,
+     "Input/output error"},
+    {"NoUnnamedFiles", {{Call::Open, 1, EOPNOTSUPP, Place::Target}}, Outcome::Workbook},
+};
+
+constexpr const char* kSaveFailedText =
+    "Creating is not success.Maybe you have already open the Excel file.Close it and try "
+    "again. ";
+
+// The names in folder, sorted.
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets TMPDIR for the life of the object.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& folder) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolder() { old_.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+class WorkbookSaveFault : public testing::TestWithParam<WorkbookSaveCase> {
+protected:
+    static void SetUpTestSuite() { registerDefaultServers(); }
+
+    // A workbook of a few megabytes: its temporaries and the workbook take many writes.
+    static void fillWorkbookTable(ResultTable& table) {
+        fillTable(table, {"a", "b", "c"}, Rows{});
+        for (int i = 0; i < 25000; ++i) {
+            const std::size_t r = table.addRow();
+            table.setCaption(r, "value " + std::to_string(i));
+            appendSubItem(table, r, "another " + std::to_string(i * 7));
+            appendSubItem(table, r, "same");
+        }
+    }
+
+    // The faults of c, placed in the folders of this test.
+    std::vector<Fault> placed(const std::vector<WorkbookFault>& faults) const {
+        std::vector<Fault> out;
+        for (const WorkbookFault& f : faults)
+            out.push_back({f.call, f.at, f.error,
+                           (f.place == Place::Temporaries ? temporaries_ : target_).c_str()});
+        return out;
+    }
+
+    TempDir dir_;
+    std::string temporaries_ = dir_.file("tmp");
+    std::string target_ = dir_.file("target");
+};
+
+TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
+    const WorkbookSaveCase& c = GetParam();
+    mkdir(temporaries_.c_str(), 0700);
+    mkdir(target_.c_str(), 0700);
+    TemporaryFolder tmp(temporaries_);
+    ResultTable table;
+    fillWorkbookTable(table);
+    RecordedMessages messages;
+    OSTREL converter(std::make_unique<RecordedProgress>(), messages);
+    // What the save gives without faults, and the text.
+    ASSERT_TRUE(succeeded(converter.SaveTable(table, dir_.file("workbook.xls"))));
+    ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir_.file("text.xls"))));
+    ASSERT_TRUE(messages.list.empty());
+    const std::string path = target_ + "/out.xls";
+    writeFile(path, "previous contents");
+
+    bool saved = false;
+    {
+        InjectedFaults faults(placed(c.faults));
+        saved = converter.SaveTable(table, path).ok();
+        EXPECT_TRUE(InjectedFaults::allHit()) << "a fault was never reached";
+    }
+    EXPECT_TRUE(saved);
+    const std::string got = readFile(path);
+    switch (c.outcome) {
+        case Outcome::Workbook:
+            EXPECT_TRUE(got == readFile(dir_.file("workbook.xls"))) << "not the workbook";
+            EXPECT_TRUE(messages.list.empty());
+            break;
+        case Outcome::WarningAndText:
+            EXPECT_TRUE(got == readFile(dir_.file("text.xls"))) << "not the text";
+            ASSERT_EQ(messages.list.size(), 1u);
+            EXPECT_EQ(messages.list[0].text.rfind(std::string(kSaveFailedText) + "\n", 0), 0u)
+                << messages.list[0].text;
+            EXPECT_NE(messages.list[0].text.find(c.reason), std::string::npos)
+                << messages.list[0].text;
+            break;
+    }
+    EXPECT_EQ(entriesOf(target_), std::vector<std::string>{"out.xls"});
+    EXPECT_TRUE(entriesOf(temporaries_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WorkbookSaveFault, testing::ValuesIn(kWorkbookSaveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A workbook save that ends with its process, while the temporaries are written or while the
+// workbook is: the previous file stays, and nothing of the save is left anywhere.
+TEST_F(WorkbookSaveFault, KilledPartWayLeavesThePreviousFileAndNothingElse) {
+    mkdir(temporaries_.c_str(), 0700);
+    mkdir(target_.c_str(), 0700);
+    ResultTable table;
+    fillWorkbookTable(table);
+    const std::string path = target_ + "/out.xls";
+    for (const WorkbookFault& kill : {WorkbookFault{Call::Write, 10, kKill, Place::Temporaries},
+                                      WorkbookFault{Call::Write, 2, kKill, Place::Target}}) {
+        writeFile(path, "previous contents");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TemporaryFolder tmp(temporaries_);
+            InjectedFaults injected(placed({kill}));
+            RecordedMessages messages;
+            OSTREL converter(nullptr, messages);
+            (void)converter.SaveTable(table, path);
+            _exit(0);  // not reached: the fault ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(readFile(path), "previous contents");
+        EXPECT_EQ(entriesOf(target_), std::vector<std::string>{"out.xls"});
+        EXPECT_TRUE(entriesOf(temporaries_).empty());
+    }
 }
 
 struct LoadCase {

@@ -25,12 +25,6 @@ NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" "$work/small.xl
 /usr/bin/python3 "$check" "$work/small.xlsx" "$work/small.txt" --widths 20,20,20 \
     --font "MS Sans Serif" 9 || { echo "FAIL: workbook differs"; status=1; }
 
-# Any other name is an .xls save, which without an office gives the set-up message and text.
-NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" "$work/text.xlsx.xls" 2>"$work/err"
-grep -q "^Message: Maybe you don't setup Microsoft Excel software rightly" "$work/err" ||
-    { echo "FAIL: no set-up message"; cat "$work/err"; status=1; }
-cmp -s "$work/text.xlsx.xls" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }
-
 # A workbook writer that cannot be set up, here for want of a folder for its temporary files:
 # the save warning with the reason, and the table as text under the same name.
 TMPDIR=/nonexistent NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" \

@@ -1,6 +1,6 @@
 // The spreadsheet server's objects through the automation layer: addressing, selection,
-// sizes, colours and name lookup. These calls only record, so the office behind them is a
-// stand-in program that exits at once; saving is tested with the real one elsewhere.
+// sizes, colours and name lookup, on the Excel 97 workbook a new application makes; saving
+// is tested with independent readers elsewhere.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,6 @@ using test::errorOf;
 
 class ExcelServerTest : public ::testing::Test {
 protected:
-    ScopedEnv office_{"NENDARO_OFFICE", "/bin/true"};
     Object app_{createExcelApplication()};
     Object sheet_ = [this] {
         app_.getObject("Workbooks").callFunction("Add", 1);
@@ -60,8 +59,8 @@ protected:
 TEST_F(ExcelServerTest, CellsAreRowThenColumnCountedFromOne) {
     sheet_.getObject("Cells", 2, 3).set("Value", "x");
     EXPECT_EQ(cellValue(2, 3).toString(), u"x");
+    EXPECT_TRUE(cellValue(2, 2).isEmpty());
     EXPECT_TRUE(cellValue(3, 2).isEmpty());
-    EXPECT_TRUE(cellValue(1, 1).isEmpty());
     // The last cell of an Excel 97 sheet exists; the ones past it do not.
     sheet_.getObject("Cells", 65536, 256).set("Value", "last");
     EXPECT_EQ(cellValue(65536, 256).toString(), u"last");
@@ -180,39 +179,39 @@ TEST_F(ExcelServerTest, ValueKeepsTextAsItIs) {
     EXPECT_TRUE(cellValue(5, 5).isEmpty());
 }
 
-TEST(ExcelServerCreation, ExcelNinetySevenWorkbookFailsWhereThereIsNoOffice) {
-    // The server itself starts anywhere; the office is wanted only by an Excel 97 workbook.
+// Workbooks of either format are written by the server itself; one that cannot have its
+// temporary files cannot be made, which says so as a server that cannot run does, with the
+// reason.
+TEST(ExcelServerCreation, AWorkbookWithoutItsTemporaryFilesFailsToSaveWithTheReason) {
+    // Add still gives the workbook; its SaveAs says why it cannot be written, so that the client
+    // tells the user the real reason and keeps the table some other way.
     registerExcelServer();
-    const std::string folder = std::filesystem::temp_directory_path().string();
-    for (const std::string& office : {std::string("/nonexistent/soffice"), folder}) {
-        ScopedEnv env("NENDARO_OFFICE", office.c_str());
+    for (const int format : {56, 51}) {
         const Object app = automation::createObject(kExcelProgId);
-        EXPECT_EQ(errorOf([&] { app.getObject("Workbooks").callFunction("Add"); }),
-                  ErrorCode::InvalidClassString)
-            << office;
-        app.set("DefaultSaveFormat", 51);
-        app.getObject("Workbooks").callFunction("Add");
+        app.set("DefaultSaveFormat", format);
+        {
+            ScopedEnv tmp("TMPDIR", "/nonexistent");
+            app.getObject("Workbooks").callFunction("Add");
+        }
+        app.getObject("ActiveWorkbook")
+            .getObject("Sheets", 1)
+            .getObject("Cells", 1, 1)
+            .set("Value", "x");
+        const std::string target =
+            (std::filesystem::temp_directory_path() /
+             ("nendaro-no-temporaries" + std::string(format == 51 ? ".xlsx" : ".xls")))
+                .string();
+        try {
+            app.getObject("ActiveWorkbook").callFunction("SaveAs", target);
+            ADD_FAILURE() << "SaveAs did not fail, format " << format;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.code(), ErrorCode::Exception) << format;
+            EXPECT_NE(error.description().find("/nonexistent"), std::string::npos)
+                << error.description();
+        }
+        EXPECT_FALSE(std::filesystem::exists(target));
         app.callFunction("Quit");
     }
-}
-
-// An office that ends before it ever answers could not start: SaveAs says so as creating a
-// server that cannot run does, with the reason as its description.
-TEST(ExcelServerCreation, SaveAsFailsAsUnstartableWhenTheOfficeEndsEarly) {
-    ScopedEnv env("NENDARO_OFFICE", "/bin/false");
-    const Object app(createExcelApplication());
-    app.getObject("Workbooks").callFunction("Add");
-    const std::string target =
-        (std::filesystem::temp_directory_path() / "nendaro-early-end.xls").string();
-    try {
-        app.getObject("ActiveWorkbook").callFunction("SaveAs", target);
-        ADD_FAILURE() << "SaveAs did not fail";
-    } catch (const automation::Error& error) {
-        EXPECT_EQ(error.code(), ErrorCode::ServerExecFailure);
-        EXPECT_FALSE(error.description().empty());
-    }
-    EXPECT_FALSE(std::filesystem::exists(target));
-    app.callFunction("Quit");
 }
 
 }  // namespace

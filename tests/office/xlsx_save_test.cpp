@@ -257,35 +257,28 @@ TEST_F(XlsxServerTest, SaveAsToAFolderThatIsNotThereFailsAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir_.file("missing")));
 }
 
-#ifdef NENDARO_HAVE_CALC
-TEST_F(XlsxServerTest, ExcelNinetySevenWorkbookStartsTheOfficeAndCanStillBeSavedAsXlsx) {
-    // The office named is missing: the Excel 97 workbook cannot be made.
-    EXPECT_EQ(errorOf([&] { app_.getObject("Workbooks").callFunction("Add"); }),
-              ErrorCode::InvalidClassString);
-    // An office that starts (and here ends at once) gives a recorded workbook of the smaller
-    // sheet, which a name ending in .xlsx saves without the office.
-    ::setenv("NENDARO_OFFICE", "/bin/true", 1);
-    app_.getObject("Workbooks").callFunction("Add");
-    const Object sheet = app_.getObject("ActiveWorkbook").getObject("Sheets", 1);
-    EXPECT_EQ(errorOf([&] { sheet.getObject("Cells", 65537, 1); }), ErrorCode::Exception);
-    sheet.getObject("Cells", 2, 1).set("Value", "late row first");
-    sheet.getObject("Cells", 1, 1).set("Value", "a");
-    const std::string path = dir_.file("recorded.xlsx");
-    app_.getObject("ActiveWorkbook").callFunction("SaveAs", path);
-    EXPECT_TRUE(python(path,
-                       "import sys, openpyxl\n"
-                       "s = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
-                       "got = [c.value for c in s[\"A\"]]\n"
-                       "sys.exit(0 if got == [\"a\", \"late row first\"] else 1)\n"));
+// A workbook is written as its values arrive, in the form of the format it was made for, and
+// is stored in that format only; neither kind starts an office.
+TEST_F(XlsxServerTest, WorkbookIsStoredOnlyInTheFormatItWasMadeFor) {
+    struct Case {
+        int format;
+        const char* wrongName;
+        const char* rightName;
+    };
+    for (const Case& c : {Case{56, "made-for-xls.xlsx", "made-for-xls.xls"},
+                          Case{51, "made-for-xlsx.xls", "made-for-xlsx.xlsx"}}) {
+        const Object sheet = addWorkbook(c.format);
+        sheet.getObject("Cells", 1, 1).set("Value", "a");
+        const Object book = app_.getObject("ActiveWorkbook");
+        EXPECT_EQ(errorOf([&] { book.callFunction("SaveAs", dir_.file(c.wrongName)); }),
+                  ErrorCode::Exception)
+            << c.format;
+        EXPECT_FALSE(fs::exists(dir_.file(c.wrongName)));
+        book.callFunction("SaveAs", dir_.file(c.rightName));
+        EXPECT_TRUE(fs::is_regular_file(dir_.file(c.rightName)));
+    }
     app_.callFunction("Quit");
-    ::setenv("NENDARO_OFFICE", "/nonexistent/soffice", 1);
 }
-#else
-TEST_F(XlsxServerTest, ExcelNinetySevenWorkbookCannotBeMadeWithoutTheOffice) {
-    EXPECT_EQ(errorOf([&] { app_.getObject("Workbooks").callFunction("Add"); }),
-              ErrorCode::InvalidClassString);
-}
-#endif
 
 }  // namespace
 }  // namespace nendaro

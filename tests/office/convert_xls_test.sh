@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# nendaro-convert saving workbooks through LibreOffice: a small table and one that fills the
-# sheet, each checked against the same table saved as text.
-#   convert_office_test.sh NENDARO_CONVERT CHECK_XLS
+# nendaro-convert saving Excel 97 workbooks with no office program: a small table, one in a
+# file's own encoding and one that fills the sheet, each checked against the same table saved
+# as text; many in one run; and the set-up message when the server cannot work.
+#   convert_xls_test.sh NENDARO_CONVERT CHECK_XLS
 set -euo pipefail
 convert=$1
 check=$2
@@ -32,13 +33,9 @@ status=0
 for name in small big cp1250; do
     "$convert" --text "$work/$name.xml" "$work/$name.txt"
     echo "previous contents" >"$work/$name.xls"
-    "$convert" "$work/$name.xml" "$work/$name.xls" &
-    pid=$!
-    wait "$pid" || { echo "FAIL: $name: nendaro-convert failed"; status=1; continue; }
-    if pgrep -f "nendaro-office-$pid-" >/dev/null; then
-        echo "FAIL: $name: an office outlived nendaro-convert"
-        status=1
-    fi
+    "$convert" "$work/$name.xml" "$work/$name.xls" 2>"$work/err" ||
+        { echo "FAIL: $name: nendaro-convert failed"; cat "$work/err"; status=1; continue; }
+    [ -s "$work/err" ] && { echo "FAIL: $name: messages"; cat "$work/err"; status=1; }
     # nendaro-convert fits every column, as the window does with Auto Width on.
     columns=$(head -n 1 "$work/$name.txt" | tr '\t' '\n' | wc -l)
     widths=$(printf '20%.0s,' $(seq "$columns"))
@@ -48,28 +45,21 @@ for name in small big cp1250; do
         { echo "FAIL: $name: workbook differs"; status=1; }
 done
 
-# Many workbooks in one run: one office for all of them, each file a full workbook.
+# Many workbooks in one run, each file a full workbook.
 mkdir "$work/many"
 for n in 1 2 3; do cp "$work/small.xml" "$work/many/small$n.xml"; done
-"$convert" -o "$work/many-out" "$work"/many/small*.xml >"$work/summary" &
-pid=$!
-# The offices seen while the run lasts, by process id (an office lives for seconds).
-while kill -0 "$pid" 2>/dev/null; do
-    pgrep -f "nendaro-office-$pid-" >>"$work/offices" || true
-    sleep 0.05
-done
-wait "$pid" || { echo "FAIL: batch: status $?"; status=1; }
+"$convert" -o "$work/many-out" "$work"/many/small*.xml >"$work/summary" ||
+    { echo "FAIL: batch: status $?"; status=1; }
 [ "$(cat "$work/summary")" = "3 converted, 0 failed" ] || { echo "FAIL: batch: $(cat "$work/summary")"; status=1; }
-offices=$(sort -u "$work/offices" | wc -l)
-[ "$offices" -eq 1 ] || { echo "FAIL: the batch ran $offices offices"; status=1; }
 for n in 1 2 3; do
     /usr/bin/python3 "$check" "$work/many-out/small$n.xls" "$work/small.txt" --widths 20,20,20 \
         --font "MS Sans Serif" 9 || { echo "FAIL: batch workbook $n differs"; status=1; }
 done
 
-# An office that is not there: the set-up message, and the table as text.
-NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" "$work/text.xls" 2>"$work/err"
-grep -q "^Message: Maybe you don't setup Microsoft Excel software rightly" "$work/err" ||
-    { echo "FAIL: no set-up message"; cat "$work/err"; status=1; }
+# A writer that cannot be set up (no temporary folder for the workbook): the save warning with
+# the reason, and the table as text under the same name.
+TMPDIR=$work/missing "$convert" "$work/small.xml" "$work/text.xls" 2>"$work/err"
+grep -q "^Warning: Creating is not success" "$work/err" && grep -q "$work/missing" "$work/err" ||
+    { echo "FAIL: not the save warning with the reason"; cat "$work/err"; status=1; }
 cmp -s "$work/text.xls" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }
 exit $status

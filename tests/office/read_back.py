@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Reads Excel 97 workbooks back with three independent readers, xlrd, LibreOffice
+(soffice --convert-to csv) and Gnumeric (ssconvert), and with check_biff.py's structural
+check, and compares what each sees with the same table saved as tab-separated text.
+
+    read_back.py FOLDER NAME:ENCODING...
+
+For each NAME, FOLDER holds NAME.xls and NAME.txt (the text writer's file, in ENCODING).
+Every reader must open every workbook without a word on its error output and see exactly
+the table's texts. Prints what differs and exits 1, or exits 0.
+"""
+import csv
+import io
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_biff  # noqa: E402
+import xlrd  # noqa: E402
+
+folder = os.path.abspath(sys.argv[1])
+cases = [arg.split(":", 1) for arg in sys.argv[2:]]
+problems = []
+
+
+def trimmed(grid):
+    rows = [list(row) for row in grid]
+    for row in rows:
+        while row and row[-1] == "":
+            row.pop()
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+def expected(name, encoding):
+    with open(os.path.join(folder, name + ".txt"), "rb") as f:
+        text = f.read().decode(encoding, errors="replace")
+    lines = text.split("\r\n")
+    assert lines[-1] == "", "the text file ends with CR LF"
+    return trimmed(line.split("\t") for line in lines[:-1])
+
+
+def grid_of(cells):
+    rows = []
+    for (r, c), text in cells.items():
+        while len(rows) <= r:
+            rows.append([])
+        while len(rows[r]) <= c:
+            rows[r].append("")
+        rows[r][c] = text
+    return trimmed(rows)
+
+
+def first_difference(seen, wanted):
+    if len(seen) != len(wanted):
+        return "%d rows, expected %d" % (len(seen), len(wanted))
+    for r, (a, b) in enumerate(zip(seen, wanted)):
+        if a != b:
+            for c in range(max(len(a), len(b))):
+                x = a[c] if c < len(a) else ""
+                y = b[c] if c < len(b) else ""
+                if x != y:
+                    return "cell (%d, %d): %r, expected %r" % (r, c, x[:60], y[:60])
+    return None
+
+
+def compare(name, reader, seen, wanted):
+    difference = first_difference(seen, wanted)
+    if difference:
+        problems.append("%s: %s: %s" % (name, reader, difference))
+
+
+def read_csv(path):
+    with open(path, encoding="utf-8", newline="") as f:
+        return trimmed(csv.reader(f, delimiter="\t", quotechar='"'))
+
+
+def quiet(name, reader, stderr):
+    if stderr.strip():
+        problems.append("%s: %s says: %s" % (name, reader, stderr.strip()[:300]))
+
+
+wanted = {name: expected(name, encoding) for name, encoding in cases}
+books = [os.path.join(folder, name + ".xls") for name, _ in cases]
+
+for name, _ in cases:
+    path = os.path.join(folder, name + ".xls")
+    try:
+        compare(name, "structure", grid_of(check_biff.cells(path)), wanted[name])
+    except check_biff.Problem as p:
+        problems.append("%s: structure: %s" % (name, p))
+    log = io.StringIO()
+    try:
+        book = xlrd.open_workbook(path, formatting_info=True, logfile=log)
+        sheet = book.sheet_by_index(0)
+        grid = [[sheet.cell_value(r, c) for c in range(sheet.ncols)] for r in range(sheet.nrows)]
+        kinds = {sheet.cell_type(r, c) for r in range(sheet.nrows) for c in range(sheet.ncols)}
+        if kinds - {xlrd.XL_CELL_TEXT, xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK}:
+            problems.append("%s: xlrd: cells that are not text" % name)
+        compare(name, "xlrd", trimmed(grid), wanted[name])
+    except Exception as e:  # any failure to read is the finding
+        problems.append("%s: xlrd: %s" % (name, e))
+    quiet(name, "xlrd", log.getvalue())
+
+# LibreOffice converts them all in one start, with a private profile.
+out = os.path.join(folder, "libreoffice")
+office = subprocess.run(
+    ["soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + os.path.join(folder, "profile"),
+     "--convert-to", "csv:Text - txt - csv (StarCalc):9,34,76", "--outdir", out] + books,
+    capture_output=True, text=True, timeout=600)
+quiet("all", "LibreOffice", office.stderr)
+for name, _ in cases:
+    path = os.path.join(out, name + ".csv")
+    if not os.path.exists(path):
+        problems.append("%s: LibreOffice wrote nothing (%s)" % (name, office.stdout.strip()[-200:]))
+        continue
+    compare(name, "LibreOffice", read_csv(path), wanted[name])
+
+for name, _ in cases:
+    path = os.path.join(folder, name + ".gnumeric.txt")
+    gnumeric = subprocess.run(
+        ["ssconvert", "--export-type=Gnumeric_stf:stf_assistant",
+         "-O", "separator='\t' quoting-mode=auto format=raw charset=UTF-8 eol=unix",
+         os.path.join(folder, name + ".xls"), path],
+        capture_output=True, text=True, timeout=600)
+    quiet(name, "Gnumeric", gnumeric.stderr)
+    if gnumeric.returncode != 0 or not os.path.exists(path):
+        problems.append("%s: Gnumeric failed with %d" % (name, gnumeric.returncode))
+        continue
+    compare(name, "Gnumeric", read_csv(path), wanted[name])
+
+for p in problems:
+    print(p)
+sys.exit(1 if problems else 0)
