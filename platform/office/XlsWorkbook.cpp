@@ -635,25 +635,9 @@ std::optional<OfficeError> XlsWorkbook::forEachStoredString(Visit&& visit) {
 // --- Rows and the cell table ---------------------------------------------------------------
 
 std::uint16_t XlsWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
-    const auto text = [&](CellFormat f) {
-        const FormatChange* c = layout_.formatAt(row, column, f);
-        return c ? c->text : std::u16string();
-    };
-    const auto number = [&](CellFormat f, double none) {
-        const FormatChange* c = layout_.formatAt(row, column, f);
-        return c ? c->number : none;
-    };
-    // A fill shows when the interior has a colour of the palette and a pattern; setting a
-    // colour alone makes the fill solid, as in the spreadsheet program.
-    const int color = static_cast<int>(number(CellFormat::InteriorColor, kColorNone));
-    const int pattern = static_cast<int>(
-        number(CellFormat::InteriorPattern, paletteColor(color) ? kPatternSolid : kPatternNone));
-    const bool filled = paletteColor(color) && pattern != kPatternNone;
-    const int patternColor =
-        static_cast<int>(number(CellFormat::InteriorPatternColor, kColorAutomatic));
-    FormatKey key{text(CellFormat::FontName),     number(CellFormat::FontSize, 0),
-                  text(CellFormat::NumberFormat), filled ? color : 0,
-                  filled ? pattern : 0,           filled ? patternColor : 0};
+    CellLook look = layout_.lookAt(row, column);
+    FormatKey key{std::move(look.fontName), look.fontSize,    std::move(look.numberFormat),
+                  look.fillColor,           look.fillPattern, look.fillPatternColor};
     if (key == FormatKey{}) return kDefaultCellFormat;
     const auto [at, added] =
         formatIds_.emplace(key, static_cast<std::uint16_t>(kFirstCellFormat + formatKeys_.size()));
