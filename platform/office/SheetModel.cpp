@@ -99,6 +99,31 @@ const FormatChange* SheetModel::formatAt(std::uint32_t row, std::uint32_t column
     return nullptr;
 }
 
+CellLook SheetModel::lookAt(std::uint32_t row, std::uint32_t column) const {
+    const auto text = [&](CellFormat f) {
+        const FormatChange* c = formatAt(row, column, f);
+        return c ? c->text : std::u16string();
+    };
+    const auto number = [&](CellFormat f, double none) {
+        const FormatChange* c = formatAt(row, column, f);
+        return c ? c->number : none;
+    };
+    CellLook look{text(CellFormat::FontName), number(CellFormat::FontSize, 0),
+                  text(CellFormat::NumberFormat)};
+    // A fill shows when the interior has a colour of the palette and a pattern; setting a
+    // colour alone makes the fill solid, as in the spreadsheet program.
+    const int color = static_cast<int>(number(CellFormat::InteriorColor, kColorNone));
+    const int pattern = static_cast<int>(
+        number(CellFormat::InteriorPattern, paletteColor(color) ? kPatternSolid : kPatternNone));
+    if (paletteColor(color) && pattern != kPatternNone) {
+        look.fillColor = color;
+        look.fillPattern = pattern;
+        look.fillPatternColor =
+            static_cast<int>(number(CellFormat::InteriorPatternColor, kColorAutomatic));
+    }
+    return look;
+}
+
 std::optional<std::uint32_t> paletteColor(int colorIndex) {
     static constexpr std::array<std::uint32_t, 56> kPalette = {
         0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,

@@ -53,6 +53,18 @@ struct CellValue {
     std::u16string_view text;
 };
 
+// How a cell looks, as its formatting changes leave it: the values of the automation model,
+// empty or 0 where nothing was set.
+struct CellLook {
+    std::u16string fontName;
+    double fontSize = 0;  // points
+    std::u16string numberFormat;
+    // The interior's fill, all three 0 when the cell shows none.
+    int fillColor = 0;  // palette index 1-56
+    int fillPattern = 0;
+    int fillPatternColor = 0;  // palette index, or kColorAutomatic
+};
+
 class SheetModel {
 public:
     // A sheet of rows x columns cells (by default an Excel 97 one); a cell beyond them does
@@ -101,6 +113,8 @@ public:
     const std::vector<FormatChange>& formatChanges() const noexcept { return formats_; }
     // The latest value set for format on a range covering cell (row, column), if any.
     const FormatChange* formatAt(std::uint32_t row, std::uint32_t column, CellFormat format) const;
+    // The look of cell (row, column) once every formatting change covering it applies.
+    CellLook lookAt(std::uint32_t row, std::uint32_t column) const;
 
 private:
     struct Cell {

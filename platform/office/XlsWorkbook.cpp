@@ -587,6 +587,19 @@ void XlsWorkbook::rebuildIndex(std::size_t slots) {
     if (stringCount_ == 0) return;
     strings_->flush();
     const std::size_t mask = slots - 1;
+    const std::optional<OfficeError> error =
+        forEachStoredString([&](std::string_view raw, std::uint64_t at) {
+            const std::size_t hash = std::hash<std::string_view>{}(raw);
+            std::size_t slot = hash & mask;
+            while (slotTag_[slot] != 0) slot = (slot + 1) & mask;
+            slotAt_[slot] = static_cast<std::uint32_t>(at);
+            slotTag_[slot] = static_cast<std::uint16_t>(hash >> 48) | 1;
+        });
+    if (error) fail(error->what(), error->code());
+}
+
+template <typename Visit>
+std::optional<OfficeError> XlsWorkbook::forEachStoredString(Visit&& visit) {
     std::string buffer(kReadSize, '\0');
     std::size_t have = 0, at = 0;
     std::uint64_t bufferAt = 0;  // file offset of buffer[0]
@@ -605,47 +618,26 @@ void XlsWorkbook::rebuildIndex(std::size_t slots) {
                 strings_->read(bufferAt + have, buffer.data() + have, buffer.size() - have);
             if (got <= 0) {
                 const int error = got < 0 ? errno : EIO;
-                fail("cannot read back a temporary file in " + strings_->folder() + ": " +
-                         std::strerror(error),
-                     error);
-                return;
+                return OfficeError("cannot read back a temporary file in " + strings_->folder() +
+                                       ": " + std::strerror(error),
+                                   error);
             }
             have += static_cast<std::size_t>(got);
             continue;
         }
         const std::size_t size = sizeAt(at);
-        const std::size_t hash =
-            std::hash<std::string_view>{}(std::string_view(buffer.data() + at + 4, size - 4));
-        std::size_t slot = hash & mask;
-        while (slotTag_[slot] != 0) slot = (slot + 1) & mask;
-        slotAt_[slot] = static_cast<std::uint32_t>(bufferAt + at);
-        slotTag_[slot] = static_cast<std::uint16_t>(hash >> 48) | 1;
+        visit(std::string_view(buffer.data() + at + 4, size - 4), bufferAt + at);
         at += size;
     }
+    return std::nullopt;
 }
 
 // --- Rows and the cell table ---------------------------------------------------------------
 
 std::uint16_t XlsWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
-    const auto text = [&](CellFormat f) {
-        const FormatChange* c = layout_.formatAt(row, column, f);
-        return c ? c->text : std::u16string();
-    };
-    const auto number = [&](CellFormat f, double none) {
-        const FormatChange* c = layout_.formatAt(row, column, f);
-        return c ? c->number : none;
-    };
-    // A fill shows when the interior has a colour of the palette and a pattern; setting a
-    // colour alone makes the fill solid, as in the spreadsheet program.
-    const int color = static_cast<int>(number(CellFormat::InteriorColor, kColorNone));
-    const int pattern = static_cast<int>(
-        number(CellFormat::InteriorPattern, paletteColor(color) ? kPatternSolid : kPatternNone));
-    const bool filled = paletteColor(color) && pattern != kPatternNone;
-    const int patternColor =
-        static_cast<int>(number(CellFormat::InteriorPatternColor, kColorAutomatic));
-    FormatKey key{text(CellFormat::FontName),     number(CellFormat::FontSize, 0),
-                  text(CellFormat::NumberFormat), filled ? color : 0,
-                  filled ? pattern : 0,           filled ? patternColor : 0};
+    CellLook look = layout_.lookAt(row, column);
+    FormatKey key{std::move(look.fontName), look.fontSize,    std::move(look.numberFormat),
+                  look.fillColor,           look.fillPattern, look.fillPatternColor};
     if (key == FormatKey{}) return kDefaultCellFormat;
     const auto [at, added] =
         formatIds_.emplace(key, static_cast<std::uint16_t>(kFirstCellFormat + formatKeys_.size()));
@@ -1022,39 +1014,15 @@ void XlsWorkbook::writeStringTable(CompoundFile& file, std::uint64_t tableAt) {
     });
     splitter.start(references_, stringCount_);
     std::vector<Bucket> buckets;
-    std::string buffer(kReadSize, '\0');
-    std::size_t have = 0, at = 0;
-    std::uint64_t bufferAt = 0;
-    const std::uint64_t end = strings_->size();
     std::uint32_t index = 0;
-    const auto sizeAt = [&](std::size_t i) {
-        return 7 + std::size_t{get16(buffer.data() + i + 4)} * ((buffer[i + 6] & 1) ? 2 : 1);
-    };
-    while (bufferAt + at < end) {
-        if (have - at < 7 || have - at < sizeAt(at)) {
-            std::memmove(buffer.data(), buffer.data() + at, have - at);
-            bufferAt += at;
-            have -= at;
-            at = 0;
-            const ssize_t got =
-                strings_->read(bufferAt + have, buffer.data() + have, buffer.size() - have);
-            if (got <= 0) {
-                const int error = got < 0 ? errno : EIO;
-                throw OfficeError("cannot read back a temporary file in " + strings_->folder() +
-                                      ": " + std::strerror(error),
-                                  error);
-            }
-            have += static_cast<std::size_t>(got);
-            continue;
-        }
-        const std::size_t size = sizeAt(at);
-        const std::string_view raw(buffer.data() + at + 4, size - 4);
-        splitter.prepare(raw);
-        if (index++ % bucketSize_ == 0)
-            buckets.push_back(Bucket{splitter.offset(), splitter.inRecord()});
-        splitter.place(raw);
-        at += size;
-    }
+    const std::optional<OfficeError> error =
+        forEachStoredString([&](std::string_view raw, std::uint64_t) {
+            splitter.prepare(raw);
+            if (index++ % bucketSize_ == 0)
+                buckets.push_back(Bucket{splitter.offset(), splitter.inRecord()});
+            splitter.place(raw);
+        });
+    if (error) throw *error;
     const std::uint64_t size = splitter.finish();
     file.write(pending);
     if (size != tableLayout_->offset() || index != stringCount_ ||

@@ -31,6 +31,7 @@
 namespace nendaro::office {
 
 class CompoundFile;
+class OfficeError;
 
 class XlsWorkbook final : public StreamedWorkbook {
 public:
@@ -89,6 +90,11 @@ private:
     std::uint16_t formatAt(std::uint32_t row, std::uint32_t column);
     std::uint32_t addString(std::u16string_view text);
     void rebuildIndex(std::size_t slots);
+    // Reads the string table back from its file in order, calling visit(raw, offset) with each
+    // string's bytes ([cch][flags][chars]) and the file offset of its entry; stops at a read
+    // error and returns it.
+    template <typename Visit>
+    std::optional<OfficeError> forEachStoredString(Visit&& visit);
     void placeString(std::string_view raw);
     void collectColumns();
     std::string globals();

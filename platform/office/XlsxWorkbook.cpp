@@ -204,22 +204,10 @@ std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
 }
 
 std::uint32_t XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
-    const auto text = [&](CellFormat f) {
-        const FormatChange* c = layout_.formatAt(row, column, f);
-        return c ? c->text : std::u16string();
-    };
-    const auto number = [&](CellFormat f, double none) {
-        const FormatChange* c = layout_.formatAt(row, column, f);
-        return c ? c->number : none;
-    };
-    // A fill shows when the interior has a colour of the palette and a pattern; setting a
-    // colour alone makes the fill solid, as in the spreadsheet program.
-    const int color = static_cast<int>(number(CellFormat::InteriorColor, kColorNone));
-    const int pattern = static_cast<int>(
-        number(CellFormat::InteriorPattern, paletteColor(color) ? kPatternSolid : kPatternNone));
-    const int fill = paletteColor(color) && pattern != kPatternNone ? color : 0;
-    FormatKey key{text(CellFormat::FontName), number(CellFormat::FontSize, 0),
-                  text(CellFormat::NumberFormat), fill, fill ? pattern : 0};
+    // makeFormat() draws every fill solid, so the pattern colour makes no difference here.
+    CellLook look = layout_.lookAt(row, column);
+    FormatKey key{std::move(look.fontName), look.fontSize, std::move(look.numberFormat),
+                  look.fillColor, look.fillPattern};
     if (key == FormatKey{}) return 0;
     const auto [at, added] =
         formatIds_.emplace(key, static_cast<std::uint32_t>(formatKeys_.size() + 1));

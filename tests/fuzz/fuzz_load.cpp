@@ -18,6 +18,7 @@
 #include "Encoding.h"
 #include "Kernel.h"
 #include "ReferenceModel.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -32,23 +33,7 @@ public:
     }
 };
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using nendaro::test::appendUtf8;
 
 // The UTF-8 text of UTF-16 or UTF-32 bytes, one unit at a time: a surrogate pair makes one
 // character; a lone surrogate, a value beyond U+10FFFF and a cut last unit are U+FFFD.
