@@ -77,9 +77,14 @@ def read_csv(path):
         return trimmed(csv.reader(f, delimiter="\t", quotechar='"'))
 
 
+# What LibreOffice says about itself on a machine without Java, whatever file it reads.
+NOT_ABOUT_THE_FILE = {"Warning: failed to launch javaldx - java may not function correctly"}
+
+
 def quiet(name, reader, stderr):
-    if stderr.strip():
-        problems.append("%s: %s says: %s" % (name, reader, stderr.strip()[:300]))
+    said = [line for line in stderr.strip().splitlines() if line.strip() not in NOT_ABOUT_THE_FILE]
+    if said:
+        problems.append("%s: %s says: %s" % (name, reader, "\n".join(said)[:300]))
 
 
 wanted = {name: expected(name, encoding) for name, encoding in cases}
