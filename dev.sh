@@ -22,6 +22,9 @@ PACKAGES=(
     libreoffice-calc-nogui python3 python3-xlrd gnumeric
     libxlsxwriter-dev python3-openpyxl
 )
+# Installed without what they recommend: Gnumeric, a test reader here, recommends its manual,
+# a help browser, a PDF viewer and media plugins (some 380 packages the tests never use).
+BARE_PACKAGES=(gnumeric)
 
 setup() {
     local missing=()
@@ -33,7 +36,13 @@ setup() {
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    local bare=() full=()
+    for p in "${missing[@]}"; do
+        if [[ " ${BARE_PACKAGES[*]} " == *" $p "* ]]; then bare+=("$p"); else full+=("$p"); fi
+    done
+    [ ${#full[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${full[@]}"
+    [ ${#bare[@]} -eq 0 ] ||
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${bare[@]}"
 }
 
 JOBS=$(nproc)
