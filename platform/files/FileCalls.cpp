@@ -1,5 +1,7 @@
 #include "FileCalls.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,20 @@ const FileCalls& systemFileCalls() noexcept {
 FileCalls& fileCalls() noexcept {
     static FileCalls calls = systemFileCalls();
     return calls;
+}
+
+std::size_t writeFully(int fd, std::string_view bytes, int& error) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t done = fileCalls().write(fd, bytes.data() + written, bytes.size() - written);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    return written;
 }
 
 }  // namespace nendaro

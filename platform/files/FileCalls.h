@@ -5,6 +5,8 @@
 // Opening the input and the sweep of stale temporaries call the system directly.
 
 #include <sys/types.h>
+#include <cstddef>
+#include <string_view>
 
 namespace nendaro {
 
@@ -24,5 +26,9 @@ FileCalls& fileCalls() noexcept;
 
 // The system's own calls.
 const FileCalls& systemFileCalls() noexcept;
+
+// Writes all of bytes to fd through fileCalls(), going on after EINTR and short writes.
+// Returns the number of bytes written; on a failed write, error is its errno.
+std::size_t writeFully(int fd, std::string_view bytes, int& error);
 
 }  // namespace nendaro

@@ -203,14 +203,7 @@ void ReplacingFile::flush() {
 }
 
 void ReplacingFile::writeAll(std::string_view bytes) {
-    while (!bytes.empty() && error_ == 0) {
-        const ssize_t done = fileCalls().write(fd_, bytes.data(), bytes.size());
-        if (done < 0) {
-            if (errno != EINTR) error_ = errno;
-            continue;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
+    if (error_ == 0) writeFully(fd_, bytes, error_);
 }
 
 Status ReplacingFile::commit() {

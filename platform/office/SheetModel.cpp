@@ -37,6 +37,12 @@ void SheetModel::setColumnWidth(std::uint32_t first, std::uint32_t last, double 
     for (std::uint32_t c = first; c <= last && c < columns_; ++c) columnWidths_[c] = characters;
 }
 
+std::uint32_t SheetModel::laidOutColumns(std::uint32_t used) const {
+    for (std::uint32_t c = columns_; c-- > used;)
+        if (columnWidth(c)) return c + 1;
+    return used;
+}
+
 std::optional<double> SheetModel::columnWidth(std::uint32_t column) const {
     if (column >= columns_ || columnWidths_[column] < 0) return std::nullopt;
     return columnWidths_[column];

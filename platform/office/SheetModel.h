@@ -95,6 +95,9 @@ public:
     void setColumnWidth(std::uint32_t first, std::uint32_t last, double characters);
     // Width of a column in characters, if it was set.
     std::optional<double> columnWidth(std::uint32_t column) const;
+    // The first column past those below used (the columns with values) and those given a
+    // width: the columns a writer lays out.
+    std::uint32_t laidOutColumns(std::uint32_t used) const;
     // Sets the height of rows first..last, in points.
     void setRowHeight(std::uint32_t first, std::uint32_t last, double points);
     // Height of a row in points, if it was set.

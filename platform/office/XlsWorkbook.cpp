@@ -390,15 +390,7 @@ public:
 
 private:
     void writeAll(std::string_view bytes) {
-        while (!bytes.empty() && error_ == 0) {
-            const ssize_t done = fileCalls().write(fd_, bytes.data(), bytes.size());
-            if (done < 0) {
-                if (errno != EINTR) error_ = errno;
-                continue;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(done));
-            written_ += static_cast<std::uint64_t>(done);
-        }
+        if (error_ == 0) written_ += writeFully(fd_, bytes, error_);
     }
 
     std::string folder_;
@@ -938,13 +930,7 @@ void XlsWorkbook::collectColumns() {
     // Column widths and formats, a COLINFO for each run of alike columns: those in use and
     // those given a width. A width of 0 hides the column. Made before the globals, which must
     // hold the cell formats they name.
-    std::uint32_t columns = usedColumns_;
-    for (std::uint32_t c = layout_.columns(); c-- > columns;) {
-        if (layout_.columnWidth(c)) {
-            columns = c + 1;
-            break;
-        }
-    }
+    const std::uint32_t columns = layout_.laidOutColumns(usedColumns_);
     const std::uint32_t lastRow = layout_.rows() - 1;
     for (std::uint32_t c = 0; c < columns;) {
         const std::optional<double> width = layout_.columnWidth(c);

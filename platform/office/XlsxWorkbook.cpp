@@ -295,13 +295,7 @@ void XlsxWorkbook::setColumns() {
     // reaches (taken at the last row), one call each. Only the columns in use get a format:
     // one on a column counts as using it, and readers that trust the sheet's stated size
     // would give every row thousands of empty cells.
-    std::uint32_t columns = usedColumns_;
-    for (std::uint32_t c = layout_.columns(); c-- > columns;) {
-        if (layout_.columnWidth(c)) {
-            columns = c + 1;
-            break;
-        }
-    }
+    const std::uint32_t columns = layout_.laidOutColumns(usedColumns_);
     const std::uint32_t lastRow = layout_.rows() - 1;
     std::uint32_t c = 0;
     while (c < columns) {
