@@ -17,8 +17,8 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config time hyperfine file procps libxml2-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
-    xvfb xauth xdotool imagemagick openbox desktop-file-utils appstream
+    qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2 fonts-dejavu-core
+    xvfb xauth xdotool x11-utils imagemagick openbox desktop-file-utils appstream
     libreoffice-calc-nogui python3 python3-xlrd gnumeric
     libxlsxwriter-dev python3-openpyxl
 )

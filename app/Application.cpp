@@ -2,6 +2,10 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <exception>
 
 #include "InputGate.h"
@@ -9,13 +13,41 @@
 #include "Settings.h"
 #include "UserDialogs.h"
 
+// The icon is compiled into the library; a static library's resources are linked in by name.
+static void linkIconResource() {
+    Q_INIT_RESOURCE(icon);
+}
+
 namespace nendaro {
 
 namespace {
 
 const char* const kFormFace = "MS Sans Serif";
 
+// The program's own icon, drawn from its SVG at the sizes docks and title bars ask for (no
+// image plugin is needed for it).
+QIcon programIcon() {
+    linkIconResource();
+    QSvgRenderer svg(QStringLiteral(":/icons/org.nendaro.Nendaro.svg"));
+    QIcon icon;
+    if (!svg.isValid()) return icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 }  // namespace
+
+const QString& NendaroApplication::DesktopFileName() {
+    static const QString name = QStringLiteral("org.nendaro.Nendaro");
+    return name;
+}
 
 void installFontSubstitutes() {
     const QString face = QString::fromLatin1(kFormFace);
@@ -41,6 +73,11 @@ NendaroApplication::NendaroApplication(int& argc, char** argv)
     // would append to every window's caption.
     setApplicationName(QStringLiteral("Nendaro"));
     setApplicationVersion(QStringLiteral(NENDARO_VERSION));
+    // The windows belong to the menu entry: its name for the window system (the Wayland
+    // application id; on X11 the entry's StartupWMClass matches the class, "Nendaro"), and
+    // its icon for every window.
+    setDesktopFileName(DesktopFileName());
+    setWindowIcon(programIcon());
     installFontSubstitutes();
     keepQtStateInSettingsFolder();
     // Menus, boxes and dialogs in the windows' face, at 9 points (12 pixels at 96 dpi).

@@ -1,11 +1,16 @@
 #include "MainForm.h"
 #include "TabTextWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -22,7 +27,9 @@
 #include "Help.h"
 #include "InputGate.h"
 #include "NendaroVersion.h"
+#include "ReadingHint.h"
 #include "ResultView.h"
+#include "SaveDialog.h"
 #include "Settings.h"
 #include "UserDialogs.h"
 #include "WindowPlacement.h"
@@ -37,6 +44,10 @@ const QString TfmMain::kOpened = QStringLiteral("Open a XML File successfully.")
 const QString TfmMain::kOpenFailed = QStringLiteral("Failed to open the XML File.");
 const QString TfmMain::kSaved = QStringLiteral("Create a Excel File successfully.");
 const QString TfmMain::kSaveFailed = QStringLiteral("Failed to create the Excel File.");
+const QString TfmMain::kSavedAsText = QStringLiteral("Saved as tab-separated text: %1");
+const QString TfmMain::kReadByTags = QStringLiteral("Read by tags");
+const QString TfmMain::kReadAsXml = QStringLiteral("Read as XML");
+const QString TfmMain::kTryReadAsXml = QStringLiteral("Read by tags: try Edit > Read as XML");
 
 namespace {
 
@@ -53,6 +64,17 @@ std::string nativePath(const QString& path) {
 
 QString fromLocal(std::string_view bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Whether the file at path can be opened for loading: a file, not a folder, that may be read.
+Status canOpen(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Failure::ofErrno(errno);
+    struct stat info {};
+    const int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    if (error != 0) return Failure::ofErrno(error);
+    return {};
 }
 
 QString aboutText() {
@@ -126,9 +148,17 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     ui->StatusBar->addWidget(panels_[1], 1);
     ui->StatusBar->setFixedHeight(std::max(kStatusBarHeight, panels_[0]->sizeHint().height() + 2));
     panels_[0]->setText(kReady);
+    // A third panel at the right edge says which reading made the table, so that the texts
+    // of the first two stay as they are.
+    panels_[2] = new QLabel(ui->StatusBar);
+    panels_[2]->setObjectName(QStringLiteral("StatusPanel2"));
+    panels_[2]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[2]->setIndent(2);
+    panels_[2]->setTextFormat(Qt::PlainText);
+    ui->StatusBar->addPermanentWidget(panels_[2], 0);
+    panels_[2]->hide();  // until a table has been read
 
-    // dlgOpen and dlgSave, with the platform's default options; saving over an existing
-    // file asks nothing.
+    // dlgOpen and dlgSave, with the platform's default options.
     dlgOpen = new QFileDialog(this);
     dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
     dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
@@ -136,22 +166,11 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     dlgOpen->setNameFilter(QStringLiteral("XML File(*.xml)"));
     dlgOpen->selectFile(QStringLiteral("*.xml"));
 
-    dlgSave = new QFileDialog(this);
-    dlgSave->setObjectName(QStringLiteral("dlgSave"));
-    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
-    dlgSave->setFileMode(QFileDialog::AnyFile);
-    dlgSave->setDefaultSuffix(QStringLiteral("xls"));
-    dlgSave->setNameFilters(
-        {QStringLiteral("Microsoft Excel File(*.xls)"), QStringLiteral("Excel Workbook(*.xlsx)")});
-    dlgSave->setOption(QFileDialog::DontConfirmOverwrite, true);
-    dlgSave->selectFile(QStringLiteral("*.xls"));
-    // A name typed without a suffix gets the one of the filter chosen; a typed suffix stays,
-    // and it is the suffix that decides the format.
-    connect(dlgSave, &QFileDialog::filterSelected, dlgSave, [this](const QString& filter) {
-        dlgSave->setDefaultSuffix(filter.endsWith(QStringLiteral("(*.xlsx)"))
-                                      ? QStringLiteral("xlsx")
-                                      : QStringLiteral("xls"));
-    });
+    dlgSave = new SaveDialog(this);
+
+    // Edit > Read as XML is kept between runs; choosing it reads the open file again.
+    ui->ReadXml->setChecked(readAsXml());
+    connect(ui->ReadXml, &QAction::triggered, this, &TfmMain::ReadXmlClick);
 
     // Files dropped on any part of the window are opened.
     setAcceptDrops(true);
@@ -209,7 +228,7 @@ bool TfmMain::event(QEvent* event) {
 }
 
 QString TfmMain::statusText(int panel) const {
-    return panel >= 0 && panel < 2 ? panels_[panel]->text() : QString();
+    return panel >= 0 && panel < 3 ? panels_[panel]->text() : QString();
 }
 
 void TfmMain::showMessage(const QString& caption, const QString& text, MessageIcon icon) {
@@ -218,6 +237,7 @@ void TfmMain::showMessage(const QString& caption, const QString& text, MessageIc
 }
 
 void TfmMain::ShowStatus(bool saved, bool succeeded) {
+    panels_[0]->setToolTip(QString());
     if (saved)
         panels_[0]->setText(succeeded ? kSaved : kSaveFailed);
     else
@@ -230,9 +250,10 @@ void TfmMain::ShowStatus(bool saved, bool succeeded) {
         r + QStringLiteral(" Lines."));
 }
 
-QString TfmMain::runDialog(QFileDialog& dialog) {
+QString TfmMain::runDialog(QFileDialog& dialog, const QString& proposed) {
     // Each dialog starts where it was last used, also in an earlier run.
     restoreDialogPlace(dialog);
+    if (!proposed.isEmpty()) dialog.selectFile(proposed);
     const QString chosen = dialogs_->runFileDialog(dialog);
     if (!chosen.isEmpty()) rememberDialogPlace(dialog, chosen);
     return chosen;
@@ -280,7 +301,17 @@ bool TfmMain::LoadAndShow() {
     }
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, opened);
+    showReading(options.reading == Reading::Xml);
     return opened;
+}
+
+void TfmMain::showReading(bool xml) {
+    // After the tag reading of what looks like standard XML it mangled, the panel points to
+    // the other reading, and its tip says why.
+    const QString why = xml ? QString() : tagReadingMangled(Lvmain->table(), FileName);
+    panels_[2]->setText(xml ? kReadAsXml : why.isEmpty() ? kReadByTags : kTryReadAsXml);
+    panels_[2]->setToolTip(why);
+    panels_[2]->show();
 }
 
 QStringList TfmMain::recentFileItems() const {
@@ -326,12 +357,28 @@ void TfmMain::dropEvent(QDropEvent* event) {
                     MessageIcon::Information);
         return;
     }
-    OpenFile(urls.front().toLocalFile());
+    // A drop that cannot be read (a folder, a file that is gone or unreadable) leaves the
+    // table, the stored path and the recent files as they were.
+    const QString path = urls.front().toLocalFile();
+    if (const Status readable = canOpen(nativePath(path)); !readable) {
+        showMessage(QStringLiteral("Warning"),
+                    fromLocal(openFailedMessage(nativePath(path), readable.failure())),
+                    MessageIcon::Warning);
+        return;
+    }
+    OpenFile(path);
 }
 
 void TfmMain::AutoWidthClick() {
     // The item is checkable: choosing it has already inverted its check mark. Nothing else
     // happens; the setting takes effect at the next Open or Refresh.
+}
+
+void TfmMain::ReadXmlClick() {
+    // The item is checkable: its check mark has changed. It is kept for the next run, and the
+    // open file is read again at once the new way (Auto Width as checked).
+    setReadAsXml(ui->ReadXml->isChecked());
+    RefreshClick();
 }
 
 void TfmMain::FileExcelClick() {
@@ -341,8 +388,13 @@ void TfmMain::FileExcelClick() {
                     MessageIcon::Information);
         return;
     }
-    const QString path = runDialog(*dlgSave);
-    if (path.isEmpty()) return;
+    // The proposed name follows the open file, in the folder last saved to or else beside
+    // the file; never the previous output's name.
+    QString folder = rememberedDialogFolder(*dlgSave);
+    if (folder.isEmpty()) folder = QFileInfo(FileName).absolutePath();
+    const QString path = runDialog(*dlgSave, dlgSave->proposedName(folder, FileName));
+    // A name with wildcards is a filter the dialog applies, never a file to make.
+    if (path.isEmpty() || SaveDialog::isPattern(QFileInfo(path).fileName())) return;
 
     InputGate::Hold busy;
     WaitCursor wait;
@@ -366,6 +418,20 @@ void TfmMain::FileExcelClick() {
         showMessage(QStringLiteral("Warning"),
                     fromLocal(saveFailedMessage(native, saved.failure())), MessageIcon::Warning);
     ShowStatus(true, saved.ok());
+    if (saved && Converter->lastSavedForm() == SavedForm::Text) showSavedAsText(path);
+}
+
+void TfmMain::showSavedAsText(const QString& path) {
+    // The file's name, shortened in the middle to fit the panel; the tip has the whole path.
+    QLabel& panel = *panels_[0];
+    const QString prefix = kSavedAsText.arg(QString());
+    const QFontMetrics metrics(panel.font());
+    const int room = panel.contentsRect().width() - 2 * panel.indent() -
+                     metrics.horizontalAdvance(prefix) - metrics.averageCharWidth();
+    const QString name =
+        metrics.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, std::max(room, 0));
+    panel.setText(kSavedAsText.arg(name));
+    panel.setToolTip(QDir::toNativeSeparators(path));
 }
 
 void TfmMain::FileExitClick() {

@@ -23,6 +23,7 @@ class fmMain;
 namespace nendaro {
 
 class ResultView;
+class SaveDialog;
 class Tfm_Help;
 class Tfm_showsave;
 class UserDialogs;
@@ -37,6 +38,13 @@ public:
     static const QString kOpenFailed;
     static const QString kSaved;
     static const QString kSaveFailed;
+    // Panel 0 after a save that wrote tab-separated text, with the file's name.
+    static const QString kSavedAsText;
+    // The reading panel: which reading made the table, and the hint after a tag reading that
+    // looks like mangled standard XML.
+    static const QString kReadByTags;
+    static const QString kReadAsXml;
+    static const QString kTryReadAsXml;
 
     // dialogs: where file names are asked and boxes shown; nullptr for the real dialogs.
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
@@ -49,11 +57,11 @@ public:
     // Components, as the form declares them.
     ResultView* Lvmain = nullptr;
     QFileDialog* dlgOpen = nullptr;
-    QFileDialog* dlgSave = nullptr;
+    SaveDialog* dlgSave = nullptr;
 
     Tfm_showsave* progressWindow() const noexcept { return progress_; }
 
-    // Texts of the two status panels.
+    // Texts of the status panels: 0 and 1 as declared, 2 the reading.
     QString statusText(int panel) const;
 
     // Opens path as File > Open does with that file (a file named on the command line, dropped
@@ -76,6 +84,7 @@ public slots:
     void FileOpenClick();
     void RefreshClick();
     void AutoWidthClick();
+    void ReadXmlClick();
     void FileExcelClick();
     void FileExitClick();
     void SHelpClick();
@@ -87,7 +96,9 @@ private:
     void FormDestroy();
     bool LoadAndShow();
     void fillRecentMenu();
-    QString runDialog(QFileDialog& dialog);
+    QString runDialog(QFileDialog& dialog, const QString& proposed = {});
+    void showReading(bool xml);
+    void showSavedAsText(const QString& path);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
     void placeOnScreen();
 
@@ -96,7 +107,7 @@ private:
     UserDialogs* dialogs_ = nullptr;
     std::unique_ptr<Messages> messages_;
     Tfm_showsave* progress_ = nullptr;  // owned by Converter
-    QLabel* panels_[2] = {nullptr, nullptr};
+    QLabel* panels_[3] = {nullptr, nullptr, nullptr};
     bool outerSizeDone_ = false;  // the frame has been taken off the initial size
 };
 

@@ -52,7 +52,11 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
 QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || changing_) return {};
     if (section < 0 || section >= table_.columnCount()) return {};
-    return decodeText(table_.columnCaption(section), table_.encoding());
+    // A tag name broken across lines gives a caption with a line break; shown as is it would
+    // make the header two lines tall. The view shows a space; the table keeps the caption.
+    QString caption = decodeText(table_.columnCaption(section), table_.encoding());
+    caption.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return caption;
 }
 
 Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {

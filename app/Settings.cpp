@@ -11,6 +11,7 @@ namespace nendaro {
 namespace {
 
 const QString kRecentFiles = QStringLiteral("RecentFiles");
+const QString kReadAsXml = QStringLiteral("ReadAsXml");
 
 QSettings openSettings() {
     return QSettings(settingsFile(), QSettings::IniFormat);
@@ -56,11 +57,15 @@ void removeRecentFile(const QString& path) {
     if (files.removeAll(path) > 0) openSettings().setValue(kRecentFiles, files);
 }
 
+QString rememberedDialogFolder(const QFileDialog& dialog) {
+    const QString folder = openSettings().value(dialogKey(dialog, "folder")).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
 void restoreDialogPlace(QFileDialog& dialog) {
-    const QSettings settings = openSettings();
-    const QString folder = settings.value(dialogKey(dialog, "folder")).toString();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
-    const QStringList history = settings.value(dialogKey(dialog, "history")).toStringList();
+    const QString folder = rememberedDialogFolder(dialog);
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
+    const QStringList history = openSettings().value(dialogKey(dialog, "history")).toStringList();
     if (!history.isEmpty()) dialog.setHistory(history);
 }
 
@@ -73,6 +78,14 @@ void rememberDialogPlace(const QFileDialog& dialog, const QString& path) {
     history.append(folder);
     while (history.size() > 20) history.removeFirst();
     settings.setValue(dialogKey(dialog, "history"), history);
+}
+
+bool readAsXml() {
+    return openSettings().value(kReadAsXml, false).toBool();
+}
+
+void setReadAsXml(bool checked) {
+    openSettings().setValue(kReadAsXml, checked);
 }
 
 }  // namespace nendaro

@@ -1,7 +1,8 @@
 #pragma once
-// What the program remembers between runs: the recent files and, for each file dialog, the
-// folder it was last used in and its history. All of it is kept in the program's own file,
-// nendaro/nendaro.conf under the XDG configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+// What the program remembers between runs: the recent files, the reading chosen (Edit > Read
+// as XML) and, for each file dialog, the folder it was last used in and its history. All of it is
+// kept in the program's own file, nendaro/nendaro.conf under the XDG configuration folder
+// ($XDG_CONFIG_HOME, else ~/.config).
 
 #include <QString>
 #include <QStringList>
@@ -32,7 +33,14 @@ constexpr int kMaxRecentFiles = 8;
 // Sets dialog (named by its object name) to the folder and history it had when last used; a
 // dialog never used keeps its own.
 void restoreDialogPlace(QFileDialog& dialog);
+// The folder dialog was last used in, if it still exists; empty otherwise.
+QString rememberedDialogFolder(const QFileDialog& dialog);
 // Remembers the folder of path as the one dialog was last used in, with its history.
 void rememberDialogPlace(const QFileDialog& dialog, const QString& path);
+
+// Whether Edit > Read as XML was checked when last changed (unchecked at a first run).
+bool readAsXml();
+// Remembers the check mark of Edit > Read as XML.
+void setReadAsXml(bool checked);
 
 }  // namespace nendaro

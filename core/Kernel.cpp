@@ -9,6 +9,10 @@
 
 namespace nendaro {
 
+std::string openFailedMessage(const std::string& path, const Failure& failure) {
+    return "Unable to open the file: " + std::string(baseName(path)) + " (" + failure.text + ")";
+}
+
 OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
     : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()),
       messages_(messages),
@@ -29,8 +33,7 @@ Status OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOp
         scanner_.input().setBlockSize(options.blockSize);
         if (!scanner_.open(path)) {
             Failure failure = Failure::ofErrno(errno);
-            messages_.showMessage("Warning",
-                                  "Unable to open the file: " + std::string(baseName(path)),
+            messages_.showMessage("Warning", openFailedMessage(path, failure),
                                   MessageIcon::Warning);
             return failure;
         }
@@ -65,7 +68,15 @@ void OSTREL::AutoFitColumns(ResultTable& view) {
 }
 
 Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    // A name that says text is given text: a workbook under it would be opened as text and
+    // read as garbage.
+    if (isTextName(path)) {
+        lastSaved_ = SavedForm::Text;
+        return WriteTabText(view, path, progress);
+    }
+    lastSaved_ = SavedForm::Workbook;
     if (SaveViaExcel(view, path, progress)) return {};
+    lastSaved_ = SavedForm::Text;
     return WriteTabText(view, path, progress);
 }
 

@@ -23,6 +23,15 @@ enum class Reading {
     Xml,   // as standard XML, by a streaming XML parser
 };
 
+// What a save wrote.
+enum class SavedForm {
+    Workbook,  // a workbook, as the name's suffix asked
+    Text,      // tab-separated text: asked for by a text name, or in place of a workbook
+};
+
+// The message shown when a file cannot be opened for loading: its name and the reason.
+std::string openFailedMessage(const std::string& path, const Failure& failure);
+
 // What a load is asked for.
 struct LoadOptions {
     Reading reading = Reading::Tags;
@@ -45,9 +54,12 @@ public:
     Status LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
-    // Saves view at path: as a workbook, else as tab-separated text. Fails when the file
-    // could not be written. Progress goes to progress when given, else to the converter's own.
+    // Saves view at path: as tab-separated text when the name says text (isTextName), else
+    // as a workbook, or as text when no workbook can be made. Fails when the file could not
+    // be written. Progress goes to progress when given, else to the converter's own.
     Status SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
+    // What the last SaveTable wrote, or tried to write when it failed.
+    SavedForm lastSavedForm() const noexcept { return lastSaved_; }
     // Has the spreadsheet server ("Excel.Application") build and save view as a workbook at
     // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Fails, after telling
     // the user, when the server cannot be started, the table does not fit a sheet of that
@@ -79,6 +91,7 @@ private:
     TagScanner scanner_;       // the input and the stack of tags met
     TableBuilder builder_;     // columns and rows of the load under way
     WorkbookWriter workbook_;  // the spreadsheet server's route, and a kept server
+    SavedForm lastSaved_ = SavedForm::Workbook;
 };
 
 }  // namespace nendaro

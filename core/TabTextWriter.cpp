@@ -44,6 +44,15 @@ Status writeTabText(const ResultTable& view, const std::string& path, ProgressSi
     return out.commit();
 }
 
+bool isTextName(std::string_view path) {
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string_view::npos || path[dot] != '.' || dot + 4 != path.size()) return false;
+    std::string suffix(path.substr(dot + 1));
+    for (char& c : suffix)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return suffix == "txt" || suffix == "tsv" || suffix == "tab";
+}
+
 std::string saveFailedMessage(const std::string& path, const Failure& failure) {
     return "Unable to save the file: " + path + " (" + failure.text + ")";
 }

@@ -3,6 +3,7 @@
 // every line ended by CR LF, the bytes of the values as they are.
 
 #include <string>
+#include <string_view>
 
 #include "Failure.h"
 #include "Feedback.h"
@@ -13,6 +14,10 @@ namespace nendaro {
 // Writes view at path as tab-separated text. The file is replaced only once it has been
 // written completely, and never while an office holds it open; fails otherwise.
 Status writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress);
+
+// Whether path names a text file: it ends in .txt, .tsv or .tab, in any case. Such a name
+// always gets tab-separated text, never a workbook.
+bool isTextName(std::string_view path);
 
 // The message shown when a save could not be written.
 std::string saveFailedMessage(const std::string& path, const Failure& failure);

@@ -37,9 +37,14 @@ constexpr int kAutomaticColor = -4105;
 // Format code that makes every cell text, so values are kept as they are.
 constexpr const char* kTextFormat = "@";
 
+// The notice's first line is the one users know; the second says what is really missing,
+// since Nendaro writes both formats itself and no office program would help.
 constexpr const char* kNoServerText =
     "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
-    "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.";
+    "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.\n"
+    "Nendaro's own spreadsheet server, which writes .xls and .xlsx workbooks with no office "
+    "program, is missing from this build or did not start: install Nendaro again to get it. "
+    "Until then the table is saved as tab-separated text under the same name.";
 constexpr const char* kSaveAsFailedText =
     "Creating is not success.Maybe you have already open the Excel file.Close it and try "
     "again. ";

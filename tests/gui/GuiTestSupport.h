@@ -12,10 +12,16 @@
 #include <vector>
 
 #include <QFile>
+#include <ostream>
 
 #include "Settings.h"
 #include "TestSupport.h"
 #include "UserDialogs.h"
+
+// A QString in a failed expectation, as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace nendaro::test {
 
@@ -32,6 +38,7 @@ public:
     std::deque<std::optional<QString>> answers;
     std::vector<QString> dialogsRun;  // object names of the dialogs run, in order
     std::vector<QString> folders;     // the folder each dialog was run in
+    std::vector<QString> proposed;    // the file each dialog proposed as it was run
     std::vector<Box> boxes;
     // The spreadsheet route's notice that no spreadsheet server could be started (none is
     // registered in these tests), kept apart from the boxes the window itself shows.
@@ -41,6 +48,7 @@ public:
     QString runFileDialog(QFileDialog& dialog) override {
         dialogsRun.push_back(dialog.objectName());
         folders.push_back(dialog.directory().absolutePath());
+        proposed.push_back(dialog.selectedFiles().value(0));
         if (answers.empty()) return {};
         const std::optional<QString> answer = answers.front();
         answers.pop_front();

@@ -153,7 +153,8 @@ TEST_F(DesktopUseTest, ARecentFileThatIsGoneWarnsAndLeavesTheList) {
     recentMenu()->actions().at(0)->trigger();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
-    EXPECT_EQ(dialogs.boxes[0].text, "Unable to open the file: gone.xml");
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Unable to open the file: gone.xml (No such file or directory)");
     EXPECT_EQ(window->recentFileItems(), QStringList{item(1, "kept.xml", folder)});
     restart();
     EXPECT_EQ(window->recentFileItems(), QStringList{item(1, "kept.xml", folder)});

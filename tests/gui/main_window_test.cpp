@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -151,23 +152,31 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(save->nameFilters(),
-              (QStringList{"Microsoft Excel File(*.xls)", "Excel Workbook(*.xlsx)"}));
+              (QStringList{"Microsoft Excel File(*.xls)", "Excel Workbook(*.xlsx)",
+                           "Text (Tab delimited)(*.txt)"}));
     EXPECT_EQ(save->selectedNameFilter(), "Microsoft Excel File(*.xls)");
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(save->defaultSuffix(), "xls");
-    EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite));
+    // Replacing a file asks first.
+    EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
 }
 
 TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
     auto* save = window.findChild<QFileDialog*>("dlgSave");
     ASSERT_NE(save, nullptr);
+    // The name box holds a proposed name; each filter chosen gives it its own suffix.
+    auto* name = save->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("people.xls");
     const struct {
         const char* filter;
         const char* suffix;
+        const char* name;
     } cases[] = {
-        {"Excel Workbook(*.xlsx)", "xlsx"},
-        {"Microsoft Excel File(*.xls)", "xls"},
-        {"Excel Workbook(*.xlsx)", "xlsx"},
+        {"Excel Workbook(*.xlsx)", "xlsx", "people.xlsx"},
+        {"Text (Tab delimited)(*.txt)", "txt", "people.txt"},
+        {"Microsoft Excel File(*.xls)", "xls", "people.xls"},
+        {"Excel Workbook(*.xlsx)", "xlsx", "people.xlsx"},
     };
     // The user picks the filter in the dialog's list of file types.
     auto* types = save->findChild<QComboBox*>("fileTypeCombo");
@@ -181,6 +190,7 @@ TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
         QMetaObject::invokeMethod(types, "textActivated", Q_ARG(QString, c.filter));
         EXPECT_EQ(save->selectedNameFilter(), c.filter);
         EXPECT_EQ(save->defaultSuffix(), c.suffix) << c.filter;
+        EXPECT_EQ(name->text(), c.name);
     }
 }
 
@@ -298,6 +308,8 @@ TEST_F(MainWindowTest, SaveAsOnAnEmptyTableAsksToOpenFirst) {
     EXPECT_EQ(panel(0), "Ready");
 }
 
+// No spreadsheet server is registered in these tests, so no workbook can be made: the text
+// goes under the workbook's name, and the notice and the status say so.
 TEST_F(MainWindowTest, SaveAsWritesTheTableAndSaysSo) {
     writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
@@ -307,8 +319,20 @@ TEST_F(MainWindowTest, SaveAsWritesTheTableAndSaysSo) {
     EXPECT_EQ(dialogs.dialogsRun.back(), "dlgSave");
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(readFile(dir.file("out.xls")), "book\ttool\r\nbook1\ttool1\r\nbook2\ttool2\r\n");
-    EXPECT_EQ(panel(0), "Create a Excel File successfully.");
+    EXPECT_EQ(panel(0), "Saved as tab-separated text: out.xls");
     EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
+    // The notice keeps its words on its first line; the second says what is missing and
+    // what is written instead.
+    ASSERT_EQ(dialogs.excelNotices.size(), 1u);
+    const QStringList lines = dialogs.excelNotices[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0],
+              "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create "
+              "the Excel File all the same.I suggest you setup Micerosoft Excel rightly for best "
+              "effect.");
+    EXPECT_TRUE(lines[1].contains("spreadsheet server")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("tab-separated text under the same name"))
+        << lines[1].toStdString();
 }
 
 TEST_F(MainWindowTest, CancelledSaveChangesNothing) {
@@ -326,7 +350,8 @@ TEST_F(MainWindowTest, FailedOpenSaysSoAndShowsTheEmptyTable) {
     open(dir.file("missing.xml"));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
-    EXPECT_EQ(dialogs.boxes[0].text, "Unable to open the file: missing.xml");
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Unable to open the file: missing.xml (No such file or directory)");
     EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Warning);
     EXPECT_EQ(window.FileName, qpath(dir.file("missing.xml")));  // the path is still stored
     EXPECT_NE(panel(0), "Open a XML File successfully.");
@@ -407,7 +432,7 @@ TEST_F(MainWindowTest, ShowsTextsInTheFilesDeclaredEncoding) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-TEST_F(MainWindowTest, ReadAsXmlTakesEffectAtTheNextRefresh) {
+TEST_F(MainWindowTest, ReadAsXmlReadsTheOpenFileAgainAtOnceAndShowsTheReading) {
     writeFile(
         dir.file("rows.xml"),
         "<t>\n  <row id=\"7\" name=\"A &amp; B\"/>\n  <row id=\"8\"><name>C</name></row>\n</t>\n");
@@ -415,18 +440,32 @@ TEST_F(MainWindowTest, ReadAsXmlTakesEffectAtTheNextRefresh) {
     QAbstractItemModel* model = window.Lvmain->model();
     // Read by the tag scanner, the attributes are dropped and the blanks make a column.
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "t");
+    EXPECT_EQ(panel(2), TfmMain::kTryReadAsXml);  // most columns hold only blanks
 
+    // Choosing the item reads the file again at once, fitted as Auto Width says.
     action("ReadXml")->trigger();
     EXPECT_TRUE(action("ReadXml")->isChecked());
-    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "t");  // nothing yet
-    action("Refresh")->trigger();
     ASSERT_EQ(model->columnCount(), 2);
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "id");
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "name");
     EXPECT_EQ(model->index(0, 1).data().toString(), "A & B");
     EXPECT_EQ(model->index(1, 1).data().toString(), "C");
+    EXPECT_EQ(table().columnWidth(0), ResultTable::kFitWidth);
     EXPECT_EQ(panel(0), "Open a XML File successfully.");
+    EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
+    EXPECT_EQ(panel(2), "Read as XML");
+    EXPECT_EQ(dialogs.dialogsRun.size(), 1u);  // no dialog
+
+    // With Auto Width off, the columns read again keep the default width.
+    action("SetWidh")->trigger();
+    action("ReadXml")->trigger();
+    EXPECT_FALSE(action("ReadXml")->isChecked());
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "t");
+    EXPECT_EQ(table().columnWidth(0), 50);
+    action("SetWidh")->trigger();
+    action("ReadXml")->trigger();
+    EXPECT_EQ(panel(2), "Read as XML");
 
     // Malformed XML: a warning names the file, the line and the column; the rows read stay.
     writeFile(dir.file("rows.xml"), "<t>\n  <row id=\"7\"/>\n  <row id=\"8\">\n</t>\n");
@@ -758,7 +797,7 @@ TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     // The program goes on.
     dialogs.answers.push_back(qpath(dir.file("out.xls")));
     action("FileExcel")->trigger();
-    EXPECT_EQ(panel(0), "Create a Excel File successfully.");
+    EXPECT_EQ(panel(0), "Saved as tab-separated text: out.xls");
 }
 
 }  // namespace

@@ -244,7 +244,8 @@ TEST(MainWindowWhileBusy, EveryCommandWithTheProgressWindowDropsInput) {
     const Command commands[] = {
         {"FileOpen", false, qpath(dir.file("in.xml")), TfmMain::kOpened},
         {"Refresh", true, std::nullopt, TfmMain::kOpened},
-        {"FileExcel", true, qpath(dir.file("out.xls")), TfmMain::kSaved},
+        // No spreadsheet server is registered here: the text goes in the workbook's place.
+        {"FileExcel", true, qpath(dir.file("out.xls")), TfmMain::kSavedAsText.arg("out.xls")},
     };
     for (const Command& command : commands) {
         SCOPED_TRACE(command.action);

@@ -1,0 +1,37 @@
+#pragma once
+// The Save As dialog dlgSave: one filter per format the window saves, the suffix of the chosen
+// filter for a name typed without one, a proposed name after the open XML file, the usual
+// question before an existing file is replaced, and wildcards taken as a filter.
+
+#include <QFileDialog>
+#include <QString>
+
+namespace nendaro {
+
+class SaveDialog final : public QFileDialog {
+public:
+    // The filters, first the default one.
+    static const QString kXlsFilter;
+    static const QString kXlsxFilter;
+    static const QString kTextFilter;
+
+    explicit SaveDialog(QWidget* parent);
+
+    // The name proposed for saving the table read from xmlPath: its base name with the
+    // chosen filter's suffix, in folder.
+    QString proposedName(const QString& folder, const QString& xmlPath) const;
+    // The suffix a filter gives ("xls" for "Microsoft Excel File(*.xls)").
+    static QString suffixOf(const QString& filter);
+    // Whether a file name holds a wildcard, which makes it a filter rather than a name.
+    static bool isPattern(const QString& name);
+
+    // A name with wildcards filters the list instead of being chosen; any other name is
+    // taken, after the question if it replaces a file.
+    void accept() override;
+
+private:
+    void followFilter(const QString& filter);
+    void filterBy(const QString& pattern);
+};
+
+}  // namespace nendaro
