@@ -9,6 +9,7 @@
 
 #include "Kernel.h"
 #include "RecordingServer.h"
+#include "TabTextWriter.h"
 #include "TestSupport.h"
 
 namespace nendaro::test {
@@ -16,10 +17,14 @@ namespace {
 
 using automation::ErrorCode;
 
+// Its first line as users know it, then what is missing in truth and what is written.
 const Message kNoServerMessage{
     "Message",
     "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
-    "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.",
+    "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.\n"
+    "Nendaro's own spreadsheet server, which writes .xls and .xlsx workbooks with no office "
+    "program, is missing from this build or did not start: install Nendaro again to get it. "
+    "Until then the table is saved as tab-separated text under the same name.",
     MessageIcon::Information};
 const Message kSaveAsMessage{
     "Warning",
@@ -274,6 +279,7 @@ TEST_F(ExcelWriterTest, WithoutAServerItSaysSoAndWritesText) {
         EXPECT_TRUE(save());
         EXPECT_EQ(messages.list, std::vector<Message>{kNoServerMessage});
         EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
+        EXPECT_EQ(converter.lastSavedForm(), SavedForm::Text);
         EXPECT_EQ(server.callCount(), 0u);
         expectCleanEnd();
         table.clearRows();
@@ -343,7 +349,36 @@ TEST_F(ExcelWriterTest, SaveAsFailureWarnsQuitsAndWritesText) {
     EXPECT_EQ(describe(calls[calls.size() - 2]), "Workbook.SaveAs(\"" + path + "\") -> result");
     EXPECT_EQ(describe(calls.back()), "Application.Quit() -> result");
     EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
+    EXPECT_EQ(converter.lastSavedForm(), SavedForm::Text);
     expectCleanEnd();
+}
+
+// The name's suffix decides: a text name gets text without the server being asked, any other
+// name a workbook of its format.
+TEST_F(ExcelWriterTest, TextNamesSaveTextAndOtherNamesAWorkbook) {
+    const struct {
+        const char* name;
+        bool text;
+    } cases[] = {
+        {"a.txt", true},  {"a.TSV", true},   {"a.Tab", true},
+        {"a.xls", false}, {"a.xlsx", false}, {"a.txt.xls", false},
+        {"atxt", false},  {"a.text", false}, {".txt", true},
+    };
+    fillTable(table, {"a", "b"}, {{"1", "2"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        path = dir.file(c.name);
+        const int startsBefore = server.starts();
+        EXPECT_TRUE(save());
+        EXPECT_EQ(converter.lastSavedForm(), c.text ? SavedForm::Text : SavedForm::Workbook);
+        EXPECT_EQ(server.starts(), startsBefore + (c.text ? 0 : 1));
+        if (c.text) {
+            EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
+        }
+        EXPECT_EQ(isTextName(path), c.text);
+        EXPECT_TRUE(messages.list.empty());
+        expectCleanEnd();
+    }
 }
 
 // How a failed SaveAs is told: the server's reason on a line of its own, and an office that
@@ -538,7 +573,9 @@ TEST_F(ExcelWriterTest, TableTooLargeForASheetIsSavedAsText) {
             EXPECT_EQ(server.starts(), startsBefore + 1);
             EXPECT_TRUE(messages.list.empty());
             EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_EQ(converter.lastSavedForm(), SavedForm::Workbook);
         } else {
+            EXPECT_EQ(converter.lastSavedForm(), SavedForm::Text);
             EXPECT_EQ(server.starts(), startsBefore) << "the server was started";
             const Message expected{"Message", c.message, MessageIcon::Information};
             EXPECT_EQ(messages.list, std::vector<Message>{expected});

@@ -135,7 +135,8 @@ TEST_F(BatchRun, ConvertsEveryFileCountsFailuresAndReportsSkipsInOrder) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out/none.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out/missing.txt")));
     ASSERT_EQ(loadMessages.list.size(), 1u);
-    EXPECT_EQ(loadMessages.list[0].text, "Unable to open the file: missing.xml");
+    EXPECT_EQ(loadMessages.list[0].text,
+              "Unable to open the file: missing.xml (No such file or directory)");
     // The skipped input is reported between the saves of its neighbours.
     EXPECT_LT(indexOf("saved a.txt"), indexOf("skip a.xml"));
     EXPECT_LT(indexOf("skip a.xml"), indexOf("save b.txt"));

@@ -30,7 +30,12 @@ if [ "$(cat "$dir/out.xls")" != "$(printf 'a\tb\r\n1\tx\r\n2\t\r')" ]; then
     echo "FAIL: unexpected output: $(od -c "$dir/out.xls")"
     failures=$((failures + 1))
 fi
-expect 1 "Warning: Unable to open the file: missing.xml" --text "$dir/missing.xml" "$dir/o.xls"
+# A text name saves text without --text.
+for suffix in txt TSV tab; do
+    expect 0 "" "$dir/in.xml" "$dir/out.$suffix"
+    cmp -s "$dir/out.xls" "$dir/out.$suffix" || { echo "FAIL: out.$suffix is not the text"; failures=$((failures + 1)); }
+done
+expect 1 "Warning: Unable to open the file: missing.xml (No such file or directory)" --text "$dir/missing.xml" "$dir/o.xls"
 expect 1 "Message: Please Open a XML file first." --text "$dir/empty.xml" "$dir/o.xls"
 expect 1 "Warning: Unable to save the file: $dir/no/o.xls (No such file or directory)" \
     --text "$dir/in.xml" "$dir/no/o.xls"
@@ -78,7 +83,7 @@ summary=$("$convert" --format txt -o "$dir/out/new" "$dir/in.xml" "$dir/missing.
 status=$?
 # Text is written by two threads at once: the lines come in either order.
 want_err="$dir/empty.xml: Message: Please Open a XML file first.
-$dir/missing.xml: Warning: Unable to open the file: missing.xml
+$dir/missing.xml: Warning: Unable to open the file: missing.xml (No such file or directory)
 $dir/sub/in.xml: Warning: its output $dir/out/new/in.txt is already that of $dir/in.xml"
 if [ "$status" -ne 1 ] || [ "$summary" != "2 converted, 3 failed" ] ||
     [ "$(sort "$dir/err")" != "$want_err" ]; then

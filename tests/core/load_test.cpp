@@ -125,7 +125,7 @@ TEST_P(LoadCaseTest, CrLfAndBareLineFeedsGiveTheSameTable) {
 INSTANTIATE_TEST_SUITE_P(Inputs, LoadCaseTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoadFile, MissingFileWarnsWithTheBareNameAndEmptiesTheTable) {
+TEST(LoadFile, MissingFileWarnsWithTheBareNameAndTheReasonAndEmptiesTheTable) {
     TempDir dir;
     RecordedMessages messages;
     OSTREL converter(nullptr, messages);
@@ -136,9 +136,17 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndEmptiesTheTable) {
     EXPECT_FALSE(converter.LoadFile(table, dir.file("missing.xml")));
     ASSERT_EQ(messages.list.size(), 1u);
     EXPECT_EQ(messages.list[0].caption, "Warning");
-    EXPECT_EQ(messages.list[0].text, "Unable to open the file: missing.xml");
+    EXPECT_EQ(messages.list[0].text,
+              "Unable to open the file: missing.xml (No such file or directory)");
     EXPECT_EQ(messages.list[0].icon, MessageIcon::Warning);
     EXPECT_EQ(picture(table), Picture{});
+
+    // A folder is no file to read.
+    messages.list.clear();
+    EXPECT_FALSE(converter.LoadFile(table, dir.path().string()));
+    ASSERT_EQ(messages.list.size(), 1u);
+    EXPECT_EQ(messages.list[0].text,
+              "Unable to open the file: " + dir.path().filename().string() + " (Is a directory)");
 }
 
 TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {
