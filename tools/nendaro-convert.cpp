@@ -4,8 +4,8 @@
 //   nendaro-convert [--text] [--xml] [--format xls|xlsx|txt] -o DIR INPUT...
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
-// OUTPUT as File > Save As does: an .xlsx workbook when its name ends in .xlsx, else an .xls
-// one; --text always writes tab-separated text, --xml reads INPUT as Edit > Read as XML does.
+// OUTPUT as File > Save As does: an .xlsx workbook when its name ends in .xlsx, text when in
+// .txt, .tsv or .tab, else an .xls one; --text always writes tab-separated text, --xml reads INPUT as Edit > Read as XML does.
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
 
@@ -47,8 +47,9 @@ constexpr const char* kHelp =
     "creating DIR if needed; one spreadsheet server serves every workbook of the run, and\n"
     "the next file is read while the current one is written.\n"
     "\n"
-    "OUTPUT ending in .xlsx gets an Excel Workbook (.xlsx); any other name an Excel 97\n"
-    "workbook (.xls); no office program is needed for either.\n"
+    "OUTPUT ending in .xlsx gets an Excel Workbook (.xlsx), one ending in .txt, .tsv or\n"
+    ".tab tab-separated text, any other an Excel 97 workbook (.xls); no office program is\n"
+    "needed.\n"
     "\n"
     "  -o DIR         convert every INPUT into the folder DIR\n"
     "  --format FMT   with -o: xls (default) or xlsx for workbooks, txt for tab-separated text\n"
