@@ -155,6 +155,7 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     panels_[2]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panels_[2]->setIndent(2);
     panels_[2]->setTextFormat(Qt::PlainText);
+    panels_[2]->setContentsMargins(0, 0, 3, 0);  // clear of the size grip
     ui->StatusBar->addPermanentWidget(panels_[2], 0);
     panels_[2]->hide();  // until a table has been read
 

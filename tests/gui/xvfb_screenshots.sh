@@ -18,12 +18,21 @@
 #   18-drop             the window after a file was dragged onto it from another program
 #   19-help-with-wm     the help window shown a third time under a window manager (openbox)
 #   20-main-xml         a windows-1250 feed with attributes, read with Edit > Read as XML
+#   21-evdev-hint       evdev.xml named at start, read by tags: the status bar's hint to read as XML
+#   22-save-proposed    Save As after it: evdev.xls proposed beside evdev.xml
+#   23-save-filters     the dialog's list of file types, Text (Tab delimited) among them
+#   24-save-replace     the question before an existing file is replaced
+#   25-saved-text       the status after saving evdev.txt: tab-separated text, named
+#   26-reading-xml      Edit > Read as XML chosen: the file read again, the reading shown
 #
 # It also checks, and fails if not: keys pressed during the long load (Ctrl+O, F5) ran
 # nothing, then or afterwards; Save As added the default extension; Exit ended the program
 # with status 0; the file named at start and the dropped file were opened (they head the
 # recent files); the windows wrote nothing to Qt's shared configuration; under a window
-# manager the help window comes back where it was each time it is shown.
+# manager the help window comes back where it was each time it is shown; the window's class is
+# the one the desktop entry names (StartupWMClass) and it carries an icon; Save As proposes
+# the open file's name, asks before replacing a file, and a .txt name saves text; Read as XML
+# is kept in the configuration.
 #
 #   tests/gui/xvfb_screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
 #
@@ -233,8 +242,11 @@ key ctrl+End
 sleep 0.5
 shot 15-main-large
 
-# Edit > Read as XML, then a feed in its own encoding.
+# Edit > Read as XML, which reads the open file again at once, then a feed in its own encoding.
 key alt+e x
+for _ in $(seq 20); do gone '^Processing\.\.\.$' || break; sleep 0.1; done
+for _ in $(seq 600); do gone '^Processing\.\.\.$' && break; sleep 0.1; done
+sleep 1
 key ctrl+o
 choose_file '^Open$' "$feed"
 sleep 1
@@ -337,6 +349,79 @@ if command -v openbox >/dev/null; then
     wait "$wm_pid" 2>/dev/null || true
 else
     fail "openbox is missing: the help window is not checked under a window manager"
+fi
+
+# Under a window manager, on one of Debian's own XML files: the hint after the tag reading,
+# the name Save As proposes, its filters, the question before a file is replaced, a .txt name
+# saving text, and the reading shown after Edit > Read as XML.
+evdev=/usr/share/X11/xkb/rules/evdev.xml
+if command -v openbox >/dev/null && [ -r "$evdev" ]; then
+    export XDG_CONFIG_HOME=$work/config-evdev  # a first run: read by tags
+    openbox >>"$work/app.log" 2>&1 &
+    wm_pid=$!
+    sleep 1
+    "$app" "$evdev" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    main=$(wait_window '^Nendaro v[0-9.]* $') || fail "the main window did not appear with evdev.xml"
+    sleep 2
+    shot 21-evdev-hint
+
+    # The window's class is the one the desktop entry names, and it has an icon.
+    wm_class=$(xprop -id "$main" WM_CLASS | sed -n 's/.*= "\(.*\)", "\(.*\)"$/\2/p')
+    entry_class=$(sed -n 's/^StartupWMClass=//p' packaging/org.nendaro.Nendaro.desktop)
+    [ -n "$wm_class" ] && [ "$wm_class" = "$entry_class" ] ||
+        fail "the window's class '$wm_class' is not the desktop entry's StartupWMClass '$entry_class'"
+    xprop -id "$main" _NET_WM_ICON | grep -q 'not found' && fail "the window has no icon"
+
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    key ctrl+s
+    save=$(wait_window '^Save As$') || fail "the Save As dialog did not appear"
+    sleep 0.7
+    shot 22-save-proposed
+    if [ -n "${save:-}" ]; then
+        # Every name typed from here on lies in the work folder, so that a stray Return saves
+        # nothing beside evdev.xml. A file that exists: the dialog asks; No leaves it open.
+        key ctrl+a
+        xdotool type --delay 5 "$work/saved.xls"
+        key Return
+        sleep 0.7
+        shot 24-save-replace
+        key Escape
+        # The list of file types, at the bottom of the dialog left of Cancel (xwininfo gives
+        # the absolute place of a framed window); Text (Tab delimited) turns the name's
+        # suffix into .txt, and the name saves text.
+        key ctrl+a
+        xdotool type --delay 5 "$work/evdev.xls"
+        left=$(xwininfo -id "$save" | sed -n 's/.*Absolute upper-left X: *//p')
+        top=$(xwininfo -id "$save" | sed -n 's/.*Absolute upper-left Y: *//p')
+        width=$(xwininfo -id "$save" | sed -n 's/.*Width: *//p')
+        height=$(xwininfo -id "$save" | sed -n 's/.*Height: *//p')
+        xdotool mousemove --sync $((left + width / 2)) $((top + height - 22)) click 1
+        sleep 0.7
+        shot 23-save-filters
+        key Down Down Return
+        key Return
+        for _ in $(seq 100); do [ -s "$work/evdev.txt" ] && gone '^Save As$' && break; sleep 0.1; done
+        sleep 0.7
+        shot 25-saved-text
+        [ -s "$work/saved.xls" ] || fail "saved.xls is gone"
+        head -c 17 "$work/evdev.txt" | grep -q '^xkbConfigRegistry' ||
+            fail "evdev.txt is not the table as text: $(head -c 40 "$work/evdev.txt" | od -c | head -2)"
+    fi
+
+    # Edit > Read as XML reads the file again at once and is kept.
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    key alt+e x
+    sleep 2
+    shot 26-reading-xml
+    grep -q '^ReadAsXml=true' "$XDG_CONFIG_HOME/nendaro/nendaro.conf" ||
+        fail "Read as XML was not kept"
+
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
 fi
 
 echo "screenshots in $out:"
