@@ -155,7 +155,6 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     panels_[2]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panels_[2]->setIndent(2);
     panels_[2]->setTextFormat(Qt::PlainText);
-    panels_[2]->setContentsMargins(0, 0, 3, 0);  // clear of the size grip
     ui->StatusBar->addPermanentWidget(panels_[2], 0);
     panels_[2]->hide();  // until a table has been read
 
@@ -312,6 +311,10 @@ void TfmMain::showReading(bool xml) {
     const QString why = xml ? QString() : tagReadingMangled(Lvmain->table(), FileName);
     panels_[2]->setText(xml ? kReadAsXml : why.isEmpty() ? kReadByTags : kTryReadAsXml);
     panels_[2]->setToolTip(why);
+    // As wide as its text, and a little more to keep clear of the size grip.
+    QLabel& panel = *panels_[2];
+    panel.setFixedWidth(panel.fontMetrics().horizontalAdvance(panel.text()) + panel.indent() +
+                        2 * panel.frameWidth() + 6);
     panels_[2]->show();
 }
 

@@ -231,6 +231,11 @@ TEST_F(SaveAndReadingTest, TheReadingIsShownAndATagReadingOfStandardXmlPointsToT
         window->OpenFile(qpath(dir.file("f.xml")));
         EXPECT_TRUE(panel(2)->isVisible());
         EXPECT_EQ(panel(2)->text(), c.panel);
+        // The panel fits its text, with no room left over from a longer one before.
+        QCoreApplication::processEvents();
+        const int textWidth = panel(2)->fontMetrics().horizontalAdvance(panel(2)->text());
+        EXPECT_GE(panel(2)->contentsRect().width(), textWidth);
+        EXPECT_LE(panel(2)->width(), textWidth + 30);
         EXPECT_TRUE(panel(2)->toolTip().contains(c.why)) << panel(2)->toolTip().toStdString();
         EXPECT_EQ(panel(0)->text(), TfmMain::kOpened);  // the declared texts stay
         EXPECT_TRUE(dialogs.boxes.empty());             // no box
