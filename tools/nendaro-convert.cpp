@@ -5,7 +5,8 @@
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
 // OUTPUT as File > Save As does: an .xlsx workbook when its name ends in .xlsx, text when in
-// .txt, .tsv or .tab, else an .xls one; --text always writes tab-separated text, --xml reads INPUT as Edit > Read as XML does.
+// .txt, .tsv or .tab, else an .xls one; --text always writes tab-separated text, --xml reads
+// INPUT as Edit > Read as XML does.
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
 
