@@ -308,14 +308,14 @@ bool TfmMain::LoadAndShow() {
 void TfmMain::showReading(bool xml) {
     // After the tag reading of what looks like standard XML it mangled, the panel points to
     // the other reading, and its tip says why.
-    const QString why = xml ? QString() : tagReadingMangled(Lvmain->table(), FileName);
-    panels_[2]->setText(xml ? kReadAsXml : why.isEmpty() ? kReadByTags : kTryReadAsXml);
-    panels_[2]->setToolTip(why);
-    // As wide as its text, and a little more to keep clear of the size grip.
     QLabel& panel = *panels_[2];
+    const QString why = xml ? QString() : tagReadingMangled(Lvmain->table(), FileName);
+    panel.setText(xml ? kReadAsXml : why.isEmpty() ? kReadByTags : kTryReadAsXml);
+    panel.setToolTip(why);
+    // As wide as its text, and a little more to keep clear of the size grip.
     panel.setFixedWidth(panel.fontMetrics().horizontalAdvance(panel.text()) + panel.indent() +
                         2 * panel.frameWidth() + 6);
-    panels_[2]->show();
+    panel.show();
 }
 
 QStringList TfmMain::recentFileItems() const {
@@ -396,7 +396,8 @@ void TfmMain::FileExcelClick() {
     // the file; never the previous output's name.
     QString folder = rememberedDialogFolder(*dlgSave);
     if (folder.isEmpty()) folder = QFileInfo(FileName).absolutePath();
-    const QString path = runDialog(*dlgSave, dlgSave->proposedName(folder, FileName));
+    const QString path = runDialog(
+        *dlgSave, FileName.isEmpty() ? QString() : dlgSave->proposedName(folder, FileName));
     // A name with wildcards is a filter the dialog applies, never a file to make.
     if (path.isEmpty() || SaveDialog::isPattern(QFileInfo(path).fileName())) return;
 

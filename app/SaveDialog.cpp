@@ -39,8 +39,8 @@ QString SaveDialog::proposedName(const QString& folder, const QString& xmlPath) 
 }
 
 void SaveDialog::followFilter(const QString& filter) {
-    // A name typed without a suffix gets the chosen filter's; a typed suffix stays, and it is
-    // the suffix that decides the format. (The dialog itself gives a name in the box the new
+    // A name typed without a suffix gets the chosen filter's; it is the name's suffix that
+    // decides the format. (The dialog itself gives a name already in the box the new
     // filter's suffix.)
     setDefaultSuffix(suffixOf(filter));
 }
