@@ -177,7 +177,8 @@ private:
 };
 
 // Loads path into table as File > Open does, Auto Width on. False, after saying why, when
-// the file cannot be read or yields no columns.
+// the file cannot be read or yields no columns: a file without a single value is named as such
+// (the window asks for a file instead).
 bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                nendaro::ResultTable& table, const std::string& path, const LoadOptions& options) {
     nendaro::LoadOptions load;
@@ -191,8 +192,8 @@ bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
     }
     converter.AutoFitColumns(table);
     if (table.columnCount() == 0) {
-        messages.showMessage("Message", "Please Open a XML file first.",
-                             nendaro::MessageIcon::Information);
+        messages.showMessage("Error", "no values were found in " + path,
+                             nendaro::MessageIcon::Error);
         return false;
     }
     return true;
