@@ -53,7 +53,8 @@ constexpr const char* kHelp =
     "  -o DIR         convert every INPUT into the folder DIR\n"
     "  --format FMT   with -o: xls (default) or xlsx for workbooks, txt for tab-separated text\n"
     "  --text         write tab-separated text with CR LF line ends instead of a workbook\n"
-    "                 (with -o, under the format's suffix)\n"
+    "                 (with -o, under the format's suffix): the file's own bytes, or with\n"
+    "                 --xml UTF-8 without a byte-order mark\n"
     "  --xml          read the input as standard XML: references decoded, attributes as\n"
     "                 fields, blank indentation ignored; malformed XML is an error\n"
     "  --version      print the version\n"
@@ -65,7 +66,8 @@ constexpr const char* kHelp =
     "terminal.\n"
     "\n"
     "Exit status: 0 when every output was saved; 1 when an input cannot be opened or read,\n"
-    "yields no columns, or its output cannot be written; 2 for wrong usage.\n";
+    "yields no values (\"no values were found in INPUT\"), or its output cannot be written;\n"
+    "2 for wrong usage.\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
