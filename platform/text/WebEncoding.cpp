@@ -10,7 +10,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "Text.h"
 
@@ -139,7 +138,7 @@ struct Source {
 // Decodes bytes by one source; no code point when they are not one character there.
 class SourceDecoder {
 public:
-    explicit SourceDecoder(Source source) : source_(source) {
+    explicit SourceDecoder(Source source) {
         if (source.icu) {
             UErrorCode error = U_ZERO_ERROR;
             icu_ = ucnv_open(source.name, &error);
@@ -190,7 +189,6 @@ public:
 
 private:
     static inline const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
-    Source source_;
     UConverter* icu_ = nullptr;
     iconv_t iconv_ = kNoIconv;
 };

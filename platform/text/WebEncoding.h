@@ -48,9 +48,10 @@ const WebEncoding* encodingForLabel(std::string_view label);
 // the replacement encoding.
 bool keepsAscii(const WebEncoding& encoding);
 
-// Decodes bytes in one encoding (keepsAscii() true, or UTF-8), a block at a time: a character
-// cut by the end of a block is completed by the next. A sequence that is not valid becomes
-// U+FFFD, and an ASCII byte that ended it is read again, as the Standard's decoders do.
+// Decodes bytes in one encoding (one that keepsAscii(), UTF-8 aside: Text.h decodes that), a
+// block at a time: a character cut by the end of a block is completed by the next. A sequence that
+// is not valid becomes U+FFFD, and an ASCII byte that ended it is read again, as the Standard's
+// decoders do.
 class Decoder {
 public:
     // Most UTF-8 bytes toUtf8() writes per input byte, plus kUtf8Extra.
