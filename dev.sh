@@ -15,6 +15,7 @@ cd "$(dirname "$0")"
 # ./dev.sh fresh-check proves the list on a minimal Debian 12.
 PACKAGES=(
     build-essential cmake ninja-build pkg-config time hyperfine file procps libxml2-dev zlib1g-dev
+    libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2 fonts-dejavu-core

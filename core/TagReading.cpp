@@ -3,13 +3,15 @@
 
 #include "Encoding.h"
 #include "Readings.h"
+#include "WebEncoding.h"
 
 namespace nendaro {
 
 namespace {
 
 // Takes the encoding the file's first bytes declare: wide ones are converted to UTF-8 as
-// they are read, others are recorded in view; an unknown one gets a warning. expectedSize
+// they are read, others are recorded in view, a label of the Encoding Standard's table by the
+// name of its encoding ("ISO-8859-1" is windows-1252); an unknown one gets a warning. expectedSize
 // becomes the size of the text to scan. Kept out of the load loop's function: inlined there,
 // it would cost the loop the inlining of its scans.
 [[gnu::noinline]] void useDeclaredEncoding(TextInput& input, ResultTable& view,
@@ -24,7 +26,13 @@ namespace {
             expectedSize /= encoding.name.starts_with("UTF-16") ? 2 : 4;
             return;
         }
+    } else if (const text::WebEncoding* web = text::encodingForLabel(encoding.name)) {
+        if (text::keepsAscii(*web)) {
+            view.setEncoding(std::string(web->name));
+            return;
+        }
     } else if (keepsAscii(encoding.name)) {
+        // A name outside the table that iconv knows.
         view.setEncoding(encoding.name);
         return;
     }

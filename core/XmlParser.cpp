@@ -60,33 +60,64 @@ std::uint32_t XmlParse::nameId(const xmlChar* local, const xmlChar* prefix) {
     return id;
 }
 
+void XmlParse::setEncoding(const text::WebEncoding& encoding) {
+    ignoreDeclaredEncoding_ = true;
+    if (encoding.family != text::Family::Utf8) decoder_.emplace(encoding);
+}
+
 int XmlParse::read(void* context, char* buffer, int length) {
     auto* parse = static_cast<XmlParse*>(context);
-    if (parse->next_ == parse->end_) {
-        // The parser asks for a few kilobytes at a time; the file is read in large blocks,
-        // the next one ahead while this one is parsed.
-        const char* block;
-        const long got = parse->input_.readBlock(block);
-        if (got < 0) return -1;
-        parse->next_ = block;
-        parse->end_ = block + got;
-        try {
-            parse->room(1 + 4);
-            parse->block_.put(kRead);
-            parse->block_.put(static_cast<std::uint32_t>(got));
-        } catch (const Abandoned&) {
-            parse->abandoned_ = true;
-            return -1;
-        } catch (...) {
-            parse->pending_ = std::current_exception();
-            return -1;
+    // The parser asks for a few kilobytes at a time; the file is read in large blocks, the
+    // next one ahead while this one is parsed. The request is filled across blocks: the parser
+    // looks for the XML declaration in what the first read gives.
+    std::size_t filled = 0;
+    while (filled < static_cast<std::size_t>(length)) {
+        if (parse->next_ == parse->end_) {
+            if (parse->flushed_) break;
+            const char* block;
+            const long got = parse->input_.readBlock(block);
+            if (got < 0) return -1;
+            parse->next_ = block;
+            parse->end_ = block + got;
+            parse->flushed_ = got == 0;
+            try {
+                parse->room(1 + 4);
+                parse->block_.put(kRead);
+                parse->block_.put(static_cast<std::uint32_t>(got));
+                if (parse->decoder_)
+                    parse->convert(std::string_view(block, static_cast<std::size_t>(got)));
+            } catch (const Abandoned&) {
+                parse->abandoned_ = true;
+                return -1;
+            } catch (...) {
+                parse->pending_ = std::current_exception();
+                return -1;
+            }
+            continue;
         }
+        const auto n = std::min(static_cast<std::size_t>(length) - filled,
+                                static_cast<std::size_t>(parse->end_ - parse->next_));
+        std::memcpy(buffer + filled, parse->next_, n);
+        parse->next_ += n;
+        filled += n;
     }
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(length),
-                                         static_cast<std::size_t>(parse->end_ - parse->next_));
-    std::memcpy(buffer, parse->next_, n);
-    parse->next_ += n;
-    return static_cast<int>(n);
+    return static_cast<int>(filled);
+}
+
+void XmlParse::convert(std::string_view block) {
+    std::int64_t& converted = convertedBytes_;
+    // A character cut by the block's end is completed by the next, and one cut by the file's
+    // end is not valid. What is not valid reaches the parser as a byte UTF-8 never has, so
+    // that it stops right there, with its line and column.
+    converted_.resize(text::Decoder::kUtf8PerByte * block.size() + text::Decoder::kUtf8Extra);
+    next_ = converted_.data();
+    end_ = decoder_->toUtf8(block, converted_.data(), block.empty(), true);
+    if (invalidAt_ < 0 && !decoder_->firstInvalid().empty()) {
+        const auto* mark = static_cast<const char*>(std::memchr(
+            next_, text::Decoder::kInvalidUtf8, static_cast<std::size_t>(end_ - next_)));
+        if (mark) invalidAt_ = converted + (mark - next_);
+    }
+    converted += end_ - next_;
 }
 
 template <typename Work>
@@ -184,6 +215,20 @@ void XmlParse::onError(void* context, xmlErrorPtr error) {
     std::string reason = !parse->detail_.empty() ? parse->detail_
                          : error->message        ? error->message
                                                  : "unknown error";
+    if (parse->invalidAt_ >= 0 && parse->parser_ &&
+        xmlByteConsumed(parse->parser_) >= parse->invalidAt_) {
+        // The parser has reached the bytes the decoder could not read, marked for it to stop
+        // at; whatever it calls that, the bytes are the reason.
+        const std::string& bytes = parse->decoder_->firstInvalid();
+        reason = bytes.size() == 1 ? "the byte" : "the bytes";
+        for (const char b : bytes) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned char>(b));
+            reason += hex;
+        }
+        reason += (bytes.size() == 1 ? " is not valid in " : " are not valid in ") +
+                  std::string(parse->decoder_->encoding().name);
+    }
     while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
     parse->stop({FailureKind::MalformedInput, std::move(reason), error->line, error->int2});
 }
@@ -245,7 +290,9 @@ void XmlParse::run() noexcept {
     parser_->_private = this;
     // References to entities of the internal subset are replaced by their text; libxml2 bounds
     // their expansion (without XML_PARSE_HUGE). External ones are refused above.
-    xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA);
+    // A file decoded here reaches the parser in UTF-8, whatever its declaration says.
+    xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA |
+                                   (ignoreDeclaredEncoding_ ? XML_PARSE_IGNORE_ENC : 0));
     // The handler of the errors libxml2 reports without a context (of the encoding converter;
     // it is per thread) keeps them for the message instead of standard error; it is put
     // back, and the context freed, however the parse ends.

@@ -4,8 +4,9 @@
 // decoded, CDATA is text, comments, processing instructions and the DOCTYPE are skipped, and
 // nothing outside the file is read.
 //
-// libxml2 rather than expat: its SAX2 parse is the faster of the two here, it reads every
-// encoding iconv knows without help, and it reports the line and column of an error.
+// libxml2 rather than expat: its SAX2 parse is the faster of the two here, and it reports the
+// line and column of an error. A file in a legacy encoding reaches it in UTF-8, decoded here as
+// the tag reading decodes it (the Encoding Standard's decoders), its declared encoding ignored.
 
 #include <libxml/parser.h>
 
@@ -18,6 +19,7 @@
 
 #include "Failure.h"
 #include "TextInput.h"
+#include "WebEncoding.h"
 #include "XmlEvents.h"
 
 namespace nendaro::xml {
@@ -79,6 +81,10 @@ public:
     XmlParse(TextInput& input, std::size_t eventBytes, Deliver deliver)
         : input_(input), eventBytes_(eventBytes), deliver_(std::move(deliver)) {}
 
+    // Reads the file as encoding, converted to UTF-8 before the parser, whatever its
+    // declaration says; UTF-8 needs no conversion. Call before run().
+    void setEncoding(const text::WebEncoding& encoding);
+
     // Parses the whole file and delivers its last events; why it stopped early, if it did, is
     // then in failure(), and an exception met on the way in pending().
     void run() noexcept;
@@ -94,6 +100,8 @@ private:
         return static_cast<XmlParse*>(static_cast<xmlParserCtxtPtr>(context)->_private);
     }
     static int read(void* context, char* buffer, int length);
+    // Converts a block of the file (empty: its end) to UTF-8, for the parser to read.
+    void convert(std::string_view block);
     static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
                              const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                              int attributeCount, int defaultedCount, const xmlChar** attributes);
@@ -134,8 +142,14 @@ private:
     char held_[64];             // that text, while it is blanks alone
     std::size_t heldLength_ = 0;
     xmlParserCtxtPtr parser_ = nullptr;
-    const char* next_ = nullptr;  // unread part of the input's block
+    const char* next_ = nullptr;  // unread part of the input's block (or of its conversion)
     const char* end_ = nullptr;
+    bool ignoreDeclaredEncoding_ = false;
+    std::optional<text::Decoder> decoder_;  // a legacy encoding's, converting to UTF-8
+    std::vector<char> converted_;           // its output for the current block
+    bool flushed_ = false;                  // the end of the file has been read
+    std::int64_t convertedBytes_ = 0;       // UTF-8 handed to the parser so far
+    std::int64_t invalidAt_ = -1;           // where in it the first invalid sequence is marked
     bool stopped_ = false;
     bool abandoned_ = false;  // the builder gave up
     std::optional<Failure> failure_;

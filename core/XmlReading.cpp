@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "Encoding.h"
 #include "Handoff.h"
 #include "HelperThread.h"
 #include "Readings.h"
+#include "WebEncoding.h"
 #include "XmlParser.h"
 #include "XmlTableBuilder.h"
 
@@ -44,8 +46,17 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
     // A small file's events get a block of about its size.
     const std::size_t eventBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(
         input.size() + 1, 4096, static_cast<std::int64_t>(xml::kEventBlock)));
+    // A file declared in a label of the Encoding Standard's table is decoded as the tag
+    // reading decodes it; UTF-16 and UTF-32, and names outside the table, are left to libxml2.
+    const text::WebEncoding* encoding = nullptr;
+    if (const FileEncoding declared = detectEncoding(input.head(kEncodingHeadSize));
+        !declared.wide && !declared.name.empty()) {
+        encoding = text::encodingForLabel(declared.name);
+        if (encoding && !text::keepsAscii(*encoding)) encoding = nullptr;
+    }
     XmlParse parse(input, eventBytes,
                    [&handoff](EventBlock& block) { return handoff.exchange(block); });
+    if (encoding) parse.setEncoding(*encoding);
     HelperThread parser;
     std::optional<Failure> failure;
     std::exception_ptr pending;
@@ -76,6 +87,7 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
             block.clear();
             return true;
         });
+        if (encoding) here.setEncoding(*encoding);
         here.run();
         failure = here.failure();
         pending = here.pending();

@@ -55,7 +55,8 @@ constexpr const char* kHelp =
     "  -o DIR         convert every INPUT into the folder DIR\n"
     "  --format FMT   with -o: xls (default) or xlsx for workbooks, txt for tab-separated text\n"
     "  --text         write tab-separated text with CR LF line ends instead of a workbook\n"
-    "                 (with -o, under the format's suffix)\n"
+    "                 (with -o, under the format's suffix): the file's own bytes, or with\n"
+    "                 --xml UTF-8 without a byte-order mark\n"
     "  --xml          read the input as standard XML: references decoded, attributes as\n"
     "                 fields, blank indentation ignored; malformed XML is an error\n"
     "  --version      print the version\n"
@@ -67,7 +68,8 @@ constexpr const char* kHelp =
     "terminal.\n"
     "\n"
     "Exit status: 0 when every output was saved; 1 when an input cannot be opened or read,\n"
-    "yields no columns, or its output cannot be written; 2 for wrong usage.\n";
+    "yields no values (\"no values were found in INPUT\"), or its output cannot be written;\n"
+    "2 for wrong usage.\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
@@ -179,7 +181,8 @@ private:
 };
 
 // Loads path into table as File > Open does, Auto Width on. False, after saying why, when
-// the file cannot be read or yields no columns.
+// the file cannot be read or yields no columns: a file without a single value is named as such
+// (the window asks for a file instead).
 bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                nendaro::ResultTable& table, const std::string& path, const LoadOptions& options) {
     nendaro::LoadOptions load;
@@ -193,8 +196,8 @@ bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
     }
     converter.AutoFitColumns(table);
     if (table.columnCount() == 0) {
-        messages.showMessage("Message", "Please Open a XML file first.",
-                             nendaro::MessageIcon::Information);
+        messages.showMessage("Error", "no values were found in " + path,
+                             nendaro::MessageIcon::Error);
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include "WebEncoding.h"
+
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -218,6 +220,21 @@ bool decodeWithIconv(std::string_view bytes, std::size_t i, std::string_view enc
     return valid;
 }
 
+// The encoding of the label table that a table's encoding names, when its decoder reads it;
+// null for the system's encoding and names outside the table, which iconv decodes. The last
+// name asked is remembered per thread: a table asks for one name for all its texts.
+const WebEncoding* webEncoding(std::string_view encoding) {
+    if (encoding.empty()) return nullptr;
+    thread_local std::string lastName;
+    thread_local const WebEncoding* last = nullptr;
+    if (encoding != lastName) {
+        const WebEncoding* found = encodingForLabel(encoding);
+        last = found && keepsAscii(*found) ? found : nullptr;
+        lastName.assign(encoding);
+    }
+    return last;
+}
+
 // widen(), which also says whether every byte was part of a valid character.
 std::u16string decode(std::string_view bytes, std::string_view encoding, bool& valid) {
     std::u16string out;
@@ -230,8 +247,16 @@ std::u16string decode(std::string_view bytes, std::string_view encoding, bool& v
         valid = true;
         return out;
     }
-    valid = isUtf8(encoding) ? appendUtf16Checked(out, bytes.substr(i))
-                             : decodeWithIconv(bytes, i, encoding, out);
+    if (isUtf8(encoding)) {
+        valid = appendUtf16Checked(out, bytes.substr(i));
+    } else if (const WebEncoding* web = webEncoding(encoding); web && web->family != Family::Utf8) {
+        // Each text is decoded whole: nothing is held back for a text that follows.
+        valid = Decoder(*web).toUtf16(bytes.substr(i), out, true);
+    } else if (web) {
+        valid = appendUtf16Checked(out, bytes.substr(i));
+    } else {
+        valid = decodeWithIconv(bytes, i, encoding, out);
+    }
     return out;
 }
 

@@ -6,7 +6,9 @@
 // One rule holds throughout: a byte that does not begin a well-formed sequence of its
 // encoding becomes one U+FFFD, and decoding goes on at the next byte. In UTF-8 a sequence is
 // well-formed as the Unicode standard's table gives it (no overlong forms, no surrogates,
-// nothing beyond U+10FFFF). UTF-8 is decoded here; every other encoding through iconv.
+// nothing beyond U+10FFFF). UTF-8 is decoded here; the encodings of the WHATWG Encoding
+// Standard's label table by its decoders (WebEncoding.h), which add that an ASCII byte ending a
+// sequence that is not valid is read again; other names through iconv.
 
 #include <cstddef>
 #include <string>
@@ -28,10 +30,12 @@ const std::string& systemEncoding();
 // True when encoding (an iconv name, in any case; empty: the system's) is UTF-8.
 bool isUtf8(std::string_view encoding);
 
-// Decodes bytes in encoding to UTF-16. encoding is an iconv name ("windows-1250"); empty, or a
-// name iconv does not know, means the system's. A byte that does not begin a valid character
-// becomes U+FFFD; so do UTF-8's encoded surrogates and values beyond U+10FFFF, which have no
-// UTF-16 form. iconv's converters are opened once per thread and encoding.
+// Decodes bytes in encoding to UTF-16. encoding is a label of the Encoding Standard
+// ("windows-1250", "latin1", "Shift_JIS"), decoded as browsers decode it, or else an iconv
+// name; empty, or a name neither knows, means the system's. A byte that does not begin a valid
+// character becomes U+FFFD; so do UTF-8's encoded surrogates and values beyond U+10FFFF, which have
+// no UTF-16 form. Nothing is held back between calls: each text is decoded whole. iconv's
+// converters are opened once per thread and encoding.
 std::u16string widen(std::string_view bytes, std::string_view encoding = {});
 // True when widen() would replace no byte of bytes by U+FFFD.
 bool isValidText(std::string_view bytes, std::string_view encoding = {});

@@ -86,7 +86,8 @@ TEST(VariantTest, WidenDecodesTheNamedEncoding) {
     };
     const Case cases[] = {
         {"windows-1250", "T\xf6r\xf6korsz\xe1g \x8a", u"Törökország Š"},
-        {"windows-1250", "a\x81z", u"a\uFFFDz"},  // a byte the code page leaves undefined
+        {"windows-1250", "a\x81z", u"a\u0081z"},  // undefined in the code page: a C1 control
+        {"windows-1253", "a\xAAz", u"a\uFFFDz"},  // no character at all
         {"ISO-8859-1", "caf\xe9", u"café"},
         {"Shift_JIS", "\x93\xfa\x96\x7b", u"日本"},
         {"Shift_JIS", "\x93", u"\uFFFD"},  // cut short
@@ -108,7 +109,7 @@ TEST(VariantTest, TextGivesTheSameStringInUtf16AndUtf8WhicheverItWasMadeIn) {
         {"UTF-8", "caf\xc3\xa9", u"caf\u00e9", "caf\xc3\xa9"},
         {"utf-8", "\xf0\x9f\x98\x80", u"\U0001F600", "\xf0\x9f\x98\x80"},
         {"UTF-8", "a\xff\xe2\x82", u"a\uFFFD\uFFFD\uFFFD", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"windows-1250", "T\xf6r \x81", u"T\u00f6r \uFFFD", "T\xc3\xb6r \xef\xbf\xbd"},
+        {"windows-1253", "T\xe1r \xAA", u"T\u03b1r \uFFFD", "T\xce\xb1r \xef\xbf\xbd"},
         {"Shift_JIS", "\x93\xfa\x96\x7b", u"日本", "\xe6\x97\xa5\xe6\x9c\xac"},
     };
     for (const Case& c : cases) {

@@ -36,7 +36,10 @@ for suffix in txt TSV tab; do
     cmp -s "$dir/out.xls" "$dir/out.$suffix" || { echo "FAIL: out.$suffix is not the text"; failures=$((failures + 1)); }
 done
 expect 1 "Warning: Unable to open the file: missing.xml (No such file or directory)" --text "$dir/missing.xml" "$dir/o.xls"
-expect 1 "Message: Please Open a XML file first." --text "$dir/empty.xml" "$dir/o.xls"
+# A file without values, in either reading: texts all empty, or all comments.
+printf '<r>\n\t<!-- a note -->\n\t<a></a>\n</r>\n' >"$dir/novalues.xml"
+expect 1 "Error: no values were found in $dir/empty.xml" --text "$dir/empty.xml" "$dir/o.xls"
+expect 1 "Error: no values were found in $dir/novalues.xml" --xml --text "$dir/novalues.xml" "$dir/o.xls"
 expect 1 "Warning: Unable to save the file: $dir/no/o.xls (No such file or directory)" \
     --text "$dir/in.xml" "$dir/no/o.xls"
 # Read as XML: attributes are fields; malformed XML is an error and writes nothing.
@@ -82,7 +85,7 @@ summary=$("$convert" --format txt -o "$dir/out/new" "$dir/in.xml" "$dir/missing.
     "$dir/empty.xml" "$dir/sub/in.xml" "$dir/second.xml" 2>"$dir/err")
 status=$?
 # Text is written by two threads at once: the lines come in either order.
-want_err="$dir/empty.xml: Message: Please Open a XML file first.
+want_err="$dir/empty.xml: Error: no values were found in $dir/empty.xml
 $dir/missing.xml: Warning: Unable to open the file: missing.xml (No such file or directory)
 $dir/sub/in.xml: Warning: its output $dir/out/new/in.txt is already that of $dir/in.xml"
 if [ "$status" -ne 1 ] || [ "$summary" != "2 converted, 3 failed" ] ||

@@ -8,6 +8,7 @@
 #include "Encoding.h"
 #include "Kernel.h"
 #include "TestSupport.h"
+#include "Text.h"
 
 namespace nendaro::test {
 namespace {
@@ -124,11 +125,11 @@ TEST(LoadEncoding, AsciiCompatibleFilesKeepTheirBytesAndNameTheirEncoding) {
     };
     const Case cases[] = {
         {"windows-1250", "windows-1250", "T\xf6r\xf6korsz\xe1g", "windows-1250", u"Törökország"},
-        {"ISO-8859-1", "ISO-8859-1", "caf\xe9", "ISO-8859-1", u"café"},
+        {"ISO-8859-1", "ISO-8859-1", "caf\xe9", "windows-1252", u"café"},
         {"Shift_JIS", "Shift_JIS", "\x93\xfa\x96\x7b", "Shift_JIS", u"日本"},
         {"a declaration without an encoding", "-", "T\xc3\xb6", "UTF-8", u"Tö"},
         {"UTF-8 with a mark", "\xEF\xBB\xBF", "T\xc3\xb6", "UTF-8", u"Tö"},
-        {"invalid bytes", "windows-1250", "a\x81z", "windows-1250", u"a\uFFFDz"},
+        {"invalid bytes", "windows-1253", "a\xAAz", "windows-1253", u"a\uFFFDz"},
         {"no mark, no declaration", "", "T\xc3\xb6", "", u"Tö"},
     };
     for (const Case& c : cases) {
@@ -167,17 +168,72 @@ TEST(LoadEncoding, UnsupportedEncodingWarnsAndReadsTheBytesAsTheyStand) {
     }
 }
 
-TEST(LoadEncoding, TabSeparatedTextKeepsTheFilesBytes) {
-    TempDir dir;
-    RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
-    ResultTable table;
-    const std::string value = "T\xf6r\xf6korsz\xe1g";
-    ASSERT_TRUE(converter.LoadFile(
-        table, dir.write("in.xml", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r><e><a>" +
-                                       value + "</a></e></r>")));
-    ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir.file("out.txt"))));
-    EXPECT_EQ(readFile(dir.file("out.txt")), "a\r\n" + value + "\r\n");
+TEST(LoadEncoding, TabSeparatedTextKeepsTheFilesBytesOrIsUtf8AsXml) {
+    // The default reading writes the file's bytes; the XML reading writes UTF-8, with no mark.
+    const std::string file =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n\t<e><a>caf\xe9</a></e>\n</r>\n";
+    for (const auto& [reading, text] : {std::pair{Reading::Tags, std::string("caf\xe9")},
+                                        std::pair{Reading::Xml, std::string("caf\xc3\xa9")}}) {
+        TempDir dir;
+        RecordedMessages messages;
+        OSTREL converter(nullptr, messages);
+        ResultTable table;
+        ASSERT_TRUE(converter.LoadFile(table, dir.write("in.xml", file), {reading}));
+        ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir.file("out.txt"))));
+        EXPECT_EQ(readFile(dir.file("out.txt")), "a\r\n" + text + "\r\n");
+    }
+}
+
+// UTF-8 for code points.
+std::string utf8(std::u32string_view codePoints) {
+    std::string out;
+    for (const char32_t c : codePoints) text::appendUtf8(out, c);
+    return out;
+}
+
+TEST(LoadEncoding, LegacyEncodingsDecodeAsBrowsersDoInBothReadings) {
+    // For each, bytes on which other tables (glibc's, ICU's under the label's own name)
+    // disagree, and the code points of the Encoding Standard's index for them.
+    struct Case {
+        const char* label;
+        std::string value;
+        std::u32string text;
+        const char* encoding;  // the table's
+    };
+    const Case cases[] = {
+        // Backslash and tilde stay ASCII; 0x80; halfwidth katakana; the wave dash as Windows
+        // maps it; NEC and IBM extensions; the user-defined area.
+        {"Shift_JIS", "\\~\x80\xA1\xDF\x81\x60\x87\x40\xFA\x40\xF0\x40",
+         U"\\~\u0080\uFF61\uFF9F\uFF5E\u2460\u2170\uE000", "Shift_JIS"},
+        {"ISO-8859-1", "\x80\x81\x9F\xE9", U"\u20AC\u0081\u0178\u00E9", "windows-1252"},
+        {"TIS-620", "\x80\x85\x91\x92\xA1", U"\u20AC\u2026\u2018\u2019\u0E01", "windows-874"},
+        // GBK's euro byte and extensions, GB 18030-2022's vertical comma, a four-byte form.
+        {"GB2312", "\x80\xA1\xA4\xA1\xAA\x81\x40\xA6\xD9\x81\x30\x81\x30",
+         U"\u20AC\u00B7\u2014\u4E02\uFE10\u0080", "GBK"},
+        {"EUC-KR", "\x81\x41\xB0\xA1\xA2\xE6", U"\uAC02\uAC00\u20AC", "EUC-KR"},
+        // Punctuation, a letter with its mark from one pair, the euro, a Hong Kong character.
+        {"Big5", "\xA1\x45\xA1\xC2\xA2\x44\x88\x62\xA3\xE1\x87\x40",
+         U"\u2027\u00AF\uFFE5\u00CA\u0304\u20AC\u43F0", "Big5"},
+        // Nothing composed, nothing held back: the cell ends in shin and its dot.
+        {"windows-1255", "\xCA\xF9\xD1", U"\u05BA\u05E9\u05C1", "windows-1255"},
+        {"KOI8-R", "\xC1\xE1\x9A\xBF", U"\u0430\u0410\u00A0\u00A9", "KOI8-R"},
+        {"windows-1250", "\x81\x83\x88\x8A\xF6", U"\u0081\u0083\u0088\u0160\u00F6", "windows-1250"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = std::string("<?xml version=\"1.0\" encoding=\"") + c.label +
+                                 "\"?>\n<r>\n\t<e><a>" + c.value + "</a></e>\n</r>\n";
+        const Loaded tags = load(file);
+        EXPECT_EQ(tags.table, (Picture{{"a"}, Rows{{c.value}}})) << c.label;
+        EXPECT_EQ(tags.encoding, c.encoding) << c.label;
+        EXPECT_EQ(text::toUtf8(automation::widen(c.value, tags.encoding)), utf8(c.text)) << c.label;
+        // As XML, in blocks of one byte too, so that characters are cut between blocks.
+        for (std::size_t block : {std::size_t{1}, TextInput::kBlockSize}) {
+            const Loaded xml = loadBytes(file, true, block);
+            EXPECT_TRUE(xml.complete) << c.label;
+            EXPECT_TRUE(xml.messages.empty()) << c.label;
+            EXPECT_EQ(xml.table, (Picture{{"a"}, Rows{{utf8(c.text)}}})) << c.label << " " << block;
+        }
+    }
 }
 
 TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes through widen(), the decoding every text takes to the spreadsheet
 // server and the window, and checks what must hold in any encoding: the result is well-formed
 // UTF-16 (no lone surrogate), isValidText() and utf16Length() agree with it, ASCII stays as it
-// is; and in UTF-8 and ISO-8859-1 the result equals what a literal model of the encoding
-// gives, and the UTF-8 that a workbook writer is handed (repaired, or converted from UTF-16)
-// says the same.
+// is, and the XML reading's conversion to UTF-8, fed in two blocks cut anywhere, says the same;
+// and in UTF-8 and ISO-8859-1 (windows-1252) the result equals what a literal model of the
+// encoding gives, and the UTF-8 that a workbook writer is handed (repaired, or converted from
+// UTF-16) says the same.
 //
 // The first byte picks the encoding; the rest is the text.
 
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "Text.h"
+#include "WebEncoding.h"
 
 namespace {
 
@@ -87,8 +89,9 @@ bool wellFormed(std::u16string_view text) {
 }
 
 // Encodings a table can be in: ones that keep ASCII, and the system's ("").
-constexpr const char* kEncodings[] = {"UTF-8",  "ISO-8859-1", "windows-1250", "Shift_JIS", "GBK",
-                                      "EUC-JP", "Big5",       "KOI8-R",       ""};
+constexpr const char* kEncodings[] = {
+    "UTF-8",  "ISO-8859-1", "windows-1250", "Shift_JIS",      "GBK", "EUC-JP", "Big5", "KOI8-R",
+    "EUC-KR", "gb18030",    "windows-1255", "x-user-defined", ""};
 
 }  // namespace
 
@@ -117,10 +120,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(repaired == nendaro::text::toUtf8(wide));
         check(nendaro::text::toUtf16(repaired) == wide);
     } else if (encoding == "ISO-8859-1") {
+        // windows-1252: every byte a character, Latin-1's own outside 0x80-0x9F.
         check(valid);
         check(wide.size() == bytes.size());
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            check(wide[i] == static_cast<unsigned char>(bytes[i]));
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            check(b >= 0x80 && b < 0xA0 ? wide[i] > 0xFF || wide[i] == b : wide[i] == b);
+        }
+    }
+
+    if (const nendaro::text::WebEncoding* web = nendaro::text::encodingForLabel(encoding)) {
+        if (web->family != nendaro::text::Family::Utf8) {
+            nendaro::text::Decoder decoder(*web);
+            const std::size_t cut = bytes.empty() ? 0 : data[1] % (bytes.size() + 1);
+            std::string utf8(nendaro::text::Decoder::kUtf8PerByte * bytes.size() +
+                                 2 * nendaro::text::Decoder::kUtf8Extra,
+                             '\0');
+            char* out = decoder.toUtf8(bytes.substr(0, cut), utf8.data(), false);
+            out = decoder.toUtf8(bytes.substr(cut), out, true);
+            utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+            check(utf8 == nendaro::text::toUtf8(wide));
+        }
     }
     return 0;
 }

@@ -655,17 +655,18 @@ TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
 }
 
 TEST_F(MainWindowTest, CtrlCCopiesTheRowsAsTheListShowsThemInTheFilesEncoding) {
-    // windows-1250: "ö" is one byte that is not UTF-8, and 0x81 is no character at all.
+    // windows-1253: each Greek letter is one byte that is not UTF-8, and 0xAA is no character
+    // at all.
     writeFile(dir.file("feed.xml"),
-              "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<feed>\n"
-              "\t<entry>\n\t\t<title>T\xf6r\xf6korsz\xe1g</title>\n\t\t<id>1</id>\n\t</entry>\n"
-              "\t<entry>\n\t\t<title>a\x81z</title>\n\t\t<id>2</id>\n\t</entry>\n</feed>\n");
+              "<?xml version=\"1.0\" encoding=\"windows-1253\"?>\n<feed>\n"
+              "\t<entry>\n\t\t<title>\xc1\xe8\xde\xed\xe1</title>\n\t\t<id>1</id>\n\t</entry>\n"
+              "\t<entry>\n\t\t<title>a\xAAz</title>\n\t\t<id>2</id>\n\t</entry>\n</feed>\n");
     open(dir.file("feed.xml"));
     auto* list = window.findChild<ResultView*>("Lvmain");
     ASSERT_NE(list, nullptr);
     QAbstractItemModel* model = list->model();
     ASSERT_EQ(model->rowCount(), 2);
-    const QString expected[] = {QString::fromUtf8("Törökország\t1\n"),
+    const QString expected[] = {QString::fromUtf8("Αθήνα\t1\n"),
                                 QString::fromUtf8("a\uFFFDz\t2\n")};
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row);

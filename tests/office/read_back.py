@@ -9,6 +9,7 @@ For each NAME, FOLDER holds NAME.xls and NAME.txt (the text writer's file, in EN
 Every reader must open every workbook without a word on its error output and see exactly
 the table's texts. Prints what differs and exits 1, or exits 0.
 """
+import codecs
 import csv
 import io
 import os
@@ -34,9 +35,21 @@ def trimmed(grid):
     return rows
 
 
+def c1_controls(error):
+    """Bytes 0x80-0x9F that a Windows code page leaves undefined are the C1 controls of the
+    same value, as browsers (and the program) read them; anything else is U+FFFD."""
+    byte = error.object[error.start]
+    return (chr(byte) if 0x80 <= byte <= 0x9F else "\ufffd"), error.start + 1
+
+
+codecs.register_error("c1", c1_controls)
+
+
 def expected(name, encoding):
     with open(os.path.join(folder, name + ".txt"), "rb") as f:
-        text = f.read().decode(encoding, errors="replace")
+        data = f.read()
+    # A "windows-" code page: read as browsers read it.
+    text = data.decode(encoding, errors="c1" if encoding.startswith("windows-") else "replace")
     lines = text.split("\r\n")
     assert lines[-1] == "", "the text file ends with CR LF"
     return trimmed(line.split("\t") for line in lines[:-1])

@@ -64,10 +64,11 @@ const ReadBackCase kCases[] = {
          t.addColumn("length");
          for (const std::string& text : texts) addRow(t, {text, std::to_string(text.size())});
      }},
-    {"cp1250", "cp1250",
+    {"cp1250", "windows-1250",
      [](ResultTable& t) {
          // Every byte but the tab, the line ends and 0, alone and all together; the bytes that
-         // windows-1250 leaves undefined show as U+FFFD.
+         // windows-1250 leaves undefined are the C1 controls of their values, as browsers read
+         // them.
          t.setEncoding("WINDOWS-1250");
          std::vector<std::string> bytes;
          for (int b = 1; b < 256; ++b)
