@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 # exists to bring (a -dev package's library, the compilers of build-essential), never from
 # whatever else a machine happens to have: libxlsxwriter links zlib (-lz), cpack's Debian
 # package needs file, the office tests pgrep (procps), the test scripts run /usr/bin/python3,
-# the benchmarks /usr/bin/time and hyperfine.
+# the benchmarks /usr/bin/time and hyperfine, the package's checks lintian (and dpkg-dev's
+# dpkg-buildflags and dpkg-parsechangelog, which build-essential brings).
 # ./dev.sh fresh-check proves the list on a minimal Debian 12.
 PACKAGES=(
     build-essential cmake ninja-build pkg-config time hyperfine file procps libxml2-dev zlib1g-dev
@@ -21,7 +22,7 @@ PACKAGES=(
     qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2 fonts-dejavu-core
     xvfb xauth xdotool x11-utils imagemagick openbox desktop-file-utils appstream
     libreoffice-calc-nogui python3 python3-xlrd gnumeric
-    libxlsxwriter-dev python3-openpyxl
+    libxlsxwriter-dev python3-openpyxl lintian
 )
 # Installed without what they recommend: Gnumeric, a test reader here, recommends its manual,
 # a help browser, a PDF viewer and media plugins (some 380 packages the tests never use).
@@ -62,6 +63,11 @@ build() {
 
 test_all() {
     ctest --preset default -j "$JOBS"
+
+    # The Debian package as it is shipped: the programs built with Debian's hardening flags,
+    # packaged by cpack and checked by lintian.
+    configure_and_build release
+    ctest --preset release -j "$JOBS"
 
     # The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_and_build sanitizers

@@ -28,7 +28,7 @@ const char* const kFormFace = "MS Sans Serif";
 // image plugin is needed for it).
 QIcon programIcon() {
     linkIconResource();
-    QSvgRenderer svg(QStringLiteral(":/icons/org.nendaro.Nendaro.svg"));
+    QSvgRenderer svg(QStringLiteral(":/icons/org.nendaro.nendaro.svg"));
     QIcon icon;
     if (!svg.isValid()) return icon;
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
@@ -45,7 +45,7 @@ QIcon programIcon() {
 }  // namespace
 
 const QString& NendaroApplication::DesktopFileName() {
-    static const QString name = QStringLiteral("org.nendaro.Nendaro");
+    static const QString name = QStringLiteral("org.nendaro.nendaro");
     return name;
 }
 

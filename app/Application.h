@@ -18,7 +18,7 @@ class NendaroApplication final : public QApplication {
 public:
     // The application's title, the caption of its error box.
     static const QString& Title();
-    // The name of the program's desktop entry (org.nendaro.Nendaro.desktop, less the suffix).
+    // The name of the program's desktop entry (org.nendaro.nendaro.desktop, less the suffix).
     static const QString& DesktopFileName();
 
     NendaroApplication(int& argc, char** argv);

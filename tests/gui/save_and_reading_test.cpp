@@ -258,7 +258,7 @@ TEST_F(SaveAndReadingTest, ReadAsXmlIsKeptBetweenRuns) {
 }
 
 TEST_F(SaveAndReadingTest, TheWindowNamesItsDesktopEntryAndShowsItsOwnIcon) {
-    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.nendaro.Nendaro");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.nendaro.nendaro");
     const QIcon icon = window->windowIcon();
     ASSERT_FALSE(icon.isNull());
     EXPECT_FALSE(icon.availableSizes().isEmpty());

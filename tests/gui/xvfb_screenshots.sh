@@ -368,7 +368,7 @@ if command -v openbox >/dev/null && [ -r "$evdev" ]; then
 
     # The window's class is the one the desktop entry names, and it has an icon.
     wm_class=$(xprop -id "$main" WM_CLASS | sed -n 's/.*= "\(.*\)", "\(.*\)"$/\2/p')
-    entry_class=$(sed -n 's/^StartupWMClass=//p' packaging/org.nendaro.Nendaro.desktop)
+    entry_class=$(sed -n 's/^StartupWMClass=//p' packaging/org.nendaro.nendaro.desktop)
     [ -n "$wm_class" ] && [ "$wm_class" = "$entry_class" ] ||
         fail "the window's class '$wm_class' is not the desktop entry's StartupWMClass '$entry_class'"
     xprop -id "$main" _NET_WM_ICON | grep -q 'not found' && fail "the window has no icon"
