@@ -11,6 +11,7 @@ namespace nendaro {
 namespace {
 
 const QString kRecentFiles = QStringLiteral("RecentFiles");
+const QString kStoreNumbers = QStringLiteral("StoreNumbers");
 
 QSettings openSettings() {
     return QSettings(settingsFile(), QSettings::IniFormat);
@@ -54,6 +55,14 @@ void addRecentFile(const QString& path) {
 void removeRecentFile(const QString& path) {
     QStringList files = recentFiles();
     if (files.removeAll(path) > 0) openSettings().setValue(kRecentFiles, files);
+}
+
+bool storeNumbers() {
+    return openSettings().value(kStoreNumbers, false).toBool();
+}
+
+void setStoreNumbers(bool on) {
+    openSettings().setValue(kStoreNumbers, on);
 }
 
 void restoreDialogPlace(QFileDialog& dialog) {
