@@ -146,10 +146,17 @@ def main():
                 if run.returncode != 0 or run.stderr:
                     fail("%s.%s: nendaro-convert said %d %s" % (name, ext, run.returncode, run.stderr))
         cases_xlsx, cases_xls = (os.path.join(folder, "cases." + e) for e in ("xlsx", "xls"))
+        # A batch stores numbers alike.
+        batch = os.path.join(folder, "batch")
+        run = subprocess.run([convert, "--numbers", "-o", batch, os.path.join(folder, "cases.xml")],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            fail("batch: nendaro-convert said %d %s" % (run.returncode, run.stderr))
         try:
-            check_biff.cells(cases_xls)
             check_biff.cells(os.path.join(folder, "sums.xls"))
-        except check_biff.Problem as p:
+            if check_biff.cells(cases_xls) != check_biff.cells(os.path.join(batch, "cases.xls")):
+                fail("a batch stores other cells than a single conversion")
+        except (check_biff.Problem, OSError) as p:
             fail("structure: %s" % p)
 
         header_o, by_openpyxl = read_openpyxl(cases_xlsx)
