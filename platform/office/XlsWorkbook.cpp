@@ -686,7 +686,7 @@ std::uint16_t XlsWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
 }
 
 std::uint16_t XlsWorkbook::withCode(std::uint16_t format, std::uint16_t code) {
-    // Typed cells of a column mostly take the format the cell before them took.
+    // A handful of pairs serve a whole sheet; the pair met last is tried first.
     if (lastCoded_ < coded_.size() && coded_[lastCoded_].format == format &&
         coded_[lastCoded_].code == code)
         return coded_[lastCoded_].id;
