@@ -96,10 +96,12 @@ private:
     friend class Object;
     std::string name_;
     NameMap<MemberId> ids_;
-    // The member looked up last: writers call one member of a kind over and over (Cells of a
-    // sheet, Value of a range), and comparing a short name costs less than hashing it.
-    std::string lastName_;
-    MemberId lastId_ = 0;
+    // The two members looked up last: writers call one or two members of a kind over and
+    // over (Cells of a sheet; Value, or Value and NumberFormat, of a range), and comparing a
+    // short name costs less than hashing it. lastName_[older_] is replaced next.
+    std::string lastName_[2];
+    MemberId lastId_[2] = {0, 0};
+    int older_ = 0;
 };
 
 // A server object, as its server implements it.
