@@ -132,6 +132,9 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
     // The title carries the version CMake gives, so it is set here rather than in the .ui.
     setWindowTitle(QStringLiteral("Nendaro v" NENDARO_VERSION " "));
     Lvmain = ui->Lvmain;
+    // Store Numbers as Numbers is the one Edit choice kept between runs; the next save uses it.
+    ui->StoreNumbers->setChecked(storeNumbers());
+    connect(ui->StoreNumbers, &QAction::toggled, this, [](bool on) { setStoreNumbers(on); });
 
     // The status bar's two panels: 250 pixels, then 50 pixels that stretch to the edge.
     for (int i = 0; i < 2; ++i) {
@@ -410,6 +413,7 @@ void TfmMain::FileExcelClick() {
         // thread, so that the window keeps painting and the progress window moving, while the
         // input gate stays closed. Its progress is handed to the progress window here.
         RelayedProgress relayed(Converter->progress());
+        Converter->StoreNumbers(ui->StoreNumbers->isChecked());
         // An automation error escaping here ends the command before the status changes; the
         // application's error box shows it.
         try {

@@ -12,6 +12,7 @@ namespace {
 
 const QString kRecentFiles = QStringLiteral("RecentFiles");
 const QString kReadAsXml = QStringLiteral("ReadAsXml");
+const QString kStoreNumbers = QStringLiteral("StoreNumbers");
 
 QSettings openSettings() {
     return QSettings(settingsFile(), QSettings::IniFormat);
@@ -60,6 +61,14 @@ void removeRecentFile(const QString& path) {
 QString rememberedDialogFolder(const QFileDialog& dialog) {
     const QString folder = openSettings().value(dialogKey(dialog, "folder")).toString();
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+bool storeNumbers() {
+    return openSettings().value(kStoreNumbers, false).toBool();
+}
+
+void setStoreNumbers(bool on) {
+    openSettings().setValue(kStoreNumbers, on);
 }
 
 void restoreDialogPlace(QFileDialog& dialog) {

@@ -30,6 +30,12 @@ void removeRecentFile(const QString& path);
 // How many recent files are kept.
 constexpr int kMaxRecentFiles = 8;
 
+// Whether workbooks store numbers and dates as such (Edit > Store Numbers as Numbers); off
+// until the user turns it on.
+bool storeNumbers();
+// Remembers whether workbooks store numbers and dates as such.
+void setStoreNumbers(bool on);
+
 // Sets dialog (named by its object name) to the folder and history it had when last used; a
 // dialog never used keeps its own.
 void restoreDialogPlace(QFileDialog& dialog);

@@ -77,6 +77,9 @@ public:
     void KeepServer() noexcept { workbook_.keepServer(); }
     // Quits the server that KeepServer kept, if any; saves start their own again.
     void ReleaseServer() { workbook_.releaseServer(); }
+    // Whether the next workbooks store numbers and dates that they show exactly as the file
+    // writes them as numbers and dates; off at first, every cell text.
+    void StoreNumbers(bool on) noexcept { workbook_.storeNumbers(on); }
 
     // The converter's own progress indicator, which its operations use unless given another.
     ProgressSink& progress() noexcept { return *ProgressForm; }

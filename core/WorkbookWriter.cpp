@@ -2,11 +2,13 @@
 
 #include "WorkbookWriter.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "CellTypes.h"
 #include "Text.h"
 #include "WorkbookFormats.h"
 
@@ -276,15 +278,52 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
         progress.advance(1);
     }
 
+    // The number formats typed cells get, made once: by digits after the point, then the
+    // date's and the date-time's.
+    std::array<automation::Variant, kMaxDecimals + 3> typedFormats;
+    const auto formatIndex = [](const TypedCell& cell) -> std::size_t {
+        switch (cell.kind) {
+            case CellKind::Date:
+                return kMaxDecimals + 1;
+            case CellKind::DateTime:
+                return kMaxDecimals + 2;
+            default:
+                return cell.decimals;
+        }
+    };
+    if (storeNumbers_) {
+        for (int d = 0; d <= kMaxDecimals; ++d)
+            typedFormats[d] = numberFormatOf(TypedCell{CellKind::Number, std::uint8_t(d), 0});
+        typedFormats[kMaxDecimals + 1] = numberFormatOf(TypedCell{CellKind::Date, 0, 0});
+        typedFormats[kMaxDecimals + 2] = numberFormatOf(TypedCell{CellKind::DateTime, 0, 0});
+    }
+
     for (std::size_t r = 0; r < rows; ++r) {
         const auto sheetRow = static_cast<std::int32_t>(r + 2);  // below the header, 1-based
         x.getObject("Rows", sheetRow).set("RowHeight", kDataRowHeight);
         // The caption, then each sub-item, in one pass over the stored row.
         int column = 1;
-        view.forEachCell(r, [&](std::string_view value) {
-            s.getObject("Cells", sheetRow, column++)
-                .set("Value", automation::Variant::fromText(value, encoding));
-        });
+        if (!storeNumbers_) {
+            view.forEachCell(r, [&](std::string_view value) {
+                s.getObject("Cells", sheetRow, column++)
+                    .set("Value", automation::Variant::fromText(value, encoding));
+            });
+        } else {
+            // A cell that shows its text unchanged as a number or a date gets the value, then
+            // the format that shows it so; the rest stay text.
+            view.forEachCell(r, [&](std::string_view value) {
+                const Object cell = s.getObject("Cells", sheetRow, column++);
+                const TypedCell typed = classifyCell(value);
+                if (typed.kind == CellKind::Text) {
+                    cell.set("Value", automation::Variant::fromText(value, encoding));
+                    return;
+                }
+                cell.set("Value", typed.kind == CellKind::Number
+                                      ? automation::Variant::number(typed.value)
+                                      : automation::Variant::date(typed.value));
+                cell.set("NumberFormat", typedFormats[formatIndex(typed)]);
+            });
+        }
         progress.advance(1);
     }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The workbook writer: has the spreadsheet automation server ("Excel.Application") build
 // and save the table as a formatted workbook, cell by cell through its automation calls:
-// grey header row, every cell formatted as text, the table's font and column widths.
+// grey header row, every cell formatted as text, the table's font and column widths. With
+// numbers stored as numbers, a data cell whose text a number format shows unchanged is given
+// as a number or a date with that format instead (see CellTypes.h).
 
 #include <string>
 
@@ -33,10 +35,13 @@ public:
     void keepServer() noexcept { keepServer_ = true; }
     // Quits the server that keepServer kept, if any; saves start their own again.
     void releaseServer();
+    // Whether the next saves store numbers and dates as such; off at first (all text).
+    void storeNumbers(bool on) noexcept { storeNumbers_ = on; }
 
 private:
     MessageSink& messages_;
     bool keepServer_ = false;
+    bool storeNumbers_ = false;
     bool noServer_ = false;      // a kept server could not be started
     automation::Object server_;  // the kept server between saves
 };

@@ -1,12 +1,13 @@
 // nendaro-convert: the window's Open and Save As, for batch use.
 //
-//   nendaro-convert [--text] [--xml] INPUT OUTPUT
-//   nendaro-convert [--text] [--xml] [--format xls|xlsx|txt] -o DIR INPUT...
+//   nendaro-convert [--text] [--xml] [--numbers] INPUT OUTPUT
+//   nendaro-convert [--text] [--xml] [--numbers] [--format xls|xlsx|txt] -o DIR INPUT...
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
 // OUTPUT as File > Save As does: an .xlsx workbook when its name ends in .xlsx, text when in
 // .txt, .tsv or .tab, else an .xls one; --text always writes tab-separated text, --xml reads
-// INPUT as Edit > Read as XML does.
+// INPUT as Edit > Read as XML does, --numbers stores numbers as Edit > Store Numbers as
+// Numbers does.
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
 
@@ -37,8 +38,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nendaro-convert [--text] [--xml] INPUT OUTPUT\n"
-    "       nendaro-convert [--text] [--xml] [--format xls|xlsx|txt] -o DIR INPUT...\n";
+    "usage: nendaro-convert [--text] [--xml] [--numbers] INPUT OUTPUT\n"
+    "       nendaro-convert [--text] [--xml] [--numbers] [--format xls|xlsx|txt] -o DIR "
+    "INPUT...\n";
 constexpr const char* kHelp =
     "Converts simply structured XML files into spreadsheets: one column per element name\n"
     "that holds text, one row per record.\n"
@@ -59,8 +61,19 @@ constexpr const char* kHelp =
     "                 --xml UTF-8 without a byte-order mark\n"
     "  --xml          read the input as standard XML: references decoded, attributes as\n"
     "                 fields, blank indentation ignored; malformed XML is an error\n"
+    "  --numbers      store numbers and dates in workbooks as numbers and dates, each\n"
+    "                 formatted to show exactly the file's text (see below)\n"
     "  --version      print the version\n"
     "  --help         show this help\n"
+    "\n"
+    "Without --numbers every workbook cell is text, as the file writes it. With it, a data\n"
+    "cell becomes a number only when its format shows the same text: an optional -, no\n"
+    "leading zero (0 alone before the point), an optional . and digits, at most 15\n"
+    "significant digits (1.50 gets the format 0.00); YYYY-MM-DD and YYYY-MM-DDThh:mm:ss\n"
+    "from 1900-03-01 to 9999-12-31 become dates. Everything else stays text: 0123, 1e5,\n"
+    "+5, 1,000, 1/2, -0, 50%, TRUE, blanks around a value, longer numbers, other dates.\n"
+    "So sums and sorting work and no value changes. The header row stays text, and\n"
+    "--text output is the same either way.\n"
     "\n"
     "Messages go to standard error behind their caption; with -o each is preceded by the\n"
     "input it concerns, one line per failed file, and a summary line (\"38 converted,\n"
@@ -236,8 +249,8 @@ std::string fileName(const std::string& path) {
 
 // The -o form: every input into folder.
 int convertMany(const std::vector<std::string>& inputs, const std::string& folder,
-                nendaro::OutputFormat format, bool textOnly, const LoadOptions& options,
-                Terminal& terminal) {
+                nendaro::OutputFormat format, bool textOnly, bool numbers,
+                const LoadOptions& options, Terminal& terminal) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
@@ -251,7 +264,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     // A converter with its messages (behind the name of its input) and, if shown, its progress
     // on the terminal (behind the file's number and name).
     struct Converter {
-        Converter(Terminal& terminal, bool shown) : messages(terminal) {
+        Converter(Terminal& terminal, bool shown, bool numbers) : messages(terminal) {
             std::unique_ptr<nendaro::ProgressSink> sink;
             if (shown && terminal.interactive()) {
                 auto terminalProgress =
@@ -260,6 +273,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
                 sink = std::move(terminalProgress);
             }
             converter = std::make_unique<nendaro::OSTREL>(std::move(sink), messages);
+            converter->StoreNumbers(numbers);
         }
         StderrMessages messages;
         TerminalProgress* progress = nullptr;
@@ -295,7 +309,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     // Text is written by either thread: each converts whole files. A workbook is built by the
     // one spreadsheet server, which serves one thread (first): the other loads the next file
     // meanwhile, without showing its progress.
-    Converter first(terminal, true), second(terminal, asText);
+    Converter first(terminal, true, numbers), second(terminal, asText, numbers);
     first.converter->KeepServer();
     nendaro::BatchCount count;
     try {
@@ -322,6 +336,7 @@ int main(int argc, char** argv) {
     nendaro::ReplacingFile::removeTemporariesOnSignals();
 
     bool textOnly = false;
+    bool numbers = false;
     bool optionsDone = false;
     LoadOptions options;
     std::optional<std::string> folder;
@@ -348,6 +363,8 @@ int main(int argc, char** argv) {
             textOnly = true;
         } else if (arg == "--xml") {
             options.standardXml = true;
+        } else if (arg == "--numbers") {
+            numbers = true;
         } else if (arg == "-o" || arg == "--format") {
             if (i + 1 == argc) return usageError(std::string(arg) + " needs a value");
             const std::string value = argv[++i];
@@ -365,7 +382,7 @@ int main(int argc, char** argv) {
     if (folder) {
         if (paths.empty()) return usageError("no INPUT to convert");
         return convertMany(paths, *folder, format.value_or(nendaro::OutputFormat::Xls), textOnly,
-                           options, terminal);
+                           numbers, options, terminal);
     }
     if (format) return usageError("--format goes with -o DIR");
     if (paths.size() != 2) {
@@ -380,6 +397,7 @@ int main(int argc, char** argv) {
     else
         progress = std::make_unique<nendaro::SilentProgress>();
     nendaro::OSTREL converter(std::move(progress), messages);
+    converter.StoreNumbers(numbers);
     nendaro::ResultTable table;
     if (!loadInput(converter, messages, table, paths[0], options)) return 1;
     return saveOutput(converter, messages, table, paths[1], textOnly) ? 0 : 1;

@@ -45,11 +45,14 @@ Error::Error(ErrorCode code, std::string description)
 MemberId Object::idOf(std::string_view name) const {
     if (!dispatch_) throw Error(ErrorCode::InvalidPointer);
     DispatchType& type = dispatch_->type();
-    if (name == type.lastName_ && !name.empty()) return type.lastId_;
+    for (int i = 0; i < 2; ++i)
+        if (name == type.lastName_[i] && !name.empty()) return type.lastId_[i];
     auto& ids = type.ids_;
     if (const auto known = ids.find(name); known != ids.end()) {
-        type.lastName_ = name;
-        type.lastId_ = known->second;
+        const int slot = type.older_;
+        type.lastName_[slot] = name;
+        type.lastId_[slot] = known->second;
+        type.older_ = 1 - slot;
         return known->second;
     }
     MemberId id = 0;

@@ -96,10 +96,12 @@ private:
     friend class Object;
     std::string name_;
     NameMap<MemberId> ids_;
-    // The member looked up last: writers call one member of a kind over and over (Cells of a
-    // sheet, Value of a range), and comparing a short name costs less than hashing it.
-    std::string lastName_;
-    MemberId lastId_ = 0;
+    // The two members looked up last: writers call one or two members of a kind over and
+    // over (Cells of a sheet; Value, or Value and NumberFormat, of a range), and comparing a
+    // short name costs less than hashing it. lastName_[older_] is replaced next.
+    std::string lastName_[2];
+    MemberId lastId_[2] = {0, 0};
+    int older_ = 0;
 };
 
 // A server object, as its server implements it.
@@ -165,8 +167,9 @@ using text::isValidText;
 using text::narrow;
 using text::widen;
 
-// A typed value passed to or returned by a call: empty, a 32-bit integer, a boolean, a string
-// or an object.
+// A typed value passed to or returned by a call: empty, a 32-bit integer, a boolean, a string,
+// an object, a double (VT_R8) or a date (VT_DATE: an OLE date serial, days since 1899-12-30
+// with the time of day as the fraction).
 //
 // A string is held in the form it was made in: UTF-16, or UTF-8 when it was made from UTF-8
 // text; the other form is made when first asked for and then kept. A server that writes UTF-8
@@ -175,7 +178,7 @@ using text::widen;
 class Variant {
 public:
     // What a variant holds.
-    enum class Type { Empty, Int32, Bool, String, Object };
+    enum class Type { Empty, Int32, Bool, String, Object, Double, Date };
 
     Variant() = default;
     Variant(std::int32_t value) : value_(std::in_place_type<std::int32_t>, value) {}
@@ -199,6 +202,11 @@ public:
         return Variant(makeString(bytes, encoding));
     }
 
+    // A double (VT_R8).
+    static Variant number(double value) { return Variant(Number{value}); }
+    // A date (VT_DATE) from its OLE date serial.
+    static Variant date(double serial) { return Variant(Date{serial}); }
+
     // What the value holds.
     Type type() const noexcept { return static_cast<Type>(value_.index()); }
     // True when the value is empty.
@@ -214,6 +222,11 @@ public:
     const std::string& toUtf8() const;
     // The object; Error(TypeMismatch) unless the value is one.
     const Object& toObject() const { return as<Object>(); }
+    // The double, or a date's serial; Error(TypeMismatch) unless the value is one of them.
+    double toDouble() const {
+        if (const Date* d = std::get_if<Date>(&value_)) return d->serial;
+        return as<Number>().value;
+    }
 
 private:
     // A string's forms: the one it was made in, and the other once asked for.
@@ -224,7 +237,16 @@ private:
         mutable bool hasUtf8 = false;
     };
 
+    struct Number {
+        double value;
+    };
+    struct Date {
+        double serial;
+    };
+
     explicit Variant(String text) : value_(std::move(text)) {}
+    explicit Variant(Number n) : value_(n) {}
+    explicit Variant(Date d) : value_(d) {}
     static String makeString(std::string_view bytes, std::string_view encoding);
 
     template <class T>
@@ -234,7 +256,7 @@ private:
     }
 
     // The order matches Type.
-    std::variant<std::monostate, std::int32_t, bool, String, Object> value_;
+    std::variant<std::monostate, std::int32_t, bool, String, Object, Number, Date> value_;
 };
 
 template <class... Args>

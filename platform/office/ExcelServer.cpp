@@ -122,6 +122,9 @@ double toNumber(const Variant& v) {
             return v.toInt32();
         case Variant::Type::Bool:
             return v.toBool() ? -1 : 0;
+        case Variant::Type::Double:
+        case Variant::Type::Date:
+            return v.toDouble();
         case Variant::Type::String: {
             const std::string text = automation::narrow(v.toString());
             double value = 0;
@@ -304,15 +307,37 @@ public:
             case kInterior:
                 give(result, Variant(Object(std::make_shared<InteriorObject>(range_))));
                 break;
-            case kNumberFormatLocal:
+            case kNumberFormat:
+            case kNumberFormatLocal: {
+                // A cell of the row being filled that holds a value keeps a format of its own
+                // with it, as a typed cell of every row gets one; other ranges are formatted
+                // on the sheet.
+                StreamedWorkbook* stream = range_.book->stream.get();
+                const bool cell = r.rows() == 1 && r.columns() == 1 && stream;
                 if (put) {
+                    try {
+                        if (cell && args[0].type() == Variant::Type::String &&
+                            stream->setCellNumberFormat(r.firstRow, r.firstColumn,
+                                                        args[0].toString()))
+                            break;
+                    } catch (const OfficeError&) {
+                        throw Error(ErrorCode::Exception);
+                    }
                     sheet.setFormat(r, CellFormat::NumberFormat, toText(args[0]));
                 } else {
+                    if (cell) {
+                        if (std::optional<std::u16string> own =
+                                stream->pendingNumberFormat(r.firstRow, r.firstColumn)) {
+                            give(result, Variant(std::move(*own)));
+                            break;
+                        }
+                    }
                     const FormatChange* f =
                         sheet.formatAt(r.firstRow, r.firstColumn, CellFormat::NumberFormat);
                     give(result, f ? Variant(f->text) : Variant(u"General"));
                 }
                 break;
+            }
             case kColumnWidth:
                 if (put) {
                     const double characters = toNumber(args[0]);
@@ -334,14 +359,22 @@ public:
             case kValue:
                 if (put) {
                     // Text, by far the most common value, is taken as it is, uncopied.
-                    if (args[0].type() == Variant::Type::String)
+                    const Variant::Type type = args[0].type();
+                    if (type == Variant::Type::String)
                         setValue(*range_.book, r, args[0]);
+                    else if (type == Variant::Type::Double || type == Variant::Type::Date)
+                        setNumber(*range_.book, r, args[0].toDouble());
                     else
                         setValue(*range_.book, r, Variant(toText(args[0])));
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
                     // Only the row being filled is still at hand.
                     if (!range_.book->stream) throw Error(ErrorCode::Exception);
+                    if (const std::optional<double> number =
+                            range_.book->stream->pendingNumber(r.firstRow, r.firstColumn)) {
+                        give(result, Variant::number(*number));
+                        break;
+                    }
                     std::optional<std::u16string> text =
                         range_.book->stream->pendingValue(r.firstRow, r.firstColumn);
                     if (!text) throw Error(ErrorCode::Exception);
@@ -377,12 +410,38 @@ private:
         }
     }
 
-    enum { kSelect, kFont, kNumberFormatLocal, kColumnWidth, kRowHeight, kValue, kInterior };
+    // A number (or a date, which the sheet keeps as its serial) for each cell of r.
+    static void setNumber(Workbook& book, const CellRect& r, double value) {
+        if (static_cast<std::uint64_t>(r.rows()) * r.columns() > (1u << 20))
+            throw Error(ErrorCode::OutOfMemory);
+        if (book.unwritable) return;                                   // it cannot be saved
+        if (!std::isfinite(value)) throw Error(ErrorCode::Exception);  // no cell holds it
+        for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
+            for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
+                try {
+                    book.stream->setNumber(row, column, value);
+                } catch (const OfficeError&) {
+                    throw Error(ErrorCode::Exception);
+                }
+            }
+        }
+    }
+
+    enum {
+        kSelect,
+        kFont,
+        kNumberFormatLocal,
+        kColumnWidth,
+        kRowHeight,
+        kValue,
+        kInterior,
+        kNumberFormat
+    };
     static constexpr Member kMembers[] = {
         {"Select", false, false, true},           {"Font", true, false, false},
         {"NumberFormatLocal", true, true, false}, {"ColumnWidth", true, true, false},
         {"RowHeight", true, true, false},         {"Value", true, true, false},
-        {"Interior", true, false, false},
+        {"Interior", true, false, false},         {"NumberFormat", true, true, false},
     };
     RangeRef range_;
 };

@@ -63,6 +63,7 @@ enum : std::uint16_t {
     kDimensions = 0x0200,
     kRow = 0x0208,
     kLabelSst = 0x00FD,
+    kNumber = 0x0203,
     kBlank = 0x0201,
     kMulBlank = 0x00BE,
     kDbCell = 0x00D7,
@@ -160,6 +161,14 @@ public:
     }
     Records& u32(std::uint64_t v) {
         put32(out_, v);
+        return *this;
+    }
+    // An IEEE 754 double, little-endian.
+    Records& f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        put32(out_, bits & 0xFFFFFFFF);
+        put32(out_, bits >> 32);
         return *this;
     }
     // A string with its length in lengthBytes (1 or 2) and its flags byte: 8-bit characters
@@ -425,14 +434,54 @@ void XlsWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::str
 }
 
 void XlsWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
+    if (text.size() > kCellTextLimit)
+        throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
+                          E2BIG);
+    if (Pending* cell = cellToSet(row, column, text.empty())) cell->text.assign(text);
+}
+
+void XlsWorkbook::setNumber(std::uint32_t row, std::uint32_t column, double value) {
+    Pending* cell = cellToSet(row, column, false);
+    cell->isNumber = true;
+    cell->number = value;
+}
+
+const XlsWorkbook::Pending* XlsWorkbook::pendingCell(std::uint32_t row,
+                                                     std::uint32_t column) const {
+    if (row != row_ || saved_) return nullptr;
+    for (std::size_t i = used_; i-- > 0;)
+        if (pending_[i].column == column) return &pending_[i];
+    return nullptr;
+}
+
+bool XlsWorkbook::setCellNumberFormat(std::uint32_t row, std::uint32_t column,
+                                      std::u16string_view code) {
+    Pending* cell = const_cast<Pending*>(pendingCell(row, column));
+    if (!cell) return false;
+    cell->code = codes_.idOf(code);
+    if (cell->code == 0) throw OfficeError("more number formats than a workbook holds", E2BIG);
+    return true;
+}
+
+std::optional<double> XlsWorkbook::pendingNumber(std::uint32_t row, std::uint32_t column) const {
+    const Pending* cell = pendingCell(row, column);
+    if (!cell || !cell->isNumber) return std::nullopt;
+    return cell->number;
+}
+
+std::optional<std::u16string> XlsWorkbook::pendingNumberFormat(std::uint32_t row,
+                                                               std::uint32_t column) const {
+    const Pending* cell = pendingCell(row, column);
+    if (!cell || cell->code == 0) return std::nullopt;
+    return codes_.code(cell->code);
+}
+
+XlsWorkbook::Pending* XlsWorkbook::cellToSet(std::uint32_t row, std::uint32_t column, bool clear) {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     if (row < row_)
         throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
     if (row >= layout_.rows() || column >= layout_.columns())
         throw OfficeError("no such cell", EINVAL);
-    if (text.size() > kCellTextLimit)
-        throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
-                          E2BIG);
     if (row > row_) {
         passRow();
         row_ = row;
@@ -444,19 +493,23 @@ void XlsWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16stri
             break;
         }
     }
-    if (text.empty()) {  // clears the cell
+    if (clear) {
         if (slot < used_) {
             std::swap(pending_[slot], pending_[used_ - 1]);
             --used_;
         }
-        return;
+        return nullptr;
     }
     if (slot == used_) {
         if (used_ == pending_.size()) pending_.emplace_back();
         ++used_;
+        pending_[slot].code = 0;
     }
-    pending_[slot].column = column;
-    pending_[slot].text.assign(text);
+    Pending& cell = pending_[slot];
+    cell.column = column;
+    cell.text.clear();
+    cell.isNumber = false;
+    return &cell;
 }
 
 std::optional<std::u16string> XlsWorkbook::pendingValue(std::uint32_t row,
@@ -628,8 +681,31 @@ std::optional<OfficeError> XlsWorkbook::forEachStoredString(Visit&& visit) {
 
 std::uint16_t XlsWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
     CellLook look = layout_.lookAt(row, column);
-    FormatKey key{std::move(look.fontName), look.fontSize,    std::move(look.numberFormat),
-                  look.fillColor,           look.fillPattern, look.fillPatternColor};
+    return formatOf(FormatKey{std::move(look.fontName), look.fontSize, std::move(look.numberFormat),
+                              look.fillColor, look.fillPattern, look.fillPatternColor});
+}
+
+std::uint16_t XlsWorkbook::withCode(std::uint16_t format, std::uint16_t code) {
+    // A handful of pairs serve a whole sheet; the pair met last is tried first.
+    if (lastCoded_ < coded_.size() && coded_[lastCoded_].format == format &&
+        coded_[lastCoded_].code == code)
+        return coded_[lastCoded_].id;
+    for (std::size_t i = 0; i < coded_.size(); ++i) {
+        if (coded_[i].format == format && coded_[i].code == code) {
+            lastCoded_ = i;
+            return coded_[i].id;
+        }
+    }
+    FormatKey key =
+        format == kDefaultCellFormat ? FormatKey{} : formatKeys_[format - kFirstCellFormat];
+    std::get<2>(key) = codes_.code(code);
+    const std::uint16_t id = formatOf(std::move(key));
+    lastCoded_ = coded_.size();
+    coded_.push_back(CodedFormat{format, code, id});
+    return id;
+}
+
+std::uint16_t XlsWorkbook::formatOf(FormatKey key) {
     if (key == FormatKey{}) return kDefaultCellFormat;
     const auto [at, added] =
         formatIds_.emplace(key, static_cast<std::uint16_t>(kFirstCellFormat + formatKeys_.size()));
@@ -722,10 +798,16 @@ void XlsWorkbook::passRow() {
         const std::uint32_t c = std::min(value, blank);
         if (c == UINT32_MAX) break;
         if (c != column || c == value) endBlanks();
-        const std::uint16_t xf = uniform ? rowFormat : formatAt(row_, c);
+        std::uint16_t xf = uniform ? rowFormat : formatAt(row_, c);
         if (c == value) {
-            const std::uint32_t string = addString(pending_[next++].text);
-            Records(blockCells_).begin(kLabelSst).u16(row_).u16(c).u16(xf).u32(string).end();
+            const Pending& cell = pending_[next++];
+            if (cell.code) xf = withCode(xf, cell.code);
+            if (cell.isNumber) {
+                Records(blockCells_).begin(kNumber).u16(row_).u16(c).u16(xf).f64(cell.number).end();
+            } else {
+                const std::uint32_t string = addString(cell.text);
+                Records(blockCells_).begin(kLabelSst).u16(row_).u16(c).u16(xf).u32(string).end();
+            }
         } else {
             if (blanks.empty()) blanksFrom = c;
             blanks.push_back(xf);

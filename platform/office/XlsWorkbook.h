@@ -47,6 +47,12 @@ public:
     bool keepsUtf8() const noexcept override { return false; }
     std::optional<std::u16string> pendingValue(std::uint32_t row,
                                                std::uint32_t column) const override;
+    void setNumber(std::uint32_t row, std::uint32_t column, double value) override;
+    bool setCellNumberFormat(std::uint32_t row, std::uint32_t column,
+                             std::u16string_view code) override;
+    std::optional<double> pendingNumber(std::uint32_t row, std::uint32_t column) const override;
+    std::optional<std::u16string> pendingNumberFormat(std::uint32_t row,
+                                                      std::uint32_t column) const override;
     void save(const std::string& path) override;
 
 private:
@@ -56,6 +62,9 @@ private:
     struct Pending {
         std::uint32_t column;
         std::u16string text;
+        bool isNumber = false;
+        double number = 0;
+        std::uint16_t code = 0;  // its own number format in codes_, 0 for none
     };
     // What a cell's formatting is made of: font name and size, number format, interior
     // colour, pattern and pattern colour (automation values).
@@ -87,7 +96,15 @@ private:
     void addRow(std::uint32_t row, std::uint16_t firstColumn, std::uint16_t endColumn,
                 std::optional<double> height, std::uint32_t cellsAt);
     void flushBlock();
+    // The pending cell to set a value in (rows before it passed on first), or null when the
+    // value clears it; throws OfficeError for a cell that cannot be set.
+    Pending* cellToSet(std::uint32_t row, std::uint32_t column, bool clear);
+    // The pending cell of column in row, if row is the one being filled and the cell holds a
+    // value.
+    const Pending* pendingCell(std::uint32_t row, std::uint32_t column) const;
     std::uint16_t formatAt(std::uint32_t row, std::uint32_t column);
+    std::uint16_t formatOf(FormatKey key);
+    std::uint16_t withCode(std::uint16_t format, std::uint16_t code);
     std::uint32_t addString(std::u16string_view text);
     void rebuildIndex(std::size_t slots);
     // Reads the string table back from its file in order, calling visit(raw, offset) with each
@@ -121,6 +138,16 @@ private:
     std::vector<std::size_t> lastRowChanges_;
     std::uint16_t lastRowFormat_ = 0;
     bool lastRowUniform_ = false;
+    // Number formats cells were given of their own, and the cell formats made of them: a
+    // cell format with its number format replaced by code.
+    FormatCodes codes_;
+    struct CodedFormat {
+        std::uint16_t format;
+        std::uint16_t code;
+        std::uint16_t id;
+    };
+    std::vector<CodedFormat> coded_;
+    std::size_t lastCoded_ = 0;
 
     // A short text met lately, [cch][flags][chars], and its index in the string table.
     struct RecentString {

@@ -124,6 +124,10 @@ void XlsxWorkbook::runBatch(Batch& batch) {
         if (op.isRow)
             check(worksheet_set_row(sheet_, op.row, op.height, format),
                   "cannot set a row's height");
+        else if (op.isNumber)
+            check(worksheet_write_number(sheet_, op.row, static_cast<lxw_col_t>(op.column),
+                                         op.number, format),
+                  "cannot write a cell");
         else
             check(worksheet_write_string(sheet_, op.row, static_cast<lxw_col_t>(op.column),
                                          op.text.c_str(), format),
@@ -146,7 +150,8 @@ namespace {
 }
 }  // namespace
 
-std::string* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t column, bool clear) {
+XlsxWorkbook::Pending* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t column,
+                                               bool clear) {
     if (row > row_) {
         passRow();
         row_ = row;
@@ -171,17 +176,19 @@ std::string* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t column, bo
     if (slot == used_) {
         if (used_ == cells_.size()) cells_.emplace_back();
         ++used_;
+        cells_[slot].code = 0;
     }
     Pending& cell = cells_[slot];
     cell.column = column;
     cell.text.clear();
-    return &cell.text;
+    cell.isNumber = false;
+    return &cell;
 }
 
 void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
     checkCell(row, column);
     if (text.size() > kCellTextLimit) failTooLong();
-    if (std::string* cell = cellToSet(row, column, text.empty())) text::appendUtf8(*cell, text);
+    if (Pending* cell = cellToSet(row, column, text.empty())) text::appendUtf8(cell->text, text);
 }
 
 void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text) {
@@ -189,7 +196,44 @@ void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::st
     // No character takes fewer bytes than UTF-16 units: only a long text needs counting.
     if (text.size() > kCellTextLimit && text::utf16Length(text, "UTF-8") > kCellTextLimit)
         failTooLong();
-    if (std::string* cell = cellToSet(row, column, text.empty())) cell->append(text);
+    if (Pending* cell = cellToSet(row, column, text.empty())) cell->text.append(text);
+}
+
+void XlsxWorkbook::setNumber(std::uint32_t row, std::uint32_t column, double value) {
+    checkCell(row, column);
+    Pending* cell = cellToSet(row, column, false);
+    cell->isNumber = true;
+    cell->number = value;
+}
+
+const XlsxWorkbook::Pending* XlsxWorkbook::pendingCell(std::uint32_t row,
+                                                       std::uint32_t column) const {
+    if (row != row_ || saved_) return nullptr;
+    for (std::size_t i = used_; i-- > 0;)
+        if (cells_[i].column == column) return &cells_[i];
+    return nullptr;
+}
+
+bool XlsxWorkbook::setCellNumberFormat(std::uint32_t row, std::uint32_t column,
+                                       std::u16string_view code) {
+    Pending* cell = const_cast<Pending*>(pendingCell(row, column));
+    if (!cell) return false;
+    cell->code = codes_.idOf(code);
+    if (cell->code == 0) throw OfficeError("more number formats than a workbook holds", E2BIG);
+    return true;
+}
+
+std::optional<double> XlsxWorkbook::pendingNumber(std::uint32_t row, std::uint32_t column) const {
+    const Pending* cell = pendingCell(row, column);
+    if (!cell || !cell->isNumber) return std::nullopt;
+    return cell->number;
+}
+
+std::optional<std::u16string> XlsxWorkbook::pendingNumberFormat(std::uint32_t row,
+                                                                std::uint32_t column) const {
+    const Pending* cell = pendingCell(row, column);
+    if (!cell || cell->code == 0) return std::nullopt;
+    return codes_.code(cell->code);
 }
 
 std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
@@ -206,8 +250,30 @@ std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
 std::uint32_t XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
     // makeFormat() draws every fill solid, so the pattern colour makes no difference here.
     CellLook look = layout_.lookAt(row, column);
-    FormatKey key{std::move(look.fontName), look.fontSize, std::move(look.numberFormat),
-                  look.fillColor, look.fillPattern};
+    return formatOf(FormatKey{std::move(look.fontName), look.fontSize, std::move(look.numberFormat),
+                              look.fillColor, look.fillPattern});
+}
+
+std::uint32_t XlsxWorkbook::withCode(std::uint32_t format, std::uint16_t code) {
+    // A handful of pairs serve a whole sheet; the pair met last is tried first.
+    if (lastCoded_ < coded_.size() && coded_[lastCoded_].format == format &&
+        coded_[lastCoded_].code == code)
+        return coded_[lastCoded_].id;
+    for (std::size_t i = 0; i < coded_.size(); ++i) {
+        if (coded_[i].format == format && coded_[i].code == code) {
+            lastCoded_ = i;
+            return coded_[i].id;
+        }
+    }
+    FormatKey key = format ? formatKeys_[format - 1] : FormatKey{};
+    std::get<2>(key) = codes_.code(code);
+    const std::uint32_t id = formatOf(std::move(key));
+    lastCoded_ = coded_.size();
+    coded_.push_back(CodedFormat{format, code, id});
+    return id;
+}
+
+std::uint32_t XlsxWorkbook::formatOf(FormatKey key) {
     if (key == FormatKey{}) return 0;
     const auto [at, added] =
         formatIds_.emplace(key, static_cast<std::uint32_t>(formatKeys_.size() + 1));
@@ -279,9 +345,12 @@ void XlsxWorkbook::passRow() {
     }
     for (std::size_t i = 0; i < used_; ++i) {
         Pending& cell = cells_[i];
-        const std::uint32_t format = uniform ? rowFormat : formatAt(row_, cell.column);
+        std::uint32_t format = uniform ? rowFormat : formatAt(row_, cell.column);
+        if (cell.code) format = withCode(format, cell.code);
         Op& op = nextOp();
         op.isRow = false;
+        op.isNumber = cell.isNumber;
+        op.number = cell.number;
         op.row = row_;
         op.column = cell.column;
         op.format = format;

@@ -46,22 +46,33 @@ public:
     bool keepsUtf8() const noexcept override { return true; }
     std::optional<std::u16string> pendingValue(std::uint32_t row,
                                                std::uint32_t column) const override;
+    void setNumber(std::uint32_t row, std::uint32_t column, double value) override;
+    bool setCellNumberFormat(std::uint32_t row, std::uint32_t column,
+                             std::u16string_view code) override;
+    std::optional<double> pendingNumber(std::uint32_t row, std::uint32_t column) const override;
+    std::optional<std::u16string> pendingNumberFormat(std::uint32_t row,
+                                                      std::uint32_t column) const override;
     void save(const std::string& path) override;
 
 private:
     struct Pending {
         std::uint32_t column;
         std::string text;  // UTF-8
+        bool isNumber = false;
+        double number = 0;
+        std::uint16_t code = 0;  // its own number format in codes_, 0 for none
     };
     // What a cell's formatting is made of, as far as this writer can show it.
     using FormatKey = std::tuple<std::u16string, double, std::u16string, int, int>;
     // One call for the writing thread: a row's height and format, or a cell's value.
     struct Op {
         bool isRow = false;
+        bool isNumber = false;
         std::uint32_t row = 0;
         std::uint32_t column = 0;
         std::uint32_t format = 0;  // 0 for none, else 1 + index into the formats made
         double height = 0;
+        double number = 0;
         std::string text;  // UTF-8; its buffer is kept for reuse
     };
     // Calls handed over together. Formats are made before the calls, and the ops past size
@@ -78,12 +89,17 @@ private:
 
     // Throws OfficeError unless the cell may still be set.
     void checkCell(std::uint32_t row, std::uint32_t column) const;
-    // The emptied text of a pending cell to write a value into (rows before it are passed on
+    // A pending cell, its text emptied, to write a value into (rows before it are passed on
     // first); null when clear says the cell is cleared instead.
-    std::string* cellToSet(std::uint32_t row, std::uint32_t column, bool clear);
+    Pending* cellToSet(std::uint32_t row, std::uint32_t column, bool clear);
+    // The pending cell of column in row, if row is the one being filled and the cell holds a
+    // value.
+    const Pending* pendingCell(std::uint32_t row, std::uint32_t column) const;
     void passRowsBefore(std::uint32_t row);
     void passRow();
     std::uint32_t formatAt(std::uint32_t row, std::uint32_t column);
+    std::uint32_t formatOf(FormatKey key);
+    std::uint32_t withCode(std::uint32_t format, std::uint16_t code);
     Op& nextOp();
     void handOver();
     void finishWriting();
@@ -112,6 +128,16 @@ private:
     std::vector<std::size_t> lastRowChanges_;
     std::uint32_t lastRowFormat_ = 0;
     bool lastRowUniform_ = false;
+    // Number formats cells were given of their own, and the formats made of them: a format
+    // with its number format replaced by code.
+    FormatCodes codes_;
+    struct CodedFormat {
+        std::uint32_t format;
+        std::uint16_t code;
+        std::uint32_t id;
+    };
+    std::vector<CodedFormat> coded_;
+    std::size_t lastCoded_ = 0;
 
     Handoff<Batch> handoff_;  // batches to the writing thread, and back for reuse
     // Why the writing thread gave up, set before it abandons the hand-off; read once it has.

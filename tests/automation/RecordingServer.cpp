@@ -1,8 +1,10 @@
 #include "RecordingServer.h"
 
 #include <array>
+#include <iomanip>
 #include <optional>
 #include <span>
+#include <sstream>
 
 namespace nendaro::test {
 
@@ -47,7 +49,8 @@ enum Member : MemberId {
     Name,
     ColorIndex,
     Pattern,
-    PatternColorIndex
+    PatternColorIndex,
+    NumberFormat
 };
 
 struct MemberInfo {
@@ -84,6 +87,7 @@ constexpr MemberInfo kMembers[] = {
     {"ColorIndex", Kind::Interior, CallKind::PropertyPut},
     {"Pattern", Kind::Interior, CallKind::PropertyPut},
     {"PatternColorIndex", Kind::Interior, CallKind::PropertyPut},
+    {"NumberFormat", Kind::Range, CallKind::PropertyPut},
 };
 
 int toInt(const Variant& v) {
@@ -259,6 +263,16 @@ std::string describe(const Variant& value) {
         case Variant::Type::Object:
             if (auto* d = value.toObject().dispatch()) return "<" + d->type().name() + ">";
             return "<null>";
+        case Variant::Type::Double: {
+            std::ostringstream out;
+            out << std::setprecision(17) << value.toDouble();
+            return out.str();
+        }
+        case Variant::Type::Date: {
+            std::ostringstream out;
+            out << "date " << std::setprecision(17) << value.toDouble();
+            return out.str();
+        }
     }
     return "?";
 }

@@ -207,6 +207,36 @@ TEST_F(ExcelWriterTest, ShortRowLeavesItsLastCellsUnsetAndEmptyValuesAreWritten)
     EXPECT_EQ(progress.position, 6);
 }
 
+TEST_F(ExcelWriterTest, StoredNumbersGetTheirValueThenTheFormatThatShowsThem) {
+    fillTable(table, {"1.50", "2024-02-29"},
+              {{"1.50", "2024-02-29"}, {"0123", "2024-02-29T12:00:00"}, {"-7", "x"}});
+    converter.StoreNumbers(true);
+    ASSERT_TRUE(save());
+    // The header stays text, whatever it says.
+    EXPECT_EQ(server.property("Cells(1,1).Value"), "\"1.50\"");
+    EXPECT_EQ(server.property("Cells(1,2).Value"), "\"2024-02-29\"");
+    EXPECT_EQ(server.property("Cells(2,1).Value"), "1.5");
+    EXPECT_EQ(server.property("Cells(2,1).NumberFormat"), "\"0.00\"");
+    EXPECT_EQ(server.property("Cells(2,2).Value"), "date 45351");
+    EXPECT_EQ(server.property("Cells(2,2).NumberFormat"), "\"yyyy-mm-dd\"");
+    EXPECT_EQ(server.property("Cells(3,1).Value"), "\"0123\"");
+    EXPECT_EQ(server.property("Cells(3,1).NumberFormat"), "");
+    EXPECT_EQ(server.property("Cells(3,2).Value"), "date 45351.5");
+    EXPECT_EQ(server.property("Cells(3,2).NumberFormat"), R"("yyyy-mm-dd"T"hh:mm:ss")");
+    EXPECT_EQ(server.property("Cells(4,1).Value"), "-7");
+    EXPECT_EQ(server.property("Cells(4,1).NumberFormat"), "\"0\"");
+    EXPECT_EQ(server.property("Cells(4,2).Value"), "\"x\"");
+
+    // Off again, every cell is text.
+    converter.StoreNumbers(false);
+    const std::size_t before = server.calls().size();
+    ASSERT_TRUE(save());
+    EXPECT_EQ(server.property("Cells(2,1).Value"), "\"1.50\"");
+    EXPECT_TRUE(std::none_of(server.calls().begin() + static_cast<std::ptrdiff_t>(before),
+                             server.calls().end(),
+                             [](const RecordedCall& c) { return c.member == "NumberFormat"; }));
+}
+
 TEST_F(ExcelWriterTest, FontAndTextsComeFromTheTable) {
     fillTable(table, {"caf\xc3\xa9"}, {{"\xe2\x82\xac 5"}});
     table.setFont({"DejaVu Sans", 11});

@@ -68,7 +68,7 @@ fi
 expect 0 "" --version
 [ "$("$convert" --version)" = "nendaro-convert $version" ] ||
     { echo "FAIL: --version: $("$convert" --version)"; failures=$((failures + 1)); }
-for option in -o --format --xml --version; do
+for option in -o --format --xml --numbers --version; do
     "$convert" --help | grep -q -- "$option" ||
         { echo "FAIL: --help does not describe $option"; failures=$((failures + 1)); }
 done

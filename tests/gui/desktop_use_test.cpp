@@ -16,6 +16,8 @@
 #include <memory>
 
 #include "Application.h"
+#include "Automation.h"
+#include "DefaultServers.h"
 #include "GuiTestSupport.h"
 #include "MainForm.h"
 #include "ResultView.h"
@@ -190,6 +192,42 @@ TEST_F(DesktopUseTest, DialogsStartInTheFolderUsedLastAlsoAfterARestart) {
     auto* open = window->findChild<QFileDialog*>("dlgOpen");
     EXPECT_EQ(open->nameFilters(), QStringList{"XML File(*.xml)"});
     EXPECT_TRUE(open->history().contains(qpath(dir.file("in"))));
+}
+
+// Whether an Excel 97 workbook holds a number cell (a NUMBER record: id 0x0203, 14 bytes).
+bool holdsNumberCell(const std::string& path) {
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return file.readAll().contains(QByteArray("\x03\x02\x0e\x00", 4));
+}
+
+TEST_F(DesktopUseTest, StoreNumbersAsNumbersIsOffAtFirstKeptAcrossARestartAndUsedBySaves) {
+    // The program's own spreadsheet server, which the other window tests go without.
+    registerDefaultServers();
+    struct Unregister {
+        ~Unregister() { automation::unregisterServer("Excel.Application"); }
+    } unregister;
+    const std::string input = dir.write("n.xml", "<t><r><a>1.50</a><b>x</b></r></t>");
+    window->OpenFile(qpath(input));
+    auto storeNumbers = [&] { return window->findChild<QAction*>("StoreNumbers"); };
+    const auto save = [&](const std::string& name) {
+        dialogs.answers.push_back(qpath(dir.file(name)));
+        window->findChild<QAction*>("FileExcel")->trigger();
+        return dir.file(name);
+    };
+    EXPECT_FALSE(storeNumbers()->isChecked());
+    EXPECT_FALSE(holdsNumberCell(save("off.xls")));
+
+    storeNumbers()->trigger();
+    EXPECT_TRUE(holdsNumberCell(save("on.xls")));
+    restart();
+    EXPECT_TRUE(storeNumbers()->isChecked());
+    window->OpenFile(qpath(input));
+    EXPECT_TRUE(holdsNumberCell(save("again.xls")));
+
+    storeNumbers()->trigger();
+    restart();
+    EXPECT_FALSE(storeNumbers()->isChecked());
 }
 
 TEST_F(DesktopUseTest, EverythingIsKeptInTheProgramsOwnFileAndNothingInQtsSharedOne) {

@@ -109,6 +109,7 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
         {"Edit1", "Refresh", "&Refresh", QKeySequence(Qt::Key_F5)},
         {"Edit1", "SetWidh", "&Auto Width", QKeySequence()},
         {"Edit1", "ReadXml", "Read as &XML", QKeySequence()},
+        {"Edit1", "StoreNumbers", "Store &Numbers as Numbers", QKeySequence()},
         {"Help", "SHelp", "&Nendaro Help", QKeySequence(Qt::Key_F1)},
         {"Help", "About1", "&About", QKeySequence()},
     };
@@ -132,6 +133,9 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_TRUE(action("ReadXml")->isCheckable());
     EXPECT_FALSE(action("ReadXml")->isChecked());
     EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(2), action("ReadXml"));
+    EXPECT_TRUE(action("StoreNumbers")->isCheckable());
+    EXPECT_FALSE(action("StoreNumbers")->isChecked());  // a first start: all text
+    EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(3), action("StoreNumbers"));
 
     // Status bar: 250 and 50 pixels, "Ready".
     auto* status = window.findChild<QStatusBar*>("StatusBar");

@@ -7,7 +7,7 @@ rules, the EXTSST, INDEX and DBCELL offsets); Excel relies on it.
     check_biff.py WORKBOOK...
 
 Prints what is wrong and exits 1, or exits 0. As a module, cells(path) gives the sheet's
-texts by (row, column) after checking it, and raises Problem when something is wrong.
+texts (and numbers) by (row, column) after checking it, and raises Problem when something is wrong.
 """
 import struct
 import sys
@@ -174,7 +174,7 @@ def string_table(sst):
 
 
 def cells(path):
-    """The sheet's texts by (row, column), after checking the workbook's structure."""
+    """The sheet's texts and numbers by (row, column), after checking the workbook's structure."""
     with open(path, "rb") as f:
         stream = workbook_stream(f.read())
     globs, end = records(stream, 0)
@@ -289,6 +289,10 @@ def cells(path):
                 need(isst < len(strings), "LABELSST index")
                 texts[(r, c)] = strings[isst]
                 references += 1
+                info[3] = c
+            elif rid == 0x0203:
+                need(len(d) == 14, "NUMBER size")
+                texts[(r, c)] = struct.unpack_from("<d", d, 6)[0]
                 info[3] = c
             elif rid == 0x00BE:
                 last = u16(d, len(d) - 2)

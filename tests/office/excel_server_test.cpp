@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "Automation.h"
@@ -88,6 +89,35 @@ TEST_F(ExcelServerTest, SelectionAfterCellsSelectIsEveryCell) {
     app_.getObject("Selection").set("Value", "a1");
     EXPECT_EQ(cellValue(1, 1).toString(), u"a1");
     EXPECT_TRUE(cellValue(1, 2).isEmpty());
+}
+
+TEST_F(ExcelServerTest, NumbersAndDatesAreCellValuesWithAFormatOfTheirOwn) {
+    sheet_.getObject("Cells").set("NumberFormatLocal", "@");
+    const Object a = sheet_.getObject("Cells", 2, 1);
+    a.set("Value", Variant::number(1.5));
+    a.set("NumberFormat", "0.00");
+    const Object b = sheet_.getObject("Cells", 2, 2);
+    b.set("Value", Variant::date(45351.5));
+    b.set("NumberFormat", "yyyy-mm-dd");
+    EXPECT_EQ(cellValue(2, 1).type(), Variant::Type::Double);
+    EXPECT_EQ(cellValue(2, 1).toDouble(), 1.5);
+    EXPECT_EQ(cellValue(2, 2).toDouble(), 45351.5);  // kept as its serial
+    EXPECT_EQ(a.get("NumberFormat").toString(), u"0.00");
+    EXPECT_EQ(b.get("NumberFormatLocal").toString(), u"yyyy-mm-dd");
+    // A text replaces the number and keeps the cell's format; clearing it takes both.
+    a.set("Value", "x");
+    EXPECT_EQ(cellValue(2, 1).toString(), u"x");
+    EXPECT_EQ(a.get("NumberFormat").toString(), u"0.00");
+    a.set("Value", "");
+    EXPECT_EQ(a.get("NumberFormat").toString(), u"@");
+    // A cell without a value is formatted on the sheet, as any range is.
+    sheet_.getObject("Cells", 5, 1).set("NumberFormat", "0.0");
+    EXPECT_EQ(sheet_.getObject("Cells", 5, 1).get("NumberFormat").toString(), u"0.0");
+    EXPECT_EQ(sheet_.getObject("Cells", 6, 1).get("NumberFormat").toString(), u"@");
+    // What no cell can hold.
+    EXPECT_EQ(
+        errorOf([&] { a.set("Value", Variant::number(std::numeric_limits<double>::infinity())); }),
+        ErrorCode::Exception);
 }
 
 TEST_F(ExcelServerTest, ColumnsAndRowsSizeWholeColumnsAndRows) {
