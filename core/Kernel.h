@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Cancel.h"
 #include "Failure.h"
 #include "Feedback.h"
 #include "ResultTable.h"
@@ -41,12 +42,15 @@ public:
     // Clears view and fills it from the file at path. Fails, after telling the user, when the
     // file cannot be opened (the table is then empty) or a read fails part way (the table
     // keeps what was read). When memory runs out, the table is emptied and std::bad_alloc
-    // propagates for the caller to report.
+    // propagates for the caller to report. A cancelled load fails with FailureKind::Cancelled,
+    // silently, and leaves the table empty.
     Status LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
     // Saves view at path: as a workbook, else as tab-separated text. Fails when the file
     // could not be written. Progress goes to progress when given, else to the converter's own.
+    // A cancelled save (of any route) writes nothing, leaves no temporary, and fails with
+    // FailureKind::Cancelled, silently.
     Status SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
     // Has the spreadsheet server ("Excel.Application") build and save view as a workbook at
     // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Fails, after telling
@@ -66,6 +70,14 @@ public:
     // Quits the server that KeepServer kept, if any; saves start their own again.
     void ReleaseServer() { workbook_.releaseServer(); }
 
+    // Asks the operation under way to stop, from any thread; it ends within a block of
+    // reading or writing. The request holds until ClearCancel(), so callers clear it before
+    // an operation they may cancel.
+    void Cancel() noexcept { cancel_.request(); }
+    void ClearCancel() noexcept { cancel_.clear(); }
+    // Whether a cancel has been asked for (of this converter, or of every work: Ctrl+C).
+    bool cancelRequested() const noexcept { return cancel_.requested(); }
+
     // The converter's own progress indicator, which its operations use unless given another.
     ProgressSink& progress() noexcept { return *ProgressForm; }
     // Whether a file is open for loading: only during LoadFile.
@@ -75,6 +87,7 @@ private:
     ProgressSink& progressFor(ProgressSink* given) { return given ? *given : *ProgressForm; }
 
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
+    CancelFlag cancel_;                          // what the operations under way watch
     MessageSink& messages_;
     TagScanner scanner_;       // the input and the stack of tags met
     TableBuilder builder_;     // columns and rows of the load under way

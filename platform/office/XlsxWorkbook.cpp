@@ -1,13 +1,17 @@
 #include "XlsxWorkbook.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <xlsxwriter.h>
 
@@ -36,6 +40,75 @@ std::string tempRoot() {
     const int error = errno;
     throw OfficeError(what + ": " + std::strerror(error), error);
 }
+
+// libxlsxwriter zips the workbook together in one call, which takes seconds for a large
+// sheet and polls nothing. While it runs, this watches the cancel flag of the thread that made
+// it; at a cancel it puts /dev/full under every descriptor open on the file being written, so
+// that the zip's next write fails and the call returns. (The library then leaves its zip
+// handle unclosed: a small leak, for a save the user abandoned.)
+class CloseWatch {
+public:
+    explicit CloseWatch(const std::string& written) : flag_(CancelFlag::current()) {
+        struct stat info {};
+        if (written.empty() || ::stat(written.c_str(), &info) != 0) return;
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+        watcher_.start([this] { watch(); }, kWatchStack);
+    }
+    ~CloseWatch() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        watcher_.join();
+    }
+    CloseWatch(const CloseWatch&) = delete;
+    CloseWatch& operator=(const CloseWatch&) = delete;
+
+private:
+    static constexpr std::size_t kWatchStack = std::size_t{256} << 10;
+    static constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            wake_.wait_for(lock, kPollInterval);
+            if (!done_ && flag_.requested()) {
+                stopWrites();
+                return;
+            }
+        }
+    }
+    void stopWrites() const {
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        DIR* fds = ::opendir("/proc/self/fd");
+        if (full < 0 || !fds) {
+            if (full >= 0) ::close(full);
+            if (fds) ::closedir(fds);
+            return;  // the zip runs to its end; the save is dropped after it
+        }
+        while (const dirent* entry = ::readdir(fds)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != 0 || fd == full || fd == ::dirfd(fds)) continue;
+            struct stat info {};
+            if (::fstat(static_cast<int>(fd), &info) == 0 && info.st_dev == device_ &&
+                info.st_ino == inode_)
+                ::dup3(full, static_cast<int>(fd), O_CLOEXEC);
+        }
+        ::closedir(fds);
+        ::close(full);
+    }
+
+    const CancelFlag& flag_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    HelperThread watcher_;
+};
 
 }  // namespace
 
@@ -323,11 +396,13 @@ void XlsxWorkbook::setColumns() {
 void XlsxWorkbook::save(const std::string& path) {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     saved_ = true;  // whatever happens next, it takes no more values
+    throwIfCancelled();
     passRow();
     passRowsBefore(layout_.rowHeightExtent());
     handOver();
     finishWriting();
     if (!error_.empty()) throw OfficeError(error_, EIO);
+    throwIfCancelled();
     setColumns();
 
     // Saved as the text writer saves: a temporary beside the target renamed over it once
@@ -343,9 +418,14 @@ void XlsxWorkbook::save(const std::string& path) {
         const int error = errno;
         throw OfficeError("cannot link " + name + ": " + std::strerror(error), error);
     }
-    const lxw_error closed = workbook_close(book_);
+    lxw_error closed;
+    {
+        const CloseWatch watch(out.written());
+        closed = workbook_close(book_);
+    }
     book_ = nullptr;
     ::unlink(name.c_str());
+    throwIfCancelled();  // what was written goes with out
     if (closed != LXW_NO_ERROR)
         throw OfficeError("cannot store " + path + ": " + lxw_strerror(closed), EIO);
     if (Status stored = out.commit(); !stored)
