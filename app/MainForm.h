@@ -6,11 +6,13 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "Feedback.h"
 #include "Kernel.h"
 
+class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -37,6 +39,8 @@ public:
     static const QString kOpenFailed;
     static const QString kSaved;
     static const QString kSaveFailed;
+    static const QString kOpenCancelled;
+    static const QString kSaveCancelled;
 
     // dialogs: where file names are asked and boxes shown; nullptr for the real dialogs.
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
@@ -52,6 +56,8 @@ public:
     QFileDialog* dlgSave = nullptr;
 
     Tfm_showsave* progressWindow() const noexcept { return progress_; }
+    // Whether a load or a save is running (on its worker thread).
+    bool working() const noexcept { return working_; }
 
     // Texts of the two status panels.
     QString statusText(int panel) const;
@@ -68,6 +74,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // During a load or a save, asks whether to cancel it; if so, the window closes once the
+    // work has stopped.
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -86,6 +95,9 @@ private:
     void FormCreate();
     void FormDestroy();
     bool LoadAndShow();
+    // Runs work (a load or a save) on a worker thread while the window's event loop turns:
+    // the progress window can cancel it, and closing the window asks to.
+    void runWork(const std::function<void()>& work);
     void fillRecentMenu();
     QString runDialog(QFileDialog& dialog);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
@@ -97,7 +109,9 @@ private:
     std::unique_ptr<Messages> messages_;
     Tfm_showsave* progress_ = nullptr;  // owned by Converter
     QLabel* panels_[2] = {nullptr, nullptr};
-    bool outerSizeDone_ = false;  // the frame has been taken off the initial size
+    bool outerSizeDone_ = false;   // the frame has been taken off the initial size
+    bool working_ = false;         // runWork() is under way
+    bool closeAfterWork_ = false;  // the user chose to cancel the work and close
 };
 
 }  // namespace nendaro

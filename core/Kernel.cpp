@@ -39,7 +39,7 @@ Status OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOp
             TagScanner& scanner;
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
-        const ReadingReport report{path, *ProgressForm, messages_};
+        const ReadingReport report{path, progressFor(options.progress), messages_};
         Status read = options.reading == Reading::Xml
                           ? readXml(scanner_.input(), view, builder_, report)
                           : readTags(scanner_, view, builder_, report);

@@ -29,6 +29,9 @@ struct LoadOptions {
     Reading reading = Reading::Tags;
     // Bytes read from the file at a time (tests use tiny blocks to split tokens).
     std::size_t blockSize = TextInput::kBlockSize;
+    // Where the load's progress goes (a relay, for a load on another thread); the converter's
+    // own indicator when null.
+    ProgressSink* progress = nullptr;
 };
 
 class OSTREL {
