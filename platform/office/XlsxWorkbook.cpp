@@ -41,14 +41,17 @@ std::string tempRoot() {
     throw OfficeError(what + ": " + std::strerror(error), error);
 }
 
-// libxlsxwriter zips the workbook together in one call, which takes seconds for a large
-// sheet and polls nothing. While it runs, this watches the cancel flag of the thread that made
-// it; at a cancel it puts /dev/full under every descriptor open on the file being written, so
-// that the zip's next write fails and the call returns. (The library then leaves its zip
-// handle unclosed: a small leak, for a save the user abandoned.)
+// libxlsxwriter assembles the sheet from its temporary files and zips the workbook together
+// in one call, which takes seconds for a large sheet and polls nothing. While it runs, this
+// watches the cancel flag of the thread that made it. At a cancel it puts /dev/full under
+// every descriptor open on the file being written, so that the next write fails, and
+// /dev/null under those of the library's temporary files (in temporaries), so that every
+// copy from them ends at once; the call then returns. (The library leaves its zip handle
+// unclosed then: a small leak, for a save the user abandoned.)
 class CloseWatch {
 public:
-    explicit CloseWatch(const std::string& written) : flag_(CancelFlag::current()) {
+    CloseWatch(const std::string& written, const std::string& temporaries)
+        : flag_(CancelFlag::current()), temporaries_(temporaries + "/") {
         struct stat info {};
         if (written.empty() || ::stat(written.c_str(), &info) != 0) return;
         device_ = info.st_dev;
@@ -74,34 +77,46 @@ private:
         std::unique_lock lock(mutex_);
         while (!done_) {
             wake_.wait_for(lock, kPollInterval);
-            if (!done_ && flag_.requested()) {
-                stopWrites();
-                return;
-            }
+            // Again at each interval once cancelled: the library may not have opened the
+            // file yet.
+            if (!done_ && flag_.requested()) stopWrites();
         }
     }
     void stopWrites() const {
         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         DIR* fds = ::opendir("/proc/self/fd");
-        if (full < 0 || !fds) {
-            if (full >= 0) ::close(full);
-            if (fds) ::closedir(fds);
-            return;  // the zip runs to its end; the save is dropped after it
+        if (full >= 0 && null >= 0 && fds) {
+            const std::string folder = "/proc/self/fd/";
+            char target[4096];
+            while (const dirent* entry = ::readdir(fds)) {
+                char* end = nullptr;
+                const long number = std::strtol(entry->d_name, &end, 10);
+                const int fd = static_cast<int>(number);
+                if (end == entry->d_name || *end != 0 || fd == full || fd == null ||
+                    fd == ::dirfd(fds))
+                    continue;
+                struct stat info {};
+                if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+                if (info.st_dev == device_ && info.st_ino == inode_) {
+                    ::dup3(full, fd, O_CLOEXEC);
+                    continue;
+                }
+                const ssize_t length =
+                    ::readlink((folder + entry->d_name).c_str(), target, sizeof target);
+                if (length > 0 && std::string_view(target, static_cast<std::size_t>(length))
+                                      .starts_with(temporaries_))
+                    ::dup3(null, fd, O_CLOEXEC);
+            }
         }
-        while (const dirent* entry = ::readdir(fds)) {
-            char* end = nullptr;
-            const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != 0 || fd == full || fd == ::dirfd(fds)) continue;
-            struct stat info {};
-            if (::fstat(static_cast<int>(fd), &info) == 0 && info.st_dev == device_ &&
-                info.st_ino == inode_)
-                ::dup3(full, static_cast<int>(fd), O_CLOEXEC);
-        }
-        ::closedir(fds);
-        ::close(full);
+        // Without them the call runs to its end; the save is dropped after it.
+        if (fds) ::closedir(fds);
+        if (full >= 0) ::close(full);
+        if (null >= 0) ::close(null);
     }
 
     const CancelFlag& flag_;
+    const std::string temporaries_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::mutex mutex_;
@@ -420,7 +435,7 @@ void XlsxWorkbook::save(const std::string& path) {
     }
     lxw_error closed;
     {
-        const CloseWatch watch(out.written());
+        const CloseWatch watch(out.written(), tempDir_);
         closed = workbook_close(book_);
     }
     book_ = nullptr;
