@@ -68,7 +68,8 @@ constexpr const char* kHelp =
     "terminal.\n"
     "\n"
     "Exit status: 0 when every output was saved; 1 when an input cannot be opened or read,\n"
-    "yields no columns, or its output cannot be written; 2 for wrong usage.\n";
+    "yields no columns, or its output cannot be written, or Ctrl+C interrupted the run (the\n"
+    "work stops and writes nothing); 2 for wrong usage.\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
