@@ -18,12 +18,12 @@
 #   18-drop             the window after a file was dragged onto it from another program
 #   19-help-with-wm     the help window shown a third time under a window manager (openbox)
 #   20-main-xml         a windows-1250 feed with attributes, read with Edit > Read as XML
-#   21-progress-with-cancel   the progress window with its Cancel button, under openbox
-#   22-load-cancelled   the window after Escape cancelled that load
-#   23-close-while-loading    closing the main window during a load asks whether to cancel
+#   27-progress-with-cancel   the progress window with its Cancel button, under openbox
+#   28-load-cancelled   the window after Escape cancelled that load
+#   29-close-while-loading    closing the main window during a load asks whether to cancel
 #
 # NENDARO_CANCEL_MB=3072 makes the cancelled load one of a file that size (made, then
-# removed) instead of the large file of 14 and 15.
+# removed) instead of the large file of 14 and 15 (the load of 27 and 28).
 # It also checks, and fails if not: keys pressed during the long load (Ctrl+O, F5) ran
 # nothing, then or afterwards; Save As added the default extension; Exit ended the program
 # with status 0; the file named at start and the dropped file were opened (they head the
@@ -353,7 +353,7 @@ if command -v openbox >/dev/null; then
     app_pid=$!
     progress=$(wait_window '^Processing\.\.\.$') || fail "the progress window did not appear"
     sleep 1
-    shot 21-progress-with-cancel
+    shot 27-progress-with-cancel
     if [ -n "${progress:-}" ]; then
         xdotool windowactivate --sync "$progress" 2>/dev/null || true
         xdotool key Escape
@@ -361,7 +361,7 @@ if command -v openbox >/dev/null; then
         gone '^Processing\.\.\.$' || fail "Escape did not cancel the load within 2 s"
     fi
     sleep 0.5
-    shot 22-load-cancelled
+    shot 28-load-cancelled
     main=$(wait_window '^Nendaro v[0-9.]* $') || fail "the main window went"
     xdotool windowactivate --sync "$main" 2>/dev/null || true
     key F5
@@ -370,7 +370,7 @@ if command -v openbox >/dev/null; then
     xdotool key alt+F4
     question=$(wait_window '^Confirm$') || fail "closing during the load asked nothing"
     sleep 0.3
-    shot 23-close-while-loading
+    shot 29-close-while-loading
     if [ -n "${question:-}" ]; then
         xdotool windowactivate --sync "$question" 2>/dev/null || true
         key alt+y
