@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <xlsxwriter.h>
 
@@ -65,6 +66,12 @@ public:
         }
         wake_.notify_all();
         watcher_.join();
+        // The temporaries go in the background: a cancelled save does not wait for them.
+        if (!kept_.empty()) {
+            std::thread([kept = std::move(kept_)] {
+                for (const int fd : kept) ::close(fd);
+            }).detach();
+        }
     }
     CloseWatch(const CloseWatch&) = delete;
     CloseWatch& operator=(const CloseWatch&) = delete;
@@ -82,7 +89,7 @@ private:
             if (!done_ && flag_.requested()) stopWrites();
         }
     }
-    void stopWrites() const {
+    void stopWrites() {
         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         DIR* fds = ::opendir("/proc/self/fd");
@@ -104,9 +111,16 @@ private:
                 }
                 const ssize_t length =
                     ::readlink((folder + entry->d_name).c_str(), target, sizeof target);
-                if (length > 0 && std::string_view(target, static_cast<std::size_t>(length))
-                                      .starts_with(temporaries_))
+                if (length > 0 &&
+                    std::string_view(target, static_cast<std::size_t>(length))
+                        .starts_with(temporaries_) &&
+                    std::find(kept_.begin(), kept_.end(), fd) == kept_.end()) {
+                    // Kept open here, so that the kernel does not give the file's space back
+                    // now, which takes it a good part of a second for a large sheet.
+                    if (const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); kept >= 0)
+                        kept_.push_back(kept);
                     ::dup3(null, fd, O_CLOEXEC);
+                }
             }
         }
         // Without them the call runs to its end; the save is dropped after it.
@@ -117,6 +131,7 @@ private:
 
     const CancelFlag& flag_;
     const std::string temporaries_;
+    std::vector<int> kept_;  // the temporaries after a cancel, open until the watch ends
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::mutex mutex_;
