@@ -104,7 +104,7 @@ void NendaroApplication::ShowException(const QString& message) {
 }
 
 bool NendaroApplication::notify(QObject* receiver, QEvent* event) {
-    if (InputGate::drops(event)) return true;
+    if (InputGate::drops(receiver, event)) return true;
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

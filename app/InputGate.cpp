@@ -4,15 +4,29 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QWidget>
+#include <QWindow>
 
 namespace nendaro {
 
 namespace {
 
-int gDepth = 0;               // acquire() calls not yet released
-int gPaused = 0;              // Pause scopes open
-std::int64_t gDropped = 0;    // events dropped so far
-QPointer<QObject> gFilterOn;  // the application object the filter is installed on
+int gDepth = 0;                      // acquire() calls not yet released
+int gPaused = 0;                     // Pause scopes open
+std::int64_t gDropped = 0;           // events dropped so far
+QPointer<QObject> gFilterOn;         // the application object the filter is installed on
+const QWidget* gAdmitted = nullptr;  // the window whose input passes the closed gate
+
+// Whether the gate lets event to receiver through for the admitted window.
+bool admitted(const QObject* receiver, const QEvent* event) {
+    if (!gAdmitted) return false;
+    if (event->type() == QEvent::Close) return true;  // each window's closeEvent decides
+    if (!receiver) return false;
+    if (receiver->isWidgetType())
+        return static_cast<const QWidget*>(receiver)->window() == gAdmitted;
+    if (receiver->isWindowType()) return receiver == gAdmitted->windowHandle();
+    return false;
+}
 
 }  // namespace
 
@@ -68,8 +82,8 @@ bool InputGate::isClosed() noexcept {
     return gDepth > 0 && gPaused == 0;
 }
 
-bool InputGate::drops(const QEvent* event) noexcept {
-    if (!isClosed() || !isUserInput(event)) return false;
+bool InputGate::drops(const QObject* receiver, const QEvent* event) noexcept {
+    if (!isClosed() || !isUserInput(event) || admitted(receiver, event)) return false;
     ++gDropped;
     return true;
 }
@@ -107,6 +121,14 @@ void InputGate::discardPendingInput() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+InputGate::Admit::Admit(const QWidget* window) : outer_(gAdmitted) {
+    gAdmitted = window;
+}
+
+InputGate::Admit::~Admit() {
+    gAdmitted = outer_;
+}
+
 InputGate::Pause::Pause() {
     if (isClosed()) discardPendingInput();
     ++gPaused;
@@ -116,8 +138,8 @@ InputGate::Pause::~Pause() {
     --gPaused;
 }
 
-bool InputGate::eventFilter(QObject*, QEvent* event) {
-    return drops(event);
+bool InputGate::eventFilter(QObject* watched, QEvent* event) {
+    return drops(watched, event);
 }
 
 }  // namespace nendaro

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -44,6 +45,8 @@ const QString TfmMain::kOpened = QStringLiteral("Open a XML File successfully.")
 const QString TfmMain::kOpenFailed = QStringLiteral("Failed to open the XML File.");
 const QString TfmMain::kSaved = QStringLiteral("Create a Excel File successfully.");
 const QString TfmMain::kSaveFailed = QStringLiteral("Failed to create the Excel File.");
+const QString TfmMain::kOpenCancelled = QStringLiteral("Cancelled: the XML File was not opened.");
+const QString TfmMain::kSaveCancelled = QStringLiteral("Cancelled: nothing was saved.");
 const QString TfmMain::kSavedAsText = QStringLiteral("Saved as tab-separated text: %1");
 const QString TfmMain::kReadByTags = QStringLiteral("Read by tags");
 const QString TfmMain::kReadAsXml = QStringLiteral("Read as XML");
@@ -193,6 +196,10 @@ void TfmMain::FormCreate() {
     progress_ = progress.get();
     Converter = std::make_unique<OSTREL>(std::move(progress), *messages_);
     HelpForm = new Tfm_Help();  // no owner: freed in FormDestroy
+    // The progress window's Cancel button, Escape and close box stop the work under way.
+    connect(progress_, &Tfm_showsave::canceled, this, [this] {
+        if (working_) Converter->Cancel();
+    });
     const QFont font = Lvmain->font();
     Lvmain->table().setFont({font.family().toStdString(), font.pointSize()});
 }
@@ -284,6 +291,47 @@ void TfmMain::RefreshClick() {
     LoadAndShow();
 }
 
+void TfmMain::runWork(const std::function<void()>& work) {
+    Converter->ClearCancel();
+    // Input to the progress window, and the closing of a window, pass the closed gate.
+    InputGate::Admit cancellable(progress_);
+    working_ = true;
+    struct Done {
+        TfmMain& window;
+        ~Done() {
+            window.working_ = false;
+            // The command ends first; then the window closes, as the user chose.
+            if (window.closeAfterWork_)
+                QMetaObject::invokeMethod(
+                    &window,
+                    [w = &window] {
+                        // Qt delivers it as the window system's close, which a gate still
+                        // closed around the rest of the command would drop.
+                        const InputGate::Admit closing(w);
+                        w->close();
+                    },
+                    Qt::QueuedConnection);
+        }
+    } done{*this};
+    runOnWorkerThread(work);
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    if (!working_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (closeAfterWork_) return;  // asked already
+    InputGate::Pause answerable;
+    if (dialogs_->askYesNo(
+            this, QStringLiteral("Confirm"),
+            QStringLiteral("Nendaro is still working. Cancel the work and close?"))) {
+        closeAfterWork_ = true;
+        Converter->Cancel();
+    }
+}
+
 bool TfmMain::LoadAndShow() {
     // No input reaches the program until the command has ended; what arrives meanwhile is
     // dropped then.
@@ -292,20 +340,31 @@ bool TfmMain::LoadAndShow() {
     // Like Auto Width, the reading is taken as checked when the load starts.
     LoadOptions options;
     options.reading = ui->ReadXml->isChecked() ? Reading::Xml : Reading::Tags;
-    bool opened = false;
-    try {
-        opened = Converter->LoadFile(Lvmain->table(), nativePath(FileName), options).ok();
-    } catch (const std::bad_alloc&) {
-        // The converter has emptied the table; the window goes on.
-        showMessage(
-            QStringLiteral("Warning"),
-            QStringLiteral("Not enough memory to load the file: ") + QFileInfo(FileName).fileName(),
-            MessageIcon::Warning);
+    Status loaded = Failure{};
+    {
+        // The load runs on a worker thread, as a save does, so that the window keeps painting
+        // and the progress window takes a cancel; the list shows empty meanwhile.
+        RelayedProgress relayed(Converter->progress());
+        options.progress = &relayed;
+        ResultView::ChangedElsewhere apart(*Lvmain);
+        const std::string path = nativePath(FileName);
+        try {
+            runWork([&] { loaded = Converter->LoadFile(Lvmain->table(), path, options); });
+        } catch (const std::bad_alloc&) {
+            // The converter has emptied the table; the window goes on.
+            showMessage(QStringLiteral("Warning"),
+                        QStringLiteral("Not enough memory to load the file: ") +
+                            QFileInfo(FileName).fileName(),
+                        MessageIcon::Warning);
+        }
+        relayed.rethrowTargetError();
     }
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
-    ShowStatus(false, opened);
+    ShowStatus(false, loaded.ok());
+    if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
+        panels_[0]->setText(kOpenCancelled);
     showReading(options.reading == Reading::Xml);
-    return opened;
+    return loaded.ok();
 }
 
 void TfmMain::showReading(bool xml) {
@@ -417,16 +476,19 @@ void TfmMain::FileExcelClick() {
         // An automation error escaping here ends the command before the status changes; the
         // application's error box shows it.
         try {
-            runOnWorkerThread([&] { saved = Converter->SaveTable(table, native, &relayed); });
+            runWork([&] { saved = Converter->SaveTable(table, native, &relayed); });
         } catch (const std::bad_alloc&) {
             saved = Failure::ofErrno(ENOMEM);  // nothing was put in place of the file
         }
         relayed.rethrowTargetError();
     }
-    if (!saved)
+    // A cancelled save has written nothing, and the user knows why.
+    const bool cancelled = !saved && saved.failure().kind == FailureKind::Cancelled;
+    if (!saved && !cancelled)
         showMessage(QStringLiteral("Warning"),
                     fromLocal(saveFailedMessage(native, saved.failure())), MessageIcon::Warning);
     ShowStatus(true, saved.ok());
+    if (cancelled) panels_[0]->setText(kSaveCancelled);
     if (saved && Converter->lastSavedForm() == SavedForm::Text) showSavedAsText(path);
 }
 

@@ -6,11 +6,13 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "Feedback.h"
 #include "Kernel.h"
 
+class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -38,6 +40,8 @@ public:
     static const QString kOpenFailed;
     static const QString kSaved;
     static const QString kSaveFailed;
+    static const QString kOpenCancelled;
+    static const QString kSaveCancelled;
     // Panel 0 after a save that wrote tab-separated text, with the file's name.
     static const QString kSavedAsText;
     // The reading panel: which reading made the table, and the hint after a tag reading that
@@ -60,6 +64,8 @@ public:
     SaveDialog* dlgSave = nullptr;
 
     Tfm_showsave* progressWindow() const noexcept { return progress_; }
+    // Whether a load or a save is running (on its worker thread).
+    bool working() const noexcept { return working_; }
 
     // Texts of the status panels: 0 and 1 as declared, 2 the reading.
     QString statusText(int panel) const;
@@ -76,6 +82,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // During a load or a save, asks whether to cancel it; if so, the window closes once the
+    // work has stopped.
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -95,6 +104,9 @@ private:
     void FormCreate();
     void FormDestroy();
     bool LoadAndShow();
+    // Runs work (a load or a save) on a worker thread while the window's event loop turns:
+    // the progress window can cancel it, and closing the window asks to.
+    void runWork(const std::function<void()>& work);
     void fillRecentMenu();
     QString runDialog(QFileDialog& dialog, const QString& proposed = {});
     void showReading(bool xml);
@@ -108,7 +120,9 @@ private:
     std::unique_ptr<Messages> messages_;
     Tfm_showsave* progress_ = nullptr;  // owned by Converter
     QLabel* panels_[3] = {nullptr, nullptr, nullptr};
-    bool outerSizeDone_ = false;  // the frame has been taken off the initial size
+    bool outerSizeDone_ = false;   // the frame has been taken off the initial size
+    bool working_ = false;         // runWork() is under way
+    bool closeAfterWork_ = false;  // the user chose to cancel the work and close
 };
 
 }  // namespace nendaro

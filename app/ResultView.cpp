@@ -47,6 +47,16 @@ ResultView::ResultView(QWidget* parent) : QTableView(parent), model_(table_) {
     connect(&model_, &QAbstractItemModel::modelReset, this, &ResultView::startAtTop);
 }
 
+ResultView::ChangedElsewhere::ChangedElsewhere(ResultView& view) : view_(view) {
+    view_.model_.tableAboutToChange();
+    view_.table_.setListener(nullptr);
+}
+
+ResultView::ChangedElsewhere::~ChangedElsewhere() {
+    view_.table_.setListener(&view_.model_);
+    view_.model_.tableChanged();
+}
+
 void ResultView::startAtTop() {
     // The view keeps its scroll position and the selection model its current index across a
     // reset; the old row would then be "current" in the new table, and Home (moving to where

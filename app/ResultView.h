@@ -27,6 +27,19 @@ public:
     ResultTable& table() noexcept { return table_; }
     const ResultTable& table() const noexcept { return table_; }
 
+    // Keeps the view away from its table while another thread changes it: the list shows
+    // empty meanwhile and is told of the changes, on this thread, when the scope ends.
+    class ChangedElsewhere {
+    public:
+        explicit ChangedElsewhere(ResultView& view);
+        ~ChangedElsewhere();
+        ChangedElsewhere(const ChangedElsewhere&) = delete;
+        ChangedElsewhere& operator=(const ChangedElsewhere&) = delete;
+
+    private:
+        ResultView& view_;
+    };
+
     // Sizes every column as the table says: its width, or fitted where the width is -2.
     void applyColumnWidths();
 

@@ -37,4 +37,12 @@ void QtUserDialogs::showMessage(QWidget* parent, const QString& caption, const Q
     box.exec();
 }
 
+bool QtUserDialogs::askYesNo(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace nendaro

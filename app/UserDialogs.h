@@ -21,6 +21,12 @@ public:
     // Shows text under caption with an icon and an OK button; returns when dismissed.
     virtual void showMessage(QWidget* parent, const QString& caption, const QString& text,
                              MessageIcon icon) = 0;
+    // Asks text under caption with Yes and No buttons, No the default; true for Yes. A seam
+    // that cannot ask answers No.
+    virtual bool askYesNo(QWidget* parent, const QString& caption, const QString& text) {
+        (void)parent, (void)caption, (void)text;
+        return false;
+    }
 };
 
 class QtUserDialogs final : public UserDialogs {
@@ -28,6 +34,7 @@ public:
     QString runFileDialog(QFileDialog& dialog) override;
     void showMessage(QWidget* parent, const QString& caption, const QString& text,
                      MessageIcon icon) override;
+    bool askYesNo(QWidget* parent, const QString& caption, const QString& text) override;
 };
 
 }  // namespace nendaro

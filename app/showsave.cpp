@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -23,6 +24,7 @@ Tfm_showsave::Tfm_showsave(QWidget* parent) : QDialog(parent), ui(new Ui::fm_sho
     setFixedSize(size());
     setModal(false);
     ui->Progress->installEventFilter(this);
+    connect(ui->CancelButton, &QPushButton::clicked, this, &Tfm_showsave::cancel);
 }
 
 Tfm_showsave::~Tfm_showsave() = default;
@@ -35,6 +37,7 @@ void Tfm_showsave::start(std::int64_t maximum) {
         clock_.start();
         lastRefreshMs_ = -kRepaintIntervalMs;
         paints_ = 0;
+        ui->CancelButton->setEnabled(true);
     }
     maximum_ = maximum > 0 ? maximum : 0;
     position_ = 0;
@@ -83,6 +86,8 @@ void Tfm_showsave::appear() {
     ui->Progress->setValue(barValue());
     show();
     raise();
+    activateWindow();  // Escape reaches it
+    ui->CancelButton->setFocus();
 
     // Let the window system map and expose the window before the work goes on; user input
     // stays queued meanwhile.
@@ -106,18 +111,27 @@ void Tfm_showsave::refresh() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+void Tfm_showsave::cancel() {
+    if (!running_ || !ui->CancelButton->isEnabled()) return;
+    ui->CancelButton->setEnabled(false);  // taken: the operation ends within a moment
+    emit canceled();
+}
+
 void Tfm_showsave::closeEvent(QCloseEvent* event) {
-    // The window goes when the operation ends, not before.
-    if (running_)
+    // The window goes when the operation ends, not before; the close box asks it to end.
+    if (running_) {
         event->ignore();
-    else
+        cancel();
+    } else {
         QDialog::closeEvent(event);
+    }
 }
 
 void Tfm_showsave::keyPressEvent(QKeyEvent* event) {
-    // Escape would reject (hide) a dialog; this one has nothing to cancel.
+    // Escape would reject (hide) a dialog; here it cancels the operation, which closes it.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
+        cancel();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -1,13 +1,14 @@
 #pragma once
 // Unit showsave: the converter's "Processing..." window (Tfm_showsave).
 //
-// Everything runs on the one user-interface thread, so while the converter works no event
-// loop turns. The window still has to appear and move: it shows itself, waits (briefly) until
-// the window system has exposed it, and then repaints its bar at most every 30 ms, each time
-// letting only non-input events through. User input that arrives meanwhile stays queued; what
-// becomes of it is the caller's business (the main window holds its input gate around every
-// operation that shows this window, so the input is dropped when the operation ends). The
-// window itself cannot be closed, by its close box or by Escape, while an operation runs.
+// The window is driven on the user-interface thread, from work on that thread (no event loop
+// turns) or relayed from a worker thread (the window's event loop turns). Either way it shows
+// itself, waits (briefly) until the window system has exposed it, and then repaints its bar at
+// most every 30 ms, each time letting only non-input events through. User input is the
+// caller's business: the main window holds its input gate around every operation that shows
+// this window, letting through only the input to this window. Its Cancel button, Escape and
+// its close box do not close it while an operation runs: they ask the operation to stop
+// (canceled()), and the window goes when the operation ends.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -50,6 +51,11 @@ public:
     // Number of times the bar was drawn during the current or last operation.
     int paintCount() const noexcept { return paints_; }
 
+signals:
+    // The user asked the operation under way to stop: the Cancel button, Escape or the close
+    // box, once per operation.
+    void canceled();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -58,6 +64,7 @@ protected:
 private:
     void appear();
     void refresh();
+    void cancel();
     int barValue() const noexcept;
 
     std::unique_ptr<Ui::fm_showsave> ui;

@@ -21,6 +21,7 @@ OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
 OSTREL::~OSTREL() = default;
 
 Status OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options) {
+    const CancelScope watch(cancel_);
     view.beginUpdate();
     struct EndUpdate {
         ResultTable& view;
@@ -41,9 +42,16 @@ Status OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOp
             TagScanner& scanner;
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
-        const ReadingReport report{path, *ProgressForm, messages_};
-        return options.reading == Reading::Xml ? readXml(scanner_.input(), view, builder_, report)
-                                               : readTags(scanner_, view, builder_, report);
+        const ReadingReport report{path, progressFor(options.progress), messages_};
+        Status read = options.reading == Reading::Xml
+                          ? readXml(scanner_.input(), view, builder_, report)
+                          : readTags(scanner_, view, builder_, report);
+        if (!read && read.failure().kind == FailureKind::Cancelled) {
+            // Part of a file is not what was asked for: a cancelled load keeps nothing.
+            view.clearRows();
+            view.clearColumns();
+        }
+        return read;
     } catch (const std::bad_alloc&) {
         // A row can be left half stored, so nothing that was read is kept; emptying the table
         // and the stack gives their memory back for the caller to report the failure.
@@ -75,16 +83,21 @@ Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSin
         return WriteTabText(view, path, progress);
     }
     lastSaved_ = SavedForm::Workbook;
-    if (SaveViaExcel(view, path, progress)) return {};
+    Status workbook = SaveViaExcel(view, path, progress);
+    if (workbook) return {};
+    // A cancel stops the save, not just its first route.
+    if (workbook.failure().kind == FailureKind::Cancelled) return workbook;
     lastSaved_ = SavedForm::Text;
     return WriteTabText(view, path, progress);
 }
 
 Status OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    const CancelScope watch(cancel_);
     return workbook_.save(view, path, progressFor(progress));
 }
 
 Status OSTREL::WriteTabText(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    const CancelScope watch(cancel_);
     return writeTabText(view, path, progressFor(progress));
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Cancel.h"
 #include "Failure.h"
 #include "Feedback.h"
 #include "ResultTable.h"
@@ -37,6 +38,9 @@ struct LoadOptions {
     Reading reading = Reading::Tags;
     // Bytes read from the file at a time (tests use tiny blocks to split tokens).
     std::size_t blockSize = TextInput::kBlockSize;
+    // Where the load's progress goes (a relay, for a load on another thread); the converter's
+    // own indicator when null.
+    ProgressSink* progress = nullptr;
 };
 
 class OSTREL {
@@ -50,13 +54,16 @@ public:
     // Clears view and fills it from the file at path. Fails, after telling the user, when the
     // file cannot be opened (the table is then empty) or a read fails part way (the table
     // keeps what was read). When memory runs out, the table is emptied and std::bad_alloc
-    // propagates for the caller to report.
+    // propagates for the caller to report. A cancelled load fails with FailureKind::Cancelled,
+    // silently, and leaves the table empty.
     Status LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
     // Saves view at path: as tab-separated text when the name says text (isTextName), else
     // as a workbook, or as text when no workbook can be made. Fails when the file could not
     // be written. Progress goes to progress when given, else to the converter's own.
+    // A cancelled save (of any route) writes nothing, leaves no temporary, and fails with
+    // FailureKind::Cancelled, silently.
     Status SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
     // What the last SaveTable wrote, or tried to write when it failed.
     SavedForm lastSavedForm() const noexcept { return lastSaved_; }
@@ -81,6 +88,14 @@ public:
     // writes them as numbers and dates; off at first, every cell text.
     void StoreNumbers(bool on) noexcept { workbook_.storeNumbers(on); }
 
+    // Asks the operation under way to stop, from any thread; it ends within a block of
+    // reading or writing. The request holds until ClearCancel(), so callers clear it before
+    // an operation they may cancel.
+    void Cancel() noexcept { cancel_.request(); }
+    void ClearCancel() noexcept { cancel_.clear(); }
+    // Whether a cancel has been asked for (of this converter, or of every work: Ctrl+C).
+    bool cancelRequested() const noexcept { return cancel_.requested(); }
+
     // The converter's own progress indicator, which its operations use unless given another.
     ProgressSink& progress() noexcept { return *ProgressForm; }
     // Whether a file is open for loading: only during LoadFile.
@@ -90,6 +105,7 @@ private:
     ProgressSink& progressFor(ProgressSink* given) { return given ? *given : *ProgressForm; }
 
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
+    CancelFlag cancel_;                          // what the operations under way watch
     MessageSink& messages_;
     TagScanner scanner_;       // the input and the stack of tags met
     TableBuilder builder_;     // columns and rows of the load under way

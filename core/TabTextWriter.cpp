@@ -2,6 +2,9 @@
 
 #include "TabTextWriter.h"
 
+#include <cerrno>
+
+#include "Cancel.h"
 #include "OfficeLock.h"
 #include "ReplacingFile.h"
 
@@ -27,10 +30,14 @@ Status writeTabText(const ResultTable& view, const std::string& path, ProgressSi
     out.write("\r\n");
     progress.advance(1);
     // Finished rows are stored as the very lines to write; only the last row is built here.
+    // A cancel is looked for at each block of lines; the temporary then goes unused.
+    bool cancelled = false;
     view.forEachLineBlock([&](std::string_view lines, std::size_t count) {
+        if (cancelled || (cancelled = cancelRequested())) return;
         out.write(lines);
         progress.advance(static_cast<std::int64_t>(count));
     });
+    if (cancelled || cancelRequested()) return Failure::ofErrno(ECANCELED);
     if (rows > 0) {
         bool first = true;
         view.forEachCell(rows - 1, [&](std::string_view value) {

@@ -1,6 +1,8 @@
 // The tag reading: the load loop, which runs the tag scanner over the file and hands each
 // text to the table builder.
 
+#include <cerrno>
+
 #include "Encoding.h"
 #include "Readings.h"
 #include "WebEncoding.h"
@@ -76,6 +78,8 @@ Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
         advance();
     }
     scanner.syncCursor();
+    // A cancelled load is no failure to tell the user about; the caller empties the table.
+    if (input.error() == ECANCELED) return Failure::ofErrno(ECANCELED);
     if (input.error() != 0) {
         // The table keeps what was read, but the load did not complete.
         Failure failure = Failure::ofErrno(input.error());

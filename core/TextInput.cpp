@@ -39,6 +39,7 @@ bool TextInput::open(const std::string& path) {
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
+    cancel_ = &CancelFlag::current();
     size_ = S_ISREG(info.st_mode) ? info.st_size : 0;
     // A small file needs no more than its own size (plus one byte to see its end at once).
     const std::size_t wanted = S_ISREG(info.st_mode)
@@ -90,10 +91,17 @@ bool TextInput::convertToUtf8(const std::string& encoding, std::size_t skip) {
     return true;
 }
 
+bool TextInput::cancelled() noexcept {
+    if (!cancel_->requested()) return false;
+    error_ = ECANCELED;
+    return true;
+}
+
 bool TextInput::refillConverted() {
     blockOffset_ += end - buffer_.get();
     for (;;) {
-        const long got = readSome(fd_, raw_.get() + rawHeld_, std::min(blockSize_, rawSize_));
+        const long got =
+            cancelled() ? -1 : readSome(fd_, raw_.get() + rawHeld_, std::min(blockSize_, rawSize_));
         if (got < 0) error_ = errno;
         const bool last = got <= 0;
         const char* in = raw_.get();
@@ -140,7 +148,10 @@ void TextInput::dropReadAhead() noexcept {
 
 long TextInput::nextBlock() {
     long got;
-    if (readingAhead_) {
+    if (cancelled()) {
+        dropReadAhead();
+        got = -1;
+    } else if (readingAhead_) {
         reader_.join();
         readingAhead_ = false;
         std::swap(buffer_, spare_);

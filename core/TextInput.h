@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Cancel.h"
 #include "Encoding.h"
 #include "HelperThread.h"
 
@@ -53,7 +54,8 @@ public:
     // Reads the following block into the buffer; false at the end of the stream. Bytes of
     // the current block that were not consumed are dropped.
     bool refill();
-    // errno of a read that failed (the stream ended there), or 0.
+    // errno of a read that failed (the stream ended there), or 0. ECANCELED when the work was
+    // cancelled: the flag the opening thread watched (CancelScope) is polled at every block.
     int error() const noexcept { return error_; }
     // Offset in the file of *next.
     std::int64_t tell() const noexcept { return blockOffset_ + (next - buffer_.get()); }
@@ -71,7 +73,11 @@ private:
     // Waits for the block read ahead and drops it (the file's position has moved past it).
     void dropReadAhead() noexcept;
 
+    // Whether the load has been cancelled; the stream then ends as after a failed read.
+    bool cancelled() noexcept;
+
     int fd_ = -1;
+    const CancelFlag* cancel_ = &CancelFlag::current();  // of the thread that opened the file
     std::int64_t size_ = 0;
     std::size_t blockSize_ = kBlockSize;
     std::unique_ptr<char[]> buffer_;  // not zero-filled: read() fills what is used

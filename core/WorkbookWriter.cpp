@@ -3,11 +3,13 @@
 #include "WorkbookWriter.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "Cancel.h"
 #include "CellTypes.h"
 #include "Text.h"
 #include "WorkbookFormats.h"
@@ -154,7 +156,10 @@ std::string undecodableTexts(const ResultTable& view) {
         if (count++ == 0) first = text.substr(0, 40);  // enough to find it by
     };
     for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
-    for (std::size_t r = 0; r < view.rowCount(); ++r) view.forEachCell(r, check);
+    for (std::size_t r = 0; r < view.rowCount(); ++r) {
+        if (r % 4096 == 0 && cancelRequested()) return {};  // the save looks again
+        view.forEachCell(r, check);
+    }
     if (count == 0) return {};
     return std::to_string(count) + " text" + (count == 1 ? " is" : "s are") + " not valid " +
            (encoding.empty() ? std::string("in the system's encoding") : encoding) +
@@ -229,6 +234,10 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
 
     if (const std::string lost = undecodableTexts(view); !lost.empty())
         messages_.showMessage("Warning", lost, MessageIcon::Warning);
+    // A cancel is looked for at each row; the server is told to quit, which removes the
+    // workbook's temporary files, and nothing is put at path.
+    const auto cancelled = [] { return Failure::ofErrno(ECANCELED); };
+    if (cancelRequested()) return cancelled();
 
     // Declared first so that it closes last, after the objects below are released.
     ProgressScope scope(progress, columns + static_cast<std::int64_t>(rows));
@@ -325,12 +334,15 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
             });
         }
         progress.advance(1);
+        if (cancelRequested()) return cancelled();
     }
 
     x.getObject("Application").set("DisplayAlerts", false);  // replace the file without asking
     try {
         x.getObject("ActiveWorkbook").callFunction("SaveAs", path);
     } catch (const automation::Error& error) {
+        // The server's writers stop at a cancel too, and have removed what they wrote.
+        if (cancelRequested()) return cancelled();
         Failure failure;
         if (isServerMissing(error)) {
             // The server could not run what it needs: the set-up is at fault.

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -93,6 +94,8 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
         pending = here.pending();
     }
     if (pending) std::rethrow_exception(pending);
+    // The input ends at a cancel, which the parser takes for a failed read: no message.
+    if (input.error() == ECANCELED) return Failure::ofErrno(ECANCELED);
     if (!failure) return {};
     // The table keeps what was read before the error.
     std::string where;

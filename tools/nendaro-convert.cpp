@@ -11,9 +11,11 @@
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,7 @@
 
 #include "Automation.h"
 #include "Batch.h"
+#include "Cancel.h"
 #include "DefaultServers.h"
 #include "Kernel.h"
 #include "NendaroVersion.h"
@@ -81,8 +84,8 @@ constexpr const char* kHelp =
     "terminal.\n"
     "\n"
     "Exit status: 0 when every output was saved; 1 when an input cannot be opened or read,\n"
-    "yields no values (\"no values were found in INPUT\"), or its output cannot be written;\n"
-    "2 for wrong usage.\n";
+    "yields no values (\"no values were found in INPUT\"), or its output cannot be written,\n"
+    "or Ctrl+C interrupted the run (the work stops and writes nothing); 2 for wrong usage.\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
@@ -193,6 +196,34 @@ private:
     Clock::time_point lastDrawn_;
 };
 
+// What SIGINT did before Ctrl+C was made to cancel the work.
+struct sigaction gInterruptBefore {};
+
+extern "C" void cancelOnInterrupt(int) {
+    // The load or save under way stops at its next block, removes what it wrote and the run
+    // ends with status 1; a second Ctrl+C ends the process at once, as it did before.
+    nendaro::CancelFlag::requestEverywhere();
+    sigaction(SIGINT, &gInterruptBefore, nullptr);
+}
+
+// Makes Ctrl+C cancel the work, unless SIGINT is ignored (a background job keeps it so).
+void cancelOnCtrlC() {
+    struct sigaction before {};
+    if (sigaction(SIGINT, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+    gInterruptBefore = before;
+    struct sigaction action {};
+    action.sa_handler = cancelOnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Tells that the run was cancelled, once, however many files it stopped.
+void tellCancelled(nendaro::MessageSink& messages, const std::string& what) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) messages.showMessage("Error", what, nendaro::MessageIcon::Error);
+}
+
 // Loads path into table as File > Open does, Auto Width on. False, after saying why, when
 // the file cannot be read or yields no columns: a file without a single value is named as such
 // (the window asks for a file instead).
@@ -201,7 +232,12 @@ bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
     nendaro::LoadOptions load;
     load.reading = options.standardXml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
     try {
-        if (!converter.LoadFile(table, path, load)) return false;
+        const nendaro::Status loaded = converter.LoadFile(table, path, load);
+        if (!loaded) {
+            if (loaded.failure().kind == nendaro::FailureKind::Cancelled)
+                tellCancelled(messages, "interrupted while loading " + path);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         messages.showMessage("Error", "not enough memory to load " + path,
                              nendaro::MessageIcon::Error);
@@ -237,7 +273,9 @@ bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                              nendaro::MessageIcon::Error);
         return false;
     }
-    if (!saved)
+    if (!saved && saved.failure().kind == nendaro::FailureKind::Cancelled)
+        tellCancelled(messages, "interrupted; " + path + " was not saved");
+    else if (!saved)
         messages.showMessage("Warning", nendaro::saveFailedMessage(path, saved.failure()),
                              nendaro::MessageIcon::Warning);
     return saved.ok();
@@ -334,6 +372,8 @@ int main(int argc, char** argv) {
     nendaro::registerDefaultServers();
     // Ctrl+C or a kill during a save must not leave a partial file beside the output.
     nendaro::ReplacingFile::removeTemporariesOnSignals();
+    // Ctrl+C cancels the work, which then ends with status 1 and leaves no file behind.
+    cancelOnCtrlC();
 
     bool textOnly = false;
     bool numbers = false;

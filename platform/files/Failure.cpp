@@ -20,6 +20,8 @@ FailureKind kindOfErrno(int error) noexcept {
             return FailureKind::NoSpace;
         case ENOMEM:
             return FailureKind::OutOfMemory;
+        case ECANCELED:
+            return FailureKind::Cancelled;
         default:
             return FailureKind::Other;
     }

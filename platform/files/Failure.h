@@ -18,6 +18,7 @@ enum class FailureKind {
     OutOfMemory,        // memory ran out
     MalformedInput,     // the input is not what the reading takes; line and column say where
     OfficeUnavailable,  // no spreadsheet server could be had
+    Cancelled,          // the user asked the work to stop (ECANCELED)
 };
 
 // A failure: its kind and the text for the user.

@@ -2,10 +2,12 @@
 // How the spreadsheet server's workbook writers report a failure: an exception carrying the
 // Failure, which the server turns into an automation error at its boundary.
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "Cancel.h"
 #include "Failure.h"
 
 namespace nendaro::office {
@@ -27,5 +29,11 @@ private:
     Failure failure_;
     int code_ = 0;
 };
+
+// Throws the failure of a cancelled save when the calling thread's work has been cancelled;
+// writers call it at each block they write.
+inline void throwIfCancelled() {
+    if (cancelRequested()) throw OfficeError(Failure::ofErrno(ECANCELED));
+}
 
 }  // namespace nendaro::office

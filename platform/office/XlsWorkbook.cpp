@@ -659,6 +659,7 @@ std::optional<OfficeError> XlsWorkbook::forEachStoredString(Visit&& visit) {
             bufferAt += at;
             have -= at;
             at = 0;
+            if (cancelRequested()) return OfficeError(Failure::ofErrno(ECANCELED));
             const ssize_t got =
                 strings_->read(bufferAt + have, buffer.data() + have, buffer.size() - have);
             if (got <= 0) {
@@ -1111,6 +1112,7 @@ void XlsWorkbook::writeStringTable(CompoundFile& file, std::uint64_t tableAt) {
 void XlsWorkbook::copyCells(CompoundFile& file) {
     std::string buffer(kReadSize, '\0');
     for (std::uint64_t at = 0; at < cells_->size();) {
+        throwIfCancelled();
         const ssize_t got = cells_->read(at, buffer.data(), buffer.size());
         if (got <= 0) {
             const int error = got < 0 ? errno : EIO;
@@ -1126,6 +1128,7 @@ void XlsWorkbook::copyCells(CompoundFile& file) {
 void XlsWorkbook::save(const std::string& path) {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     saved_ = true;  // whatever happens next, it takes no more values
+    throwIfCancelled();
     passRow();
     passRowsBefore(layout_.rowHeightExtent());
     flushBlock();

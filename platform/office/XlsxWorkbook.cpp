@@ -1,13 +1,18 @@
 #include "XlsxWorkbook.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <xlsxwriter.h>
 
@@ -36,6 +41,104 @@ std::string tempRoot() {
     const int error = errno;
     throw OfficeError(what + ": " + std::strerror(error), error);
 }
+
+// libxlsxwriter assembles the sheet from its temporary files and zips the workbook together
+// in one call, which takes seconds for a large sheet and polls nothing. While it runs, this
+// watches the cancel flag of the thread that made it. At a cancel it puts /dev/full under
+// every descriptor open on the file being written, so that the next write fails, and
+// /dev/null under those of the library's temporary files (in temporaries), so that every
+// copy from them ends at once; the call then returns. (The library leaves its zip handle
+// unclosed then: a small leak, for a save the user abandoned.)
+class CloseWatch {
+public:
+    CloseWatch(const std::string& written, const std::string& temporaries)
+        : flag_(CancelFlag::current()), temporaries_(temporaries + "/") {
+        struct stat info {};
+        if (written.empty() || ::stat(written.c_str(), &info) != 0) return;
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+        watcher_.start([this] { watch(); }, kWatchStack);
+    }
+    ~CloseWatch() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        watcher_.join();
+        // The temporaries go in the background: a cancelled save does not wait for them.
+        if (!kept_.empty()) {
+            std::thread([kept = std::move(kept_)] {
+                for (const int fd : kept) ::close(fd);
+            }).detach();
+        }
+    }
+    CloseWatch(const CloseWatch&) = delete;
+    CloseWatch& operator=(const CloseWatch&) = delete;
+
+private:
+    static constexpr std::size_t kWatchStack = std::size_t{256} << 10;
+    static constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            wake_.wait_for(lock, kPollInterval);
+            // Again at each interval once cancelled: the library may not have opened the
+            // file yet.
+            if (!done_ && flag_.requested()) stopWrites();
+        }
+    }
+    void stopWrites() {
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        DIR* fds = ::opendir("/proc/self/fd");
+        if (full >= 0 && null >= 0 && fds) {
+            const std::string folder = "/proc/self/fd/";
+            char target[4096];
+            while (const dirent* entry = ::readdir(fds)) {
+                char* end = nullptr;
+                const long number = std::strtol(entry->d_name, &end, 10);
+                const int fd = static_cast<int>(number);
+                if (end == entry->d_name || *end != 0 || fd == full || fd == null ||
+                    fd == ::dirfd(fds))
+                    continue;
+                struct stat info {};
+                if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+                if (info.st_dev == device_ && info.st_ino == inode_) {
+                    ::dup3(full, fd, O_CLOEXEC);
+                    continue;
+                }
+                const ssize_t length =
+                    ::readlink((folder + entry->d_name).c_str(), target, sizeof target);
+                if (length > 0 &&
+                    std::string_view(target, static_cast<std::size_t>(length))
+                        .starts_with(temporaries_) &&
+                    std::find(kept_.begin(), kept_.end(), fd) == kept_.end()) {
+                    // Kept open here, so that the kernel does not give the file's space back
+                    // now, which takes it a good part of a second for a large sheet.
+                    if (const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); kept >= 0)
+                        kept_.push_back(kept);
+                    ::dup3(null, fd, O_CLOEXEC);
+                }
+            }
+        }
+        // Without them the call runs to its end; the save is dropped after it.
+        if (fds) ::closedir(fds);
+        if (full >= 0) ::close(full);
+        if (null >= 0) ::close(null);
+    }
+
+    const CancelFlag& flag_;
+    const std::string temporaries_;
+    std::vector<int> kept_;  // the temporaries after a cancel, open until the watch ends
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    HelperThread watcher_;
+};
 
 }  // namespace
 
@@ -392,11 +495,13 @@ void XlsxWorkbook::setColumns() {
 void XlsxWorkbook::save(const std::string& path) {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     saved_ = true;  // whatever happens next, it takes no more values
+    throwIfCancelled();
     passRow();
     passRowsBefore(layout_.rowHeightExtent());
     handOver();
     finishWriting();
     if (!error_.empty()) throw OfficeError(error_, EIO);
+    throwIfCancelled();
     setColumns();
 
     // Saved as the text writer saves: a temporary beside the target renamed over it once
@@ -412,9 +517,14 @@ void XlsxWorkbook::save(const std::string& path) {
         const int error = errno;
         throw OfficeError("cannot link " + name + ": " + std::strerror(error), error);
     }
-    const lxw_error closed = workbook_close(book_);
+    lxw_error closed;
+    {
+        const CloseWatch watch(out.written(), tempDir_);
+        closed = workbook_close(book_);
+    }
     book_ = nullptr;
     ::unlink(name.c_str());
+    throwIfCancelled();  // what was written goes with out
     if (closed != LXW_NO_ERROR)
         throw OfficeError("cannot store " + path + ": " + lxw_strerror(closed), EIO);
     if (Status stored = out.commit(); !stored)

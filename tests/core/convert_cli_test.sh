@@ -115,6 +115,28 @@ expect 1 "Warning: Unable to save the file: $dir/locked.xls (it is open in Libre
     --text "$dir/in.xml" "$dir/locked.xls"
 [ "$(cat "$dir/locked.xls")" = previous ] || { echo "FAIL: a locked file was replaced"; failures=$((failures + 1)); }
 
+# Ctrl+C cancels the work: status 1, the previous output kept, no temporary. The input is a
+# pipe, so that the signal surely comes while the load waits for more of it.
+mkdir "$dir/interrupted"
+mkfifo "$dir/interrupted/slow.xml"
+printf 'previous' >"$dir/interrupted/out.xls"
+env --default-signal=INT "$convert" "$dir/interrupted/slow.xml" "$dir/interrupted/out.xls" \
+    >/dev/null 2>"$dir/interrupted.err" &
+pid=$!
+exec 7>"$dir/interrupted/slow.xml"  # returns once the program has opened its input
+printf '<r><e><a>1</a><b>x</b></e>\n' >&7
+kill -INT "$pid"
+printf '<e><a>2</a><b>y</b></e></r>\n' >&7
+exec 7>&-
+wait "$pid"
+got=$?
+if [ "$got" -ne 1 ] || [ "$(cat "$dir/interrupted/out.xls")" != previous ] ||
+    [ "$(ls -A "$dir/interrupted")" != "$(printf 'out.xls\nslow.xml')" ] ||
+    ! grep -q "Error: interrupted while loading $dir/interrupted/slow.xml" "$dir/interrupted.err"; then
+    echo "FAIL: Ctrl+C: status $got, stderr: $(cat "$dir/interrupted.err"), files: $(ls -A "$dir/interrupted")"
+    failures=$((failures + 1))
+fi
+
 # Out of memory: a clear error and status 1, not an abort, and no output. The limit is what
 # the program needs to start plus 48 MB; a build whose start needs more address space than
 # any of these (AddressSanitizer's) skips the check.

@@ -43,7 +43,9 @@ public:
     // The spreadsheet route's notice that no spreadsheet server could be started (none is
     // registered in these tests), kept apart from the boxes the window itself shows.
     std::vector<Box> excelNotices;
-    std::function<void()> onBox;  // called as a box is shown
+    std::function<void()> onBox;     // called as a box is shown
+    std::vector<QString> questions;  // the questions asked, answered by yesToQuestions
+    bool yesToQuestions = false;
 
     QString runFileDialog(QFileDialog& dialog) override {
         dialogsRun.push_back(dialog.objectName());
@@ -61,6 +63,10 @@ public:
         else
             boxes.push_back({caption, text, icon});
         if (onBox) onBox();
+    }
+    bool askYesNo(QWidget*, const QString&, const QString& text) override {
+        questions.push_back(text);
+        return yesToQuestions;
     }
 };
 

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QWindow>
@@ -32,12 +34,16 @@ TEST(ProgressWindow, HasItsDeclaredLayout) {
     Tfm_showsave window;
     EXPECT_EQ(window.objectName(), "fm_showsave");
     EXPECT_EQ(window.windowTitle(), "Processing...");
-    EXPECT_EQ(window.size(), QSize(386, 56));
+    EXPECT_EQ(window.size(), QSize(386, 92));  // room for the Cancel button below the bar
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     auto* bevel = window.findChild<QFrame*>("Bevel1");
     ASSERT_NE(bevel, nullptr);
-    EXPECT_EQ(bevel->geometry(), QRect(0, 0, 386, 56));
+    EXPECT_EQ(bevel->geometry(), QRect(0, 0, 386, 92));
+    auto* cancel = window.findChild<QPushButton*>("CancelButton");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_EQ(cancel->geometry(), QRect(290, 53, 75, 25));
     ASSERT_NE(bar(window), nullptr);
     EXPECT_EQ(bar(window)->geometry(), QRect(20, 19, 345, 18));
     EXPECT_FALSE(bar(window)->isTextVisible());
@@ -103,6 +109,54 @@ TEST(ProgressWindow, ShortOperationsDoNotFlashIt) {
     window.finish();
     EXPECT_FALSE(everVisible);
 }
+
+// The three ways of cancelling: each asks once, and the window stays until the work ends.
+enum class CancelBy { Button, Escape, CloseBox };
+
+void cancelBy(CancelBy how, Tfm_showsave& window) {
+    switch (how) {
+        case CancelBy::Button:
+            QTest::mouseClick(window.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+            break;
+        case CancelBy::Escape:
+            QTest::keyClick(&window, Qt::Key_Escape);
+            break;
+        case CancelBy::CloseBox:
+            window.close();
+            break;
+    }
+}
+
+const CancelBy kCancelWays[] = {CancelBy::Button, CancelBy::Escape, CancelBy::CloseBox};
+
+std::string nameOf(CancelBy how) {
+    return how == CancelBy::Button ? "Button" : how == CancelBy::Escape ? "Escape" : "CloseBox";
+}
+
+class ProgressWindowCancel : public testing::TestWithParam<CancelBy> {};
+
+TEST_P(ProgressWindowCancel, AsksOnceAndStaysUntilTheWorkEnds) {
+    Tfm_showsave window;
+    window.setShowDelay(0);
+    QSignalSpy cancels(&window, &Tfm_showsave::canceled);
+    cancelBy(GetParam(), window);  // no operation: nothing to cancel
+    EXPECT_EQ(cancels.count(), 0);
+    window.start(10);
+    cancelBy(GetParam(), window);
+    EXPECT_EQ(cancels.count(), 1);
+    EXPECT_TRUE(window.isVisible());
+    cancelBy(GetParam(), window);
+    EXPECT_EQ(cancels.count(), 1);
+    window.finish();
+    EXPECT_FALSE(window.isVisible());
+    window.start(10);  // the next operation can be cancelled again
+    cancelBy(GetParam(), window);
+    EXPECT_EQ(cancels.count(), 2);
+    window.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgressWindowCancel, testing::ValuesIn(kCancelWays),
+                         [](const auto& info) { return nameOf(info.param); });
 
 TEST(ProgressWindow, TheCloseBoxAndEscapeDoNotCloseItDuringAnOperation) {
     Tfm_showsave window;
@@ -340,6 +394,131 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(window.statusText(1), "6 Rows,1 + 300000 Lines.");
 }
+
+// Cancelling a load or a save from the progress window, while the work runs on its worker
+// thread: the window's input gate lets the progress window's input through, the work stops,
+// and the status says what became of it.
+struct WindowCancelCase {
+    const char* name;
+    bool save;
+    CancelBy how;
+};
+
+class MainWindowCancel : public testing::TestWithParam<WindowCancelCase> {};
+
+// Cancels the work the first time the progress window's bar is painted, with input queued as
+// the window system would deliver it.
+struct CancelAtFirstPaint : QObject {
+    Tfm_showsave* progress = nullptr;
+    CancelBy how = CancelBy::Escape;
+    bool done = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Paint || done || !progress->isVisible()) return false;
+        done = true;
+        cancelBy(how, *progress);
+        return false;
+    }
+};
+
+TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
+    const WindowCancelCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.file("big.xml"), records(150'000, 6));  // ~20 MB: many blocks
+    const std::string out = dir.write("out.xlsx", "previous contents");
+    TestDialogs dialogs;
+    TfmMain window(&dialogs);
+    window.show();
+    Tfm_showsave* progress = window.progressWindow();
+    if (c.save) {
+        dialogs.answers.push_back(qpath(dir.file("big.xml")));
+        window.findChild<QAction*>("FileOpen")->trigger();
+        ASSERT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");
+    }
+    progress->setShowDelay(0);
+    CancelAtFirstPaint canceller;
+    canceller.progress = progress;
+    canceller.how = c.how;
+    bar(*progress)->installEventFilter(&canceller);
+
+    dialogs.answers.push_back(qpath(c.save ? out : dir.file("big.xml")));
+    window.findChild<QAction*>(c.save ? "FileExcel" : "FileOpen")->trigger();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+    ASSERT_TRUE(canceller.done);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(window.working());
+    EXPECT_FALSE(InputGate::isClosed());
+    for (const Box& box : dialogs.boxes) ADD_FAILURE() << box.text.toStdString();
+    if (c.save) {
+        EXPECT_EQ(window.statusText(0), TfmMain::kSaveCancelled);
+        EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");  // the table stays
+        EXPECT_EQ(readFile(out), "previous contents");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.xml", "out.xlsx"}));
+    } else {
+        EXPECT_EQ(window.statusText(0), TfmMain::kOpenCancelled);
+        EXPECT_EQ(window.statusText(1), "0 Rows,1 + 0 Lines.");
+        EXPECT_EQ(window.Lvmain->model()->columnCount(), 0);
+    }
+}
+
+const WindowCancelCase kWindowCancelCases[] = {
+    {"LoadByButton", false, CancelBy::Button},     {"LoadByEscape", false, CancelBy::Escape},
+    {"LoadByCloseBox", false, CancelBy::CloseBox}, {"SaveByButton", true, CancelBy::Button},
+    {"SaveByEscape", true, CancelBy::Escape},      {"SaveByCloseBox", true, CancelBy::CloseBox},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, MainWindowCancel, testing::ValuesIn(kWindowCancelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Closing the main window while it works asks first: Yes cancels the work and closes the
+// window once the work has stopped; No lets the work finish and keeps the window.
+class MainWindowClosedWhileWorking : public testing::TestWithParam<bool> {};
+
+TEST_P(MainWindowClosedWhileWorking, AsksWhetherToCancel) {
+    const bool yes = GetParam();
+    TempDir dir;
+    writeFile(dir.file("big.xml"), records(150'000, 6));
+    TestDialogs dialogs;
+    dialogs.yesToQuestions = yes;
+    TfmMain window(&dialogs);
+    window.show();
+    Tfm_showsave* progress = window.progressWindow();
+    progress->setShowDelay(0);
+    // Closes the window at the progress window's first paint, and notes whether the window
+    // went (was hidden) while the work still ran.
+    struct CloseAtFirstPaint : QObject {
+        TfmMain* window = nullptr;
+        QObject* bar = nullptr;
+        bool done = false;
+        bool hiddenWhileWorking = false;
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (watched == window && e->type() == QEvent::Hide && window->working())
+                hiddenWhileWorking = true;
+            if (watched != bar || e->type() != QEvent::Paint || done) return false;
+            done = true;
+            window->close();
+            return false;
+        }
+    } closer;
+    closer.window = &window;
+    closer.bar = bar(*progress);
+    bar(*progress)->installEventFilter(&closer);
+    window.installEventFilter(&closer);
+
+    dialogs.answers.push_back(qpath(dir.file("big.xml")));
+    window.findChild<QAction*>("FileOpen")->trigger();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+    ASSERT_TRUE(closer.done);
+    EXPECT_FALSE(closer.hiddenWhileWorking);
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(window.isVisible(), !yes);
+    EXPECT_EQ(window.statusText(0), yes ? TfmMain::kOpenCancelled : TfmMain::kOpened);
+    EXPECT_EQ(window.statusText(1), yes ? "0 Rows,1 + 0 Lines." : "6 Rows,1 + 150000 Lines.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MainWindowClosedWhileWorking, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Yes" : "No"; });
 
 }  // namespace
 }  // namespace nendaro::test

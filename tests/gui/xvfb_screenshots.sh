@@ -24,7 +24,12 @@
 #   24-save-replace     the question before an existing file is replaced
 #   25-saved-text       the status after saving evdev.txt: tab-separated text, named
 #   26-reading-xml      Edit > Read as XML chosen: the file read again, the reading shown
+#   27-progress-with-cancel   the progress window with its Cancel button, under openbox
+#   28-load-cancelled   the window after Escape cancelled that load
+#   29-close-while-loading    closing the main window during a load asks whether to cancel
 #
+# NENDARO_CANCEL_MB=3072 makes the cancelled load one of a file that size (made, then
+# removed) instead of the large file of 14 and 15 (the load of 27 and 28).
 # It also checks, and fails if not: keys pressed during the long load (Ctrl+O, F5) ran
 # nothing, then or afterwards; Save As added the default extension; Exit ended the program
 # with status 0; the file named at start and the dropped file were opened (they head the
@@ -32,7 +37,8 @@
 # manager the help window comes back where it was each time it is shown; the window's class is
 # the one the desktop entry names (StartupWMClass) and it carries an icon; Save As proposes
 # the open file's name, asks before replacing a file, and a .txt name saves text; Read as XML
-# is kept in the configuration.
+# is kept in the configuration; Escape in the progress window cancels a load at once, and Yes
+# to the question asked when the main window is closed during a load ends the program.
 #
 #   tests/gui/xvfb_screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
 #
@@ -344,6 +350,50 @@ if command -v openbox >/dev/null; then
         fail "the help window moved between showings: ${places[*]}"
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+
+    # A long load cancelled with Escape in the progress window: it goes at once, and the
+    # status bar says the file was not opened. Then closing the main window during a load
+    # asks first; Yes ends the program once the load has stopped.
+    cancelled=$large
+    if [ -n "${NENDARO_CANCEL_MB:-}" ] && [ -x "$build/bench/gen_records" ]; then
+        cancelled=$work/cancelled.xml
+        "$build/bench/gen_records" "$NENDARO_CANCEL_MB" "$cancelled" >/dev/null
+    fi
+    "$app" "$cancelled" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    progress=$(wait_window '^Processing\.\.\.$') || fail "the progress window did not appear"
+    sleep 1
+    shot 27-progress-with-cancel
+    if [ -n "${progress:-}" ]; then
+        xdotool windowactivate --sync "$progress" 2>/dev/null || true
+        xdotool key Escape
+        for _ in $(seq 20); do gone '^Processing\.\.\.$' && break; sleep 0.1; done
+        gone '^Processing\.\.\.$' || fail "Escape did not cancel the load within 2 s"
+    fi
+    sleep 0.5
+    shot 28-load-cancelled
+    main=$(wait_window '^Nendaro v[0-9.]* $') || fail "the main window went"
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    key F5
+    wait_window '^Processing\.\.\.$' >/dev/null || fail "Refresh showed no progress window"
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    xdotool key alt+F4
+    question=$(wait_window '^Confirm$') || fail "closing during the load asked nothing"
+    sleep 0.3
+    shot 29-close-while-loading
+    if [ -n "${question:-}" ]; then
+        xdotool windowactivate --sync "$question" 2>/dev/null || true
+        key alt+y
+    fi
+    for _ in $(seq 30); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        fail "Yes to the question did not end the program within 3 s"
+        kill "$app_pid" 2>/dev/null || true
+    fi
+    status=0
+    wait "$app_pid" 2>/dev/null || status=$?
+    [ "$status" -eq 0 ] || fail "the program ended with status $status after Yes"
     app_pid=""
     kill "$wm_pid" 2>/dev/null || true
     wait "$wm_pid" 2>/dev/null || true
