@@ -253,6 +253,8 @@ key alt+e x
 for _ in $(seq 20); do gone '^Processing\.\.\.$' || break; sleep 0.1; done
 for _ in $(seq 600); do gone '^Processing\.\.\.$' && break; sleep 0.1; done
 sleep 1
+# The progress window had the focus; with no window manager nobody hands it back.
+xdotool windowfocus --sync "$main"
 key ctrl+o
 choose_file '^Open$' "$feed"
 sleep 1
