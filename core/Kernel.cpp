@@ -65,8 +65,11 @@ void OSTREL::AutoFitColumns(ResultTable& view) {
 }
 
 Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    savedAsText_ = false;
     if (SaveViaExcel(view, path, progress)) return {};
-    return WriteTabText(view, path, progress);
+    Status saved = WriteTabText(view, path, progress);
+    savedAsText_ = saved.ok();
+    return saved;
 }
 
 Status OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {

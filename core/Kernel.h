@@ -48,6 +48,9 @@ public:
     // Saves view at path: as a workbook, else as tab-separated text. Fails when the file
     // could not be written. Progress goes to progress when given, else to the converter's own.
     Status SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
+    // Whether the last SaveTable wrote tab-separated text because the workbook could not be
+    // saved: the file then holds the table, but not in the format asked for.
+    bool SavedAsText() const noexcept { return savedAsText_; }
     // Has the spreadsheet server ("Excel.Application") build and save view as a workbook at
     // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Fails, after telling
     // the user, when the server cannot be started, the table does not fit a sheet of that
@@ -76,9 +79,10 @@ private:
 
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
     MessageSink& messages_;
-    TagScanner scanner_;       // the input and the stack of tags met
-    TableBuilder builder_;     // columns and rows of the load under way
-    WorkbookWriter workbook_;  // the spreadsheet server's route, and a kept server
+    TagScanner scanner_;        // the input and the stack of tags met
+    TableBuilder builder_;      // columns and rows of the load under way
+    WorkbookWriter workbook_;   // the spreadsheet server's route, and a kept server
+    bool savedAsText_ = false;  // the last SaveTable fell back to text
 };
 
 }  // namespace nendaro

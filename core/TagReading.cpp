@@ -3,6 +3,7 @@
 
 #include "Encoding.h"
 #include "Readings.h"
+#include "Text.h"
 
 namespace nendaro {
 
@@ -29,8 +30,8 @@ namespace {
         return;
     }
     report.messages.showMessage("Warning",
-                                "Unsupported encoding \"" + encoding.name + "\" in the file " +
-                                    std::string(baseName(report.path)) +
+                                "Unsupported encoding \"" + text::escapeForMessage(encoding.name) +
+                                    "\" in the file " + std::string(baseName(report.path)) +
                                     "; its bytes are read as they stand.",
                                 MessageIcon::Warning);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -64,8 +65,10 @@ constexpr const char* kHelp =
     "2 failed\") ends the run on standard output. Progress shows when standard error is a\n"
     "terminal.\n"
     "\n"
-    "Exit status: 0 when every output was saved; 1 when an input cannot be opened or read,\n"
-    "yields no columns, or its output cannot be written; 2 for wrong usage.\n";
+    "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
+    "or read, yields no columns, or its output cannot be written; 2 for wrong usage; 3 when\n"
+    "a workbook could not be saved and its output holds tab-separated text instead (with -o:\n"
+    "when no file failed and at least one was so saved).\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
@@ -119,7 +122,14 @@ public:
     void showMessage(std::string_view caption, std::string_view text,
                      nendaro::MessageIcon) override {
         std::string line = prefix_;
-        line.append(caption).append(": ").append(text);
+        line.append(caption).append(": ");
+        if (prefix_.empty()) {
+            line.append(text);
+        } else {
+            // In a run, each message is one line behind its input's name: a reason on a line
+            // of its own follows its message after a blank.
+            for (const char c : text) line += c == '\n' ? ' ' : c;
+        }
         terminal_.line(line);
     }
     // Names the input that following messages concern ("" for none).
@@ -198,10 +208,17 @@ bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
     return true;
 }
 
-// Saves table at path: as text, or as File > Save As does. False, after saying why, when
+// The exit status of a workbook saved as tab-separated text instead: the file holds the
+// table, but not in the format asked for.
+constexpr int kSavedAsText = 3;
+
+// How a save ended.
+enum class Saved { No, AsAsked, AsText };
+
+// Saves table at path: as text, or as File > Save As does. No, after saying why, when
 // nothing could be written.
-bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
-                nendaro::ResultTable& table, const std::string& path, bool textOnly) {
+Saved saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
+                 nendaro::ResultTable& table, const std::string& path, bool textOnly) {
     nendaro::Status saved;
     try {
         saved = textOnly ? converter.WriteTabText(table, path) : converter.SaveTable(table, path);
@@ -212,17 +229,19 @@ bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                                  nendaro::MessageIcon::Error);
         else
             messages.showMessage("Error", error.what(), nendaro::MessageIcon::Error);
-        return false;
+        return Saved::No;
     } catch (const std::bad_alloc&) {
         // Whatever was written so far has been removed; the file is as it was.
         messages.showMessage("Error", "not enough memory to save " + path,
                              nendaro::MessageIcon::Error);
-        return false;
+        return Saved::No;
     }
-    if (!saved)
+    if (!saved) {
         messages.showMessage("Warning", nendaro::saveFailedMessage(path, saved.failure()),
                              nendaro::MessageIcon::Warning);
-    return saved.ok();
+        return Saved::No;
+    }
+    return !textOnly && converter.SavedAsText() ? Saved::AsText : Saved::AsAsked;
 }
 
 std::string fileName(const std::string& path) {
@@ -267,6 +286,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         number.insert(0, total.size() - number.size(), ' ');
         return "[" + number + "/" + total + "] " + fileName(entry.input);
     };
+    std::atomic<std::size_t> savedAsText{0};  // workbooks written as text instead
     // Steps that load with one converter and save with another (or the same).
     const auto stepsFor = [&](Converter& loading, Converter& saving) {
         nendaro::BatchSteps steps;
@@ -277,7 +297,10 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         };
         steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             saving.messages.setInput(entry.input);
-            return saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+            const Saved saved =
+                saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+            if (saved == Saved::AsText) ++savedAsText;
+            return saved != Saved::No;
         };
         steps.saving = [&](std::size_t, const nendaro::BatchEntry& entry) {
             if (saving.progress) saving.progress->setLabel(label(entry));
@@ -306,7 +329,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     }
     terminal.clear();
     std::printf("%zu converted, %zu failed\n", count.converted, count.failed);
-    return count.failed == 0 ? 0 : 1;
+    return count.failed != 0 ? 1 : savedAsText != 0 ? kSavedAsText : 0;
 }
 
 }  // namespace
@@ -377,5 +400,13 @@ int main(int argc, char** argv) {
     nendaro::OSTREL converter(std::move(progress), messages);
     nendaro::ResultTable table;
     if (!loadInput(converter, messages, table, paths[0], options)) return 1;
-    return saveOutput(converter, messages, table, paths[1], textOnly) ? 0 : 1;
+    switch (saveOutput(converter, messages, table, paths[1], textOnly)) {
+        case Saved::AsAsked:
+            return 0;
+        case Saved::AsText:
+            return kSavedAsText;
+        case Saved::No:
+            break;
+    }
+    return 1;
 }
