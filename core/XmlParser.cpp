@@ -113,7 +113,10 @@ bool XmlParse::checkAttributes(const char* p, const char* end) {
             quote_ = c;
         } else if (c == '=') {
             if (++equals_ > kMaxAttributes) {
-                stopForAttributes();
+                // Not stopped here: libxml2 is within its read, and stopping frees the input
+                // it reads into. The failed read ends the parse, and its error is not shown.
+                stopped_ = true;
+                failure_ = attributesFailure();
                 return false;
             }
         } else if (c == '>') {
@@ -123,9 +126,9 @@ bool XmlParse::checkAttributes(const char* p, const char* end) {
     return true;
 }
 
-void XmlParse::stopForAttributes() {
-    stop({FailureKind::Other, "an element has more than " + std::to_string(kMaxAttributes) +
-                                  " attributes, the most an element may have"});
+Failure XmlParse::attributesFailure() {
+    return {FailureKind::Other, "an element has more than " + std::to_string(kMaxAttributes) +
+                                    " attributes, the most an element may have"};
 }
 
 void XmlParse::countText(std::size_t n) {
@@ -167,7 +170,7 @@ void XmlParse::startElement(void* context, const xmlChar* localName, const xmlCh
         parse->textEnded();
         const std::uint32_t id = parse->nameId(localName, prefix);
         if (static_cast<std::size_t>(attributeCount) > kMaxAttributes) {
-            parse->stopForAttributes();
+            parse->stop(attributesFailure());
             return;
         }
         parse->room(1 + 4);
@@ -299,8 +302,10 @@ void XmlParse::run() noexcept {
         return;
     }
     parser_ = xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, this, XML_CHAR_ENCODING_NONE);
-    if (!parser_) {
-        failure_ = Failure{FailureKind::OutOfMemory, "out of memory"};
+    if (!parser_ || stopped_) {
+        if (parser_) xmlFreeParserCtxt(parser_);
+        parser_ = nullptr;
+        if (!failure_) failure_ = Failure{FailureKind::OutOfMemory, "out of memory"};
         return;
     }
     parser_->_private = this;

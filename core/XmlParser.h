@@ -137,7 +137,7 @@ private:
     // Looks ahead in a block read for a start tag of more attributes than kMaxAttributes,
     // before libxml2 spends minutes on it; false, after stopping the parse, when it finds one.
     bool checkAttributes(const char* begin, const char* end);
-    void stopForAttributes();
+    static Failure attributesFailure();
 
     TextInput& input_;
     std::size_t eventBytes_;

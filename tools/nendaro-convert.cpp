@@ -121,23 +121,34 @@ public:
     explicit StderrMessages(Terminal& terminal) : terminal_(terminal) {}
     void showMessage(std::string_view caption, std::string_view text,
                      nendaro::MessageIcon) override {
-        std::string line = prefix_;
-        line.append(caption).append(": ");
-        if (prefix_.empty()) {
-            line.append(text);
-        } else {
-            // In a run, each message is one line behind its input's name: a reason on a line
-            // of its own follows its message after a blank.
-            for (const char c : text) line += c == '\n' ? ' ' : c;
+        if (!holding_) {
+            terminal_.line(prefix_ + std::string(caption) + ": " + std::string(text));
+            return;
         }
-        terminal_.line(line);
+        // One line for all a file's messages: a reason on a line of its own, and the next
+        // message, follow after a blank.
+        if (held_.empty())
+            held_ = prefix_;
+        else
+            held_ += ' ';
+        held_.append(caption).append(": ");
+        for (const char c : text) held_ += c == '\n' ? ' ' : c;
     }
     // Names the input that following messages concern ("" for none).
     void setInput(const std::string& input) { prefix_ = input.empty() ? "" : input + ": "; }
+    // Holds the messages that follow until release(), which prints them as one line.
+    void hold() { holding_ = true; }
+    void release() {
+        holding_ = false;
+        if (!held_.empty()) terminal_.line(held_);
+        held_.clear();
+    }
 
 private:
     Terminal& terminal_;
     std::string prefix_;
+    bool holding_ = false;
+    std::string held_;
 };
 
 // A percentage on the terminal behind a label, shown only once an operation has run for a
@@ -297,8 +308,10 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         };
         steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             saving.messages.setInput(entry.input);
+            saving.messages.hold();
             const Saved saved =
                 saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+            saving.messages.release();
             if (saved == Saved::AsText) ++savedAsText;
             return saved != Saved::No;
         };
