@@ -9,6 +9,8 @@
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,6 +350,12 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a limit on address space (ulimit -v), glibc cannot reserve the 64 MB a thread's
+    // own heap takes, and tries again, mapping and unmapping, at every allocation of the
+    // thread: a save that takes seconds crawls for many minutes. One heap for every thread
+    // spares that.
+    if (rlimit limit{}; getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
     nendaro::registerDefaultServers();
     // Ctrl+C or a kill during a save must not leave a partial file beside the output.
     nendaro::ReplacingFile::removeTemporariesOnSignals();

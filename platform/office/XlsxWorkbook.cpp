@@ -68,9 +68,14 @@ std::map<std::string, XlsxWorkbook::TempFiles*>& tempFilesByKey() {
     return map;
 }
 
+// Writes go out a large block at a time: the sheet's part is as big as the table's text and
+// more.
+constexpr std::size_t kTempBuffer = std::size_t{1} << 16;
+
 struct TempCookie {
     int fd;
     XlsxWorkbook::TempFiles* owner;
+    char buffer[kTempBuffer];  // the stream's, until it is closed
 };
 
 ssize_t cookieRead(void* cookie, char* buffer, size_t size) {
@@ -131,7 +136,7 @@ extern "C" FILE* lxw_tmpfile(char* tmpdir) {
         owner->fail(errno);
         return nullptr;
     }
-    auto* cookie = new (std::nothrow) TempCookie{fd, owner};
+    auto* cookie = new (std::nothrow) TempCookie{fd, owner, {}};
     FILE* file =
         cookie ? fopencookie(cookie, "w+b", {cookieRead, cookieWrite, cookieSeek, cookieClose})
                : nullptr;
@@ -141,13 +146,11 @@ extern "C" FILE* lxw_tmpfile(char* tmpdir) {
         fileCalls().close(fd);
         return nullptr;
     }
-    // Large blocks: the sheet's part is as big as the table's text and more.
-    setvbuf(file, nullptr, _IOFBF, std::size_t{1} << 16);
+    setvbuf(file, cookie->buffer, _IOFBF, kTempBuffer);
     return file;
 }
 
 namespace nendaro::office {
-namespace {}  // namespace
 
 XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
     : layout_(layout), temps_(std::make_unique<TempFiles>()), handoff_(kQueuedBatches) {
