@@ -143,8 +143,13 @@ Status ReplacingFile::openInPlace(const std::string& path, int flags) {
     kind_ = Kind::InPlace;
     if (&path != &target_) target_ = path;
     // A pipe that no program reads would block the open for good: without a reader it fails
-    // at once instead, and with one it is written as any file is.
-    fd_ = fileCalls().open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+    // instead, once a reader that is on its way (started just before) has had two seconds to
+    // come, and with one it is written as any file is.
+    for (int wait = 0;; ++wait) {
+        fd_ = fileCalls().open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+        if (fd_ >= 0 || errno != ENXIO || wait == 200) break;
+        usleep(10000);
+    }
     if (fd_ < 0) {
         if (errno == ENXIO)
             return Failure{FailureKind::Other, "it is a pipe that no program reads"};
