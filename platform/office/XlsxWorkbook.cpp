@@ -162,6 +162,17 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
                    std::to_string(++made);
         tempFilesByKey()[tempKey_] = temps_.get();
     }
+    // A temporary folder where no file can be made is told here, before libxlsxwriter meets it
+    // and writes a message of its own to standard error.
+    const int probe = openUnnamedTemporary(temps_->folder, ".nendaro-xlsx-");
+    if (probe < 0) {
+        const int error = errno;
+        forgetTempFiles();
+        throw OfficeError(
+            "cannot make a temporary file in " + temps_->folder + ": " + std::strerror(error),
+            error);
+    }
+    fileCalls().close(probe);
     // The sheet's rows go to a temporary file as they are passed on; ZIP64 lets a sheet grow
     // past 4 GB of XML. The workbook is given the name it is stored under when it is saved.
     lxw_workbook_options options{};
