@@ -76,6 +76,7 @@ void OSTREL::AutoFitColumns(ResultTable& view) {
 }
 
 Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    savedAsText_ = false;
     // A name that says text is given text: a workbook under it would be opened as text and
     // read as garbage.
     if (isTextName(path)) {
@@ -88,7 +89,9 @@ Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSin
     // A cancel stops the save, not just its first route.
     if (workbook.failure().kind == FailureKind::Cancelled) return workbook;
     lastSaved_ = SavedForm::Text;
-    return WriteTabText(view, path, progress);
+    Status saved = WriteTabText(view, path, progress);
+    savedAsText_ = saved.ok();
+    return saved;
 }
 
 Status OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {

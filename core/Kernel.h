@@ -67,6 +67,9 @@ public:
     Status SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
     // What the last SaveTable wrote, or tried to write when it failed.
     SavedForm lastSavedForm() const noexcept { return lastSaved_; }
+    // Whether the last SaveTable wrote tab-separated text because the workbook could not be
+    // saved: the file then holds the table, but not in the format asked for.
+    bool SavedAsText() const noexcept { return savedAsText_; }
     // Has the spreadsheet server ("Excel.Application") build and save view as a workbook at
     // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Fails, after telling
     // the user, when the server cannot be started, the table does not fit a sheet of that
@@ -111,6 +114,7 @@ private:
     TableBuilder builder_;     // columns and rows of the load under way
     WorkbookWriter workbook_;  // the spreadsheet server's route, and a kept server
     SavedForm lastSaved_ = SavedForm::Workbook;
+    bool savedAsText_ = false;  // the last SaveTable fell back to text
 };
 
 }  // namespace nendaro

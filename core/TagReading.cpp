@@ -5,6 +5,7 @@
 
 #include "Encoding.h"
 #include "Readings.h"
+#include "Text.h"
 #include "WebEncoding.h"
 
 namespace nendaro {
@@ -39,8 +40,8 @@ namespace {
         return;
     }
     report.messages.showMessage("Warning",
-                                "Unsupported encoding \"" + encoding.name + "\" in the file " +
-                                    std::string(baseName(report.path)) +
+                                "Unsupported encoding \"" + text::escapeForMessage(encoding.name) +
+                                    "\" in the file " + std::string(baseName(report.path)) +
                                     "; its bytes are read as they stand.",
                                 MessageIcon::Warning);
 }

@@ -131,7 +131,7 @@ std::optional<std::string> limitMessage(const ResultTable& view, bool xlsx) {
     if (const std::optional<LongValue> value = findTooLongValue(view)) {
         const std::string where =
             value->row ? "row " + std::to_string(*value->row + 1) + " of column \"" +
-                             view.columnCaption(value->column) + "\""
+                             text::escapeForMessage(view.columnCaption(value->column)) + "\""
                        : "the caption of column " + std::to_string(value->column + 1);
         return "A value is too long for a cell of a workbook, which holds at most " +
                std::to_string(kCellTextLimit) + " characters (" + where + ")." + kAsText;
@@ -163,9 +163,27 @@ std::string undecodableTexts(const ResultTable& view) {
     if (count == 0) return {};
     return std::to_string(count) + " text" + (count == 1 ? " is" : "s are") + " not valid " +
            (encoding.empty() ? std::string("in the system's encoding") : encoding) +
-           " (the first: \"" + first +
+           " (the first: \"" + text::escapeForMessage(first) +
            "\"). The workbook shows each character that cannot be read as U+FFFD; the "
            "tab-separated text keeps the bytes.";
+}
+
+// Says how many texts of view hold a NUL byte, which an .xlsx workbook shows as U+FFFD; empty
+// when there are none.
+std::string textsWithNul(const ResultTable& view) {
+    std::size_t count = 0;
+    std::string first;
+    auto check = [&](std::string_view text) {
+        if (text.find('\0') == std::string_view::npos) return;
+        if (count++ == 0) first = text.substr(0, 40);
+    };
+    for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
+    for (std::size_t r = 0; r < view.rowCount(); ++r) view.forEachCell(r, check);
+    if (count == 0) return {};
+    return std::to_string(count) + " text" + (count == 1 ? " holds" : "s hold") +
+           " a NUL byte (the first: \"" + text::escapeForMessage(first) +
+           "\"), which an Excel Workbook cannot hold. The workbook shows each NUL as U+FFFD and "
+           "keeps the text after it; the tab-separated text keeps the bytes.";
 }
 
 // Tells the server to quit when the save ends early through an automation error, so that no
@@ -234,6 +252,9 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
 
     if (const std::string lost = undecodableTexts(view); !lost.empty())
         messages_.showMessage("Warning", lost, MessageIcon::Warning);
+    if (xlsx)
+        if (const std::string nuls = textsWithNul(view); !nuls.empty())
+            messages_.showMessage("Warning", nuls, MessageIcon::Warning);
     // A cancel is looked for at each row; the server is told to quit, which removes the
     // workbook's temporary files, and nothing is put at path.
     const auto cancelled = [] { return Failure::ofErrno(ECANCELED); };

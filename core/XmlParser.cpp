@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace nendaro::xml {
 
@@ -77,6 +78,8 @@ int XmlParse::read(void* context, char* buffer, int length) {
             const char* block;
             const long got = parse->input_.readBlock(block);
             if (got < 0) return -1;
+            if (!parse->checkAttributes(block, block + got)) return -1;
+            parse->bytesRead_ += static_cast<std::uint64_t>(got);
             parse->next_ = block;
             parse->end_ = block + got;
             parse->flushed_ = got == 0;
@@ -120,6 +123,60 @@ void XmlParse::convert(std::string_view block) {
     converted += end_ - next_;
 }
 
+bool XmlParse::checkAttributes(const char* p, const char* end) {
+    // Every attribute has its '=' outside quotes within its tag; the bytes are looked at as
+    // they stand, which is exact for ASCII-based encodings and close enough for UTF-16 and
+    // UTF-32 (the limit is far above any real element). Comments, CDATA and declarations
+    // count as tags, which can only count too much in one that holds thousands of '='.
+    while (p < end) {
+        if (!inTag_) {
+            p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+            if (!p) return true;
+            ++p;
+            inTag_ = true;
+            equals_ = 0;
+            continue;
+        }
+        const char c = *p++;
+        if (quote_) {
+            if (c == quote_) quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+            quote_ = c;
+        } else if (c == '=') {
+            if (++equals_ > kMaxAttributes) {
+                // Not stopped here: libxml2 is within its read, and stopping frees the input
+                // it reads into. The failed read ends the parse, and its error is not shown.
+                stopped_ = true;
+                failure_ = attributesFailure();
+                return false;
+            }
+        } else if (c == '>') {
+            inTag_ = false;
+        }
+    }
+    return true;
+}
+
+Failure XmlParse::attributesFailure() {
+    return {FailureKind::Other, "an element has more than " + std::to_string(kMaxAttributes) +
+                                    " attributes, the most an element may have"};
+}
+
+void XmlParse::countText(std::size_t n) {
+    textBytes_ += n;
+    // Without entities the text is never much larger than the file; the file read so far
+    // bounds it when the file's size is not known (a pipe).
+    const auto size = std::max<std::uint64_t>(
+        bytesRead_, input_.size() > 0 ? static_cast<std::uint64_t>(input_.size()) : 0);
+    const std::uint64_t limit = std::max(kExpansionFactor * size, kMinExpansionLimit);
+    if (textBytes_ <= limit) [[likely]]
+        return;
+    stop({FailureKind::Other,
+          "entity references expand to more than " + std::to_string(limit >> 20) +
+              " MB of text (ten times the file's size, at least 64 MB), the most a file may "
+              "make"});
+}
+
 template <typename Work>
 void XmlParse::guarded(Work&& work) {
     if (pending_ || abandoned_) return;
@@ -143,6 +200,10 @@ void XmlParse::startElement(void* context, const xmlChar* localName, const xmlCh
     parse->guarded([&] {
         parse->textEnded();
         const std::uint32_t id = parse->nameId(localName, prefix);
+        if (static_cast<std::size_t>(attributeCount) > kMaxAttributes) {
+            parse->stop(attributesFailure());
+            return;
+        }
         parse->room(1 + 4);
         parse->block_.put(kOpen);
         parse->block_.put(id);
@@ -152,6 +213,7 @@ void XmlParse::startElement(void* context, const xmlChar* localName, const xmlCh
             const xmlChar** a = attributes + 5 * i;
             const std::uint32_t attribute = parse->nameId(a[0], a[1]);
             const auto length = static_cast<std::size_t>(a[4] - a[3]);
+            parse->countText(length);
             parse->room(1 + 4 + 4 + length);
             parse->block_.put(kAttribute);
             parse->block_.put(attribute);
@@ -179,6 +241,8 @@ void XmlParse::characters(void* context, const xmlChar* text, int length) {
     auto* parse = of(context);
     parse->guarded([&] {
         const auto n = static_cast<std::size_t>(length);
+        parse->countText(n);
+        if (parse->stopped_) return;
         // Most texts are indentation: blanks alone between two element events, which make no
         // value. Such a text is held back, and recorded only if more of the text follows it.
         if (!parse->textStarted_) {
@@ -283,14 +347,17 @@ void XmlParse::run() noexcept {
         return;
     }
     parser_ = xmlCreateIOParserCtxt(&sax, nullptr, read, nullptr, this, XML_CHAR_ENCODING_NONE);
-    if (!parser_) {
-        failure_ = Failure{FailureKind::OutOfMemory, "out of memory"};
+    if (!parser_ || stopped_) {
+        if (parser_) xmlFreeParserCtxt(parser_);
+        parser_ = nullptr;
+        if (!failure_) failure_ = Failure{FailureKind::OutOfMemory, "out of memory"};
         return;
     }
     parser_->_private = this;
     // References to entities of the internal subset are replaced by their text; libxml2 bounds
-    // their expansion (without XML_PARSE_HUGE). External ones are refused above.
-    // A file decoded here reaches the parser in UTF-8, whatever its declaration says.
+    // their nesting (without XML_PARSE_HUGE), countText() the text they make in all. External
+    // ones are refused above. A file decoded here reaches the parser in UTF-8, whatever its
+    // declaration says.
     xmlCtxtUseOptions(parser_, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOCDATA |
                                    (ignoreDeclaredEncoding_ ? XML_PARSE_IGNORE_ENC : 0));
     // The handler of the errors libxml2 reports without a context (of the encoding converter;

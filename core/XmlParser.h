@@ -77,6 +77,14 @@ private:
 class XmlParse {
 public:
     using Deliver = std::function<bool(EventBlock&)>;
+    // The most attributes an element may have: libxml2 checks each new attribute against
+    // every one before it, so an element of a million takes minutes.
+    static constexpr std::size_t kMaxAttributes = 10000;
+    // The most text (values and attribute values) that entity references may make of a file:
+    // ten times its size, and at least 64 MB. libxml2 bounds the nesting of entities ("billion
+    // laughs"), not one large entity referenced many times.
+    static constexpr std::uint64_t kExpansionFactor = 10;
+    static constexpr std::uint64_t kMinExpansionLimit = std::uint64_t{64} << 20;
     // Records events in blocks of at least eventBytes.
     XmlParse(TextInput& input, std::size_t eventBytes, Deliver deliver)
         : input_(input), eventBytes_(eventBytes), deliver_(std::move(deliver)) {}
@@ -132,6 +140,12 @@ private:
         heldLength_ = 0;
     }
     void stop(Failure failure);
+    // Counts the text delivered, and stops the parse once entities have made too much of it.
+    void countText(std::size_t n);
+    // Looks ahead in a block read for a start tag of more attributes than kMaxAttributes,
+    // before libxml2 spends minutes on it; false, after stopping the parse, when it finds one.
+    bool checkAttributes(const char* begin, const char* end);
+    static Failure attributesFailure();
 
     TextInput& input_;
     std::size_t eventBytes_;
@@ -151,7 +165,14 @@ private:
     std::int64_t convertedBytes_ = 0;       // UTF-8 handed to the parser so far
     std::int64_t invalidAt_ = -1;           // where in it the first invalid sequence is marked
     bool stopped_ = false;
-    bool abandoned_ = false;  // the builder gave up
+    bool abandoned_ = false;       // the builder gave up
+    std::uint64_t bytesRead_ = 0;  // of the file, so far
+    std::uint64_t textBytes_ = 0;  // of values and attribute values delivered
+    // Where the look-ahead for attributes is: in a tag (after '<'), inside quotes (the quote),
+    // and the '=' met in the tag so far.
+    bool inTag_ = false;
+    char quote_ = 0;
+    std::size_t equals_ = 0;
     std::optional<Failure> failure_;
     std::string detail_;          // the first error libxml2 reported without a context
     std::exception_ptr pending_;  // what a callback raised, for the caller to raise again

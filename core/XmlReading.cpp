@@ -14,6 +14,7 @@
 #include "Handoff.h"
 #include "HelperThread.h"
 #include "Readings.h"
+#include "Text.h"
 #include "WebEncoding.h"
 #include "XmlParser.h"
 #include "XmlTableBuilder.h"
@@ -105,7 +106,7 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
     report.messages.showMessage(
         "Warning",
         "Unable to read the file as XML: " + std::string(baseName(report.path)) + ", " + where +
-            failure->text,
+            text::escapeForMessage(failure->text),
         MessageIcon::Warning);
     return *failure;
 }

@@ -11,7 +11,9 @@
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
 
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,9 +85,11 @@ constexpr const char* kHelp =
     "2 failed\") ends the run on standard output. Progress shows when standard error is a\n"
     "terminal.\n"
     "\n"
-    "Exit status: 0 when every output was saved; 1 when an input cannot be opened or read,\n"
-    "yields no values (\"no values were found in INPUT\"), or its output cannot be written,\n"
-    "or Ctrl+C interrupted the run (the work stops and writes nothing); 2 for wrong usage.\n";
+    "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
+    "or read, yields no values (\"no values were found in INPUT\"), or its output cannot be\n"
+    "written, or Ctrl+C interrupted the run (the work stops and writes nothing); 2 for wrong\n"
+    "usage; 3 when a workbook could not be saved and its output holds tab-separated text\n"
+    "instead (with -o: when no file failed and at least one was so saved).\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
@@ -138,16 +142,34 @@ public:
     explicit StderrMessages(Terminal& terminal) : terminal_(terminal) {}
     void showMessage(std::string_view caption, std::string_view text,
                      nendaro::MessageIcon) override {
-        std::string line = prefix_;
-        line.append(caption).append(": ").append(text);
-        terminal_.line(line);
+        if (!holding_) {
+            terminal_.line(prefix_ + std::string(caption) + ": " + std::string(text));
+            return;
+        }
+        // One line for all a file's messages: a reason on a line of its own, and the next
+        // message, follow after a blank.
+        if (held_.empty())
+            held_ = prefix_;
+        else
+            held_ += ' ';
+        held_.append(caption).append(": ");
+        for (const char c : text) held_ += c == '\n' ? ' ' : c;
     }
     // Names the input that following messages concern ("" for none).
     void setInput(const std::string& input) { prefix_ = input.empty() ? "" : input + ": "; }
+    // Holds the messages that follow until release(), which prints them as one line.
+    void hold() { holding_ = true; }
+    void release() {
+        holding_ = false;
+        if (!held_.empty()) terminal_.line(held_);
+        held_.clear();
+    }
 
 private:
     Terminal& terminal_;
     std::string prefix_;
+    bool holding_ = false;
+    std::string held_;
 };
 
 // A percentage on the terminal behind a label, shown only once an operation has run for a
@@ -252,10 +274,17 @@ bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
     return true;
 }
 
-// Saves table at path: as text, or as File > Save As does. False, after saying why, when
+// The exit status of a workbook saved as tab-separated text instead: the file holds the
+// table, but not in the format asked for.
+constexpr int kSavedAsText = 3;
+
+// How a save ended.
+enum class Saved { No, AsAsked, AsText };
+
+// Saves table at path: as text, or as File > Save As does. No, after saying why, when
 // nothing could be written.
-bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
-                nendaro::ResultTable& table, const std::string& path, bool textOnly) {
+Saved saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
+                 nendaro::ResultTable& table, const std::string& path, bool textOnly) {
     nendaro::Status saved;
     try {
         saved = textOnly ? converter.WriteTabText(table, path) : converter.SaveTable(table, path);
@@ -266,19 +295,23 @@ bool saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
                                  nendaro::MessageIcon::Error);
         else
             messages.showMessage("Error", error.what(), nendaro::MessageIcon::Error);
-        return false;
+        return Saved::No;
     } catch (const std::bad_alloc&) {
         // Whatever was written so far has been removed; the file is as it was.
         messages.showMessage("Error", "not enough memory to save " + path,
                              nendaro::MessageIcon::Error);
-        return false;
+        return Saved::No;
     }
-    if (!saved && saved.failure().kind == nendaro::FailureKind::Cancelled)
+    if (!saved && saved.failure().kind == nendaro::FailureKind::Cancelled) {
         tellCancelled(messages, "interrupted; " + path + " was not saved");
-    else if (!saved)
+        return Saved::No;
+    }
+    if (!saved) {
         messages.showMessage("Warning", nendaro::saveFailedMessage(path, saved.failure()),
                              nendaro::MessageIcon::Warning);
-    return saved.ok();
+        return Saved::No;
+    }
+    return !textOnly && converter.SavedAsText() ? Saved::AsText : Saved::AsAsked;
 }
 
 std::string fileName(const std::string& path) {
@@ -324,6 +357,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         number.insert(0, total.size() - number.size(), ' ');
         return "[" + number + "/" + total + "] " + fileName(entry.input);
     };
+    std::atomic<std::size_t> savedAsText{0};  // workbooks written as text instead
     // Steps that load with one converter and save with another (or the same).
     const auto stepsFor = [&](Converter& loading, Converter& saving) {
         nendaro::BatchSteps steps;
@@ -334,7 +368,12 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         };
         steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             saving.messages.setInput(entry.input);
-            return saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+            saving.messages.hold();
+            const Saved saved =
+                saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+            saving.messages.release();
+            if (saved == Saved::AsText) ++savedAsText;
+            return saved != Saved::No;
         };
         steps.saving = [&](std::size_t, const nendaro::BatchEntry& entry) {
             if (saving.progress) saving.progress->setLabel(label(entry));
@@ -363,12 +402,18 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     }
     terminal.clear();
     std::printf("%zu converted, %zu failed\n", count.converted, count.failed);
-    return count.failed == 0 ? 0 : 1;
+    return count.failed != 0 ? 1 : savedAsText != 0 ? kSavedAsText : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a limit on address space (ulimit -v), glibc cannot reserve the 64 MB a thread's
+    // own heap takes, and tries again, mapping and unmapping, at every allocation of the
+    // thread: a save that takes seconds crawls for many minutes. One heap for every thread
+    // spares that.
+    if (rlimit limit{}; getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
     nendaro::registerDefaultServers();
     // Ctrl+C or a kill during a save must not leave a partial file beside the output.
     nendaro::ReplacingFile::removeTemporariesOnSignals();
@@ -440,5 +485,13 @@ int main(int argc, char** argv) {
     converter.StoreNumbers(numbers);
     nendaro::ResultTable table;
     if (!loadInput(converter, messages, table, paths[0], options)) return 1;
-    return saveOutput(converter, messages, table, paths[1], textOnly) ? 0 : 1;
+    switch (saveOutput(converter, messages, table, paths[1], textOnly)) {
+        case Saved::AsAsked:
+            return 0;
+        case Saved::AsText:
+            return kSavedAsText;
+        case Saved::No:
+            break;
+    }
+    return 1;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 
 namespace nendaro {
 
@@ -20,14 +21,31 @@ int openFile(const char* path, int flags, mode_t mode) {
 }  // namespace
 
 const FileCalls& systemFileCalls() noexcept {
-    static const FileCalls calls{openFile, ::read,   ::write,  ::close,
-                                 ::fchmod, ::fchown, ::linkat, ::rename};
+    static const FileCalls calls{openFile, ::read,   ::write,  ::close, ::fchmod,
+                                 ::fchown, ::linkat, ::rename, ::fsync};
     return calls;
 }
 
 FileCalls& fileCalls() noexcept {
     static FileCalls calls = systemFileCalls();
     return calls;
+}
+
+int openUnnamedTemporary(const std::string& folder, std::string_view prefix) {
+    int fd = fileCalls().open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // EOPNOTSUPP: the file system has no unnamed files; EISDIR: the kernel does not know them.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = folder + "/" + std::string(prefix) + std::to_string(random());
+        fd = fileCalls().open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::unlink(name.c_str());
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    return -1;
 }
 
 std::size_t writeFully(int fd, std::string_view bytes, int& error) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace nendaro {
@@ -19,6 +20,7 @@ struct FileCalls {
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
     int (*rename)(const char* from, const char* to);
+    int (*fsync)(int fd);
 };
 
 // The calls in use: the system's, unless a test has put others in their place.
@@ -26,6 +28,11 @@ FileCalls& fileCalls() noexcept;
 
 // The system's own calls.
 const FileCalls& systemFileCalls() noexcept;
+
+// Opens a new file for reading and writing in folder that has no name, through fileCalls():
+// unnamed from the start (O_TMPFILE) where the file system allows, else named prefix and a
+// number and removed at once. Returns the descriptor, or -1 with errno set.
+int openUnnamedTemporary(const std::string& folder, std::string_view prefix);
 
 // Writes all of bytes to fd through fileCalls(), going on after EINTR and short writes.
 // Returns the number of bytes written; on a failed write, error is its errno.

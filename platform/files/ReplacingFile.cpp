@@ -142,8 +142,23 @@ Status ReplacingFile::openDestination(const std::string& path, bool named) {
 Status ReplacingFile::openInPlace(const std::string& path, int flags) {
     kind_ = Kind::InPlace;
     if (&path != &target_) target_ = path;
-    fd_ = fileCalls().open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
-    if (fd_ < 0) return fail(errno);
+    // A pipe that no program reads would block the open for good: without a reader it fails
+    // instead, once a reader that is on its way (started just before) has had two seconds to
+    // come, and with one it is written as any file is.
+    for (int wait = 0;; ++wait) {
+        fd_ = fileCalls().open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+        if (fd_ >= 0 || errno != ENXIO || wait == 200) break;
+        usleep(10000);
+    }
+    if (fd_ < 0) {
+        if (errno == ENXIO)
+            return Failure{FailureKind::Other, "it is a pipe that no program reads"};
+        return fail(errno);
+    }
+    const int status = fcntl(fd_, F_GETFL);
+    if (status != -1) fcntl(fd_, F_SETFL, status & ~O_NONBLOCK);
+    struct stat info {};
+    regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
     return {};
 }
 
@@ -206,15 +221,40 @@ void ReplacingFile::writeAll(std::string_view bytes) {
     if (error_ == 0) writeFully(fd_, bytes, error_);
 }
 
+namespace {
+
+// Whether a failed fchmod or fchown says only that the file system keeps no modes or owners
+// (vfat, CIFS, some FUSE mounts): the file is then saved as that file system can hold it.
+bool holdsNoModes(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// Makes the rename in folder survive a power loss. Best effort: the new file is complete and
+// in place by now, and a folder the user may write but not read cannot even be opened.
+void syncFolder(const std::string& folder) {
+    const int fd = fileCalls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    fileCalls().fsync(fd);
+    fileCalls().close(fd);
+}
+
+}  // namespace
+
 Status ReplacingFile::commit() {
     flush();
     if (error_ != 0) return fail(error_);
     if (kind_ != Kind::InPlace) {
-        if (fileCalls().fchmod(fd_, mode_) != 0) return fail(errno);
-        if (keepOwner_ && fileCalls().fchown(fd_, owner_, group_) != 0) return fail(errno);
-        if (kind_ == Kind::Unnamed)
-            if (Status named = nameTemporary(); !named) return named;
+        if (fileCalls().fchmod(fd_, mode_) != 0 && !holdsNoModes(errno)) return fail(errno);
+        if (keepOwner_ && fileCalls().fchown(fd_, owner_, group_) != 0 && !holdsNoModes(errno))
+            return fail(errno);
     }
+    // The bytes reach the disk before the name does: after a power loss the target holds
+    // either its previous contents or the new ones, never an empty file. A pipe or a device
+    // cannot be synced (EINVAL).
+    if ((kind_ != Kind::InPlace || regular_) && fileCalls().fsync(fd_) != 0 && errno != EINVAL)
+        return fail(errno);
+    if (kind_ == Kind::Unnamed)
+        if (Status named = nameTemporary(); !named) return named;
     const int closing = fd_;
     fd_ = -1;
     if (fileCalls().close(closing) != 0) return fail(errno);
@@ -222,6 +262,7 @@ Status ReplacingFile::commit() {
     if (fileCalls().rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
     temp_.clear();
     forgetTemporary();
+    syncFolder(folder_);
     return {};
 }
 

@@ -6,8 +6,8 @@
 // SIGINT and SIGTERM, and swept by a later save into the folder once its writer is dead.
 //
 // Anything that exists and is not a regular file (a device, a pipe) and a link that names no
-// file yet are written in place, as they cannot be replaced. A file the user may not write
-// stays untouched.
+// file yet are written in place, as they cannot be replaced; a pipe only while a program
+// reads it. A file the user may not write stays untouched.
 
 #include <sys/types.h>
 
@@ -37,6 +37,9 @@ public:
     // The name of the file being written: the named temporary, or the destination itself
     // when it is written in place. Empty for an unnamed temporary.
     const std::string& written() const noexcept { return kind_ == Kind::InPlace ? target_ : temp_; }
+    // Whether the file written can be sought in: a temporary, or a regular file written in
+    // place; not a pipe or a device.
+    bool seekable() const noexcept { return kind_ != Kind::InPlace || regular_; }
     // Appends bytes; they are written a large block at a time.
     void write(std::string_view bytes) {
         if (buffer_.size() + bytes.size() > kBufferSize) {
@@ -49,8 +52,9 @@ public:
         if (buffer_.size() == kBufferSize) flush();
         buffer_.push_back(c);
     }
-    // Writes what is buffered, closes the file and puts it in place of the target; fails with
-    // the first failure (a write's included) when the save did not complete.
+    // Writes what is buffered, syncs the file to the disk, closes it and puts it in place of
+    // the target (then syncs the folder); fails with the first failure (a write's included)
+    // when the save did not complete. A mode or owner the file system cannot hold is skipped.
     Status commit();
 
     // Makes SIGINT, SIGTERM and SIGHUP remove the named temporaries of saves in progress before
@@ -86,6 +90,7 @@ private:
     int signalSlot_ = -1;     // where temp_ is known to the signal handler, or -1
     std::string target_;      // the file the temporary replaces
     mode_t mode_ = 0;         // the mode the file gets: the target's, or a new file's
+    bool regular_ = false;    // written in place, and a regular file (one that can be synced)
     bool keepOwner_ = false;  // give the file the target's owner and group
     uid_t owner_ = 0;
     gid_t group_ = 0;

@@ -21,12 +21,14 @@ bool namesDeadOwner(std::string_view text);
 struct OfficeLock {
     std::string user;  // the office's user name, else the system's
     std::string host;
-    bool leftByDeadOffice = false;  // written by such an office whose owner has died
+    // Written on this host by such an office whose owner has died.
+    bool leftByDeadOffice = false;
 };
 
 // The lock file that guards path.
 std::string lockFileOf(const std::string& path);
-// The lock on path, if its lock file exists and can be read.
+// The lock on path, if its lock file exists and can be read: the one beside the file that
+// path names, links followed. A lock file that is not a regular file is no lock.
 std::optional<OfficeLock> readOfficeLock(const std::string& path);
 // The reason a locked file cannot be written: "it is open in LibreOffice, locked by U on H".
 std::string lockedReason(const OfficeLock& lock);

@@ -326,19 +326,7 @@ public:
     explicit TempFile(std::size_t bufferSize) : capacity_(bufferSize) {
         const char* dir = std::getenv("TMPDIR");
         folder_ = dir && *dir ? dir : "/tmp";
-        fd_ = fileCalls().open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            // No unnamed files here: a named one, removed at once.
-            std::random_device random;
-            for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-                const std::string name = folder_ + "/.nendaro-xls-" + std::to_string(random());
-                fd_ = fileCalls().open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-                if (fd_ >= 0)
-                    ::unlink(name.c_str());
-                else if (errno != EEXIST)
-                    break;
-            }
-        }
+        fd_ = openUnnamedTemporary(folder_, ".nendaro-xls-");
         if (fd_ < 0) {
             const int error = errno;
             throw OfficeError(

@@ -1,21 +1,22 @@
 #include "XlsxWorkbook.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <new>
 
 #include <xlsxwriter.h>
 
+#include "Cancel.h"
+#include "FileCalls.h"
 #include "OfficeError.h"
 #include "ReplacingFile.h"
 #include "Text.h"
@@ -37,140 +38,177 @@ std::string tempRoot() {
     return dir && *dir ? dir : "/tmp";
 }
 
-[[noreturn]] void failWithErrno(const std::string& what) {
-    const int error = errno;
-    throw OfficeError(what + ": " + std::strerror(error), error);
-}
-
-// libxlsxwriter assembles the sheet from its temporary files and zips the workbook together
-// in one call, which takes seconds for a large sheet and polls nothing. While it runs, this
-// watches the cancel flag of the thread that made it. At a cancel it puts /dev/full under
-// every descriptor open on the file being written, so that the next write fails, and
-// /dev/null under those of the library's temporary files (in temporaries), so that every
-// copy from them ends at once; the call then returns. (The library leaves its zip handle
-// unclosed then: a small leak, for a save the user abandoned.)
-class CloseWatch {
-public:
-    CloseWatch(const std::string& written, const std::string& temporaries)
-        : flag_(CancelFlag::current()), temporaries_(temporaries + "/") {
-        struct stat info {};
-        if (written.empty() || ::stat(written.c_str(), &info) != 0) return;
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
-        watcher_.start([this] { watch(); }, kWatchStack);
-    }
-    ~CloseWatch() {
-        {
-            const std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        watcher_.join();
-        // The temporaries go in the background: a cancelled save does not wait for them.
-        if (!kept_.empty()) {
-            std::thread([kept = std::move(kept_)] {
-                for (const int fd : kept) ::close(fd);
-            }).detach();
-        }
-    }
-    CloseWatch(const CloseWatch&) = delete;
-    CloseWatch& operator=(const CloseWatch&) = delete;
-
-private:
-    static constexpr std::size_t kWatchStack = std::size_t{256} << 10;
-    static constexpr auto kPollInterval = std::chrono::milliseconds(10);
-
-    void watch() {
-        std::unique_lock lock(mutex_);
-        while (!done_) {
-            wake_.wait_for(lock, kPollInterval);
-            // Again at each interval once cancelled: the library may not have opened the
-            // file yet.
-            if (!done_ && flag_.requested()) stopWrites();
-        }
-    }
-    void stopWrites() {
-        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        DIR* fds = ::opendir("/proc/self/fd");
-        if (full >= 0 && null >= 0 && fds) {
-            const std::string folder = "/proc/self/fd/";
-            char target[4096];
-            while (const dirent* entry = ::readdir(fds)) {
-                char* end = nullptr;
-                const long number = std::strtol(entry->d_name, &end, 10);
-                const int fd = static_cast<int>(number);
-                if (end == entry->d_name || *end != 0 || fd == full || fd == null ||
-                    fd == ::dirfd(fds))
-                    continue;
-                struct stat info {};
-                if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
-                if (info.st_dev == device_ && info.st_ino == inode_) {
-                    ::dup3(full, fd, O_CLOEXEC);
-                    continue;
-                }
-                const ssize_t length =
-                    ::readlink((folder + entry->d_name).c_str(), target, sizeof target);
-                if (length > 0 &&
-                    std::string_view(target, static_cast<std::size_t>(length))
-                        .starts_with(temporaries_) &&
-                    std::find(kept_.begin(), kept_.end(), fd) == kept_.end()) {
-                    // Kept open here, so that the kernel does not give the file's space back
-                    // now, which takes it a good part of a second for a large sheet.
-                    if (const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); kept >= 0)
-                        kept_.push_back(kept);
-                    ::dup3(null, fd, O_CLOEXEC);
-                }
-            }
-        }
-        // Without them the call runs to its end; the save is dropped after it.
-        if (fds) ::closedir(fds);
-        if (full >= 0) ::close(full);
-        if (null >= 0) ::close(null);
-    }
-
-    const CancelFlag& flag_;
-    const std::string temporaries_;
-    std::vector<int> kept_;  // the temporaries after a cancel, open until the watch ends
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    HelperThread watcher_;
-};
-
 }  // namespace
 
-XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout), handoff_(kQueuedBatches) {
-    tempDir_ = tempRoot() + "/nendaro-xlsx-XXXXXX";
-    if (!::mkdtemp(tempDir_.data())) {
-        tempDir_.clear();
-        failWithErrno("cannot create a temporary folder in " + tempRoot());
+// --- libxlsxwriter's temporary files ------------------------------------------------------
+//
+// libxlsxwriter writes each part of a workbook (the sheet's rows as they come, then every XML
+// part when it is closed) to a temporary file made by lxw_tmpfile(), and copies it into the
+// zip afterwards, without checking a single write: a temporary folder that fills up gives a
+// workbook with empty parts, and no error. The library calls lxw_tmpfile() through its
+// procedure linkage table, so the definition below takes its place: the temporaries are
+// unnamed files made and written through the file-call seam, like every other file we write,
+// and each write's failure is kept for the workbook whose tmpdir option made the file, which
+// fails its save with it. They also stop a cancelled save: libxlsxwriter assembles and zips
+// the workbook in one call that polls nothing, and its copies from the temporaries end at
+// the first read or write refused.
+
+struct XlsxWorkbook::TempFiles {
+    std::string folder;         // where the files go: TMPDIR
+    std::atomic<int> error{0};  // errno of the first failure, or 0
+    const CancelFlag* cancel = &CancelFlag::current();  // the saving thread's
+    void fail(int e) {
+        int none = 0;
+        error.compare_exchange_strong(none, e);
     }
-    // The sheet's rows go to a temporary file in our folder as they are passed on; ZIP64 lets
-    // a sheet grow past 4 GB of XML.
+    // Fails the calls once the save is cancelled.
+    bool refused() {
+        if (!cancel->requested()) [[likely]]
+            return false;
+        fail(ECANCELED);
+        errno = ECANCELED;
+        return true;
+    }
+};
+
+namespace {
+
+std::mutex gTempFilesMutex;
+// The workbooks' temporaries by the tmpdir option that names them.
+std::map<std::string, XlsxWorkbook::TempFiles*>& tempFilesByKey() {
+    static std::map<std::string, XlsxWorkbook::TempFiles*> map;
+    return map;
+}
+
+// Writes go out a large block at a time: the sheet's part is as big as the table's text and
+// more.
+constexpr std::size_t kTempBuffer = std::size_t{1} << 16;
+
+struct TempCookie {
+    int fd;
+    XlsxWorkbook::TempFiles* owner;
+    char buffer[kTempBuffer];  // the stream's, until it is closed
+};
+
+ssize_t cookieRead(void* cookie, char* buffer, size_t size) {
+    const auto* c = static_cast<TempCookie*>(cookie);
+    if (c->owner->refused()) return -1;
+    for (;;) {
+        const ssize_t got = fileCalls().read(c->fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            if (got < 0) c->owner->fail(errno);
+            return got;
+        }
+    }
+}
+
+ssize_t cookieWrite(void* cookie, const char* buffer, size_t size) {
+    const auto* c = static_cast<TempCookie*>(cookie);
+    if (c->owner->refused()) return -1;
+    int error = 0;
+    const std::size_t written = writeFully(c->fd, std::string_view(buffer, size), error);
+    if (error == 0) return static_cast<ssize_t>(written);
+    c->owner->fail(error);
+    errno = error;
+    return -1;
+}
+
+int cookieSeek(void* cookie, off64_t* position, int whence) {
+    const auto* c = static_cast<TempCookie*>(cookie);
+    const off64_t at = ::lseek64(c->fd, *position, whence);
+    if (at < 0) return -1;
+    *position = at;
+    return 0;
+}
+
+int cookieClose(void* cookie) {
+    auto* c = static_cast<TempCookie*>(cookie);
+    const int closed = fileCalls().close(c->fd);
+    if (closed != 0) c->owner->fail(errno);
+    delete c;
+    return closed;
+}
+
+}  // namespace
+}  // namespace nendaro::office
+
+extern "C" FILE* lxw_tmpfile(char* tmpdir) {
+    using namespace nendaro;
+    using namespace nendaro::office;
+    XlsxWorkbook::TempFiles* owner = nullptr;
+    {
+        const std::lock_guard lock(gTempFilesMutex);
+        const auto found = tmpdir ? tempFilesByKey().find(tmpdir) : tempFilesByKey().end();
+        if (found != tempFilesByKey().end()) owner = found->second;
+    }
+    if (!owner) {  // not a workbook of ours
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = openUnnamedTemporary(owner->folder, ".nendaro-xlsx-");
+    if (fd < 0) {
+        owner->fail(errno);
+        return nullptr;
+    }
+    auto* cookie = new (std::nothrow) TempCookie{fd, owner, {}};
+    FILE* file =
+        cookie ? fopencookie(cookie, "w+b", {cookieRead, cookieWrite, cookieSeek, cookieClose})
+               : nullptr;
+    if (!file) {
+        owner->fail(ENOMEM);
+        delete cookie;
+        fileCalls().close(fd);
+        return nullptr;
+    }
+    setvbuf(file, cookie->buffer, _IOFBF, kTempBuffer);
+    return file;
+}
+
+namespace nendaro::office {
+
+XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
+    : layout_(layout), temps_(std::make_unique<TempFiles>()), handoff_(kQueuedBatches) {
+    temps_->folder = tempRoot();
+    {
+        static std::atomic<unsigned long> made{0};
+        const std::lock_guard lock(gTempFilesMutex);
+        tempKey_ = temps_->folder + "/nendaro-xlsx-" + std::to_string(getpid()) + "-" +
+                   std::to_string(++made);
+        tempFilesByKey()[tempKey_] = temps_.get();
+    }
+    // A temporary folder where no file can be made is told here, before libxlsxwriter meets it
+    // and writes a message of its own to standard error.
+    const int probe = openUnnamedTemporary(temps_->folder, ".nendaro-xlsx-");
+    if (probe < 0) {
+        const int error = errno;
+        forgetTempFiles();
+        throw OfficeError(
+            "cannot make a temporary file in " + temps_->folder + ": " + std::strerror(error),
+            error);
+    }
+    fileCalls().close(probe);
+    // The sheet's rows go to a temporary file as they are passed on; ZIP64 lets a sheet grow
+    // past 4 GB of XML. The workbook is given the name it is stored under when it is saved.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.tmpdir = tempDir_.data();
+    options.tmpdir = tempKey_.data();
     options.use_zip64 = LXW_TRUE;
-    // libxlsxwriter fails here for want of memory or of the sheet's temporary file, and says
-    // which through errno only.
     errno = 0;
-    book_ = workbook_new_opt((tempDir_ + "/book.xlsx").c_str(), &options);
+    book_ = workbook_new_opt("book.xlsx", &options);
     if (book_) sheet_ = workbook_add_worksheet(book_, nullptr);
     if (!sheet_) {
-        const int error = errno ? errno : ENOMEM;
+        const int error = temps_->error ? temps_->error.load() : errno ? errno : ENOMEM;
         if (book_) lxw_workbook_free(book_);
         book_ = nullptr;
-        ::rmdir(tempDir_.c_str());
-        throw OfficeError("cannot start a workbook in " + tempDir_ + ": " + std::strerror(error),
-                          error);
+        forgetTempFiles();
+        throw OfficeError(
+            "cannot make a temporary file in " + temps_->folder + ": " + std::strerror(error),
+            error);
     }
     if (!writer_.start([this] { writeBatches(); }, kWriterStack)) {
         lxw_workbook_free(book_);
         book_ = nullptr;
-        ::rmdir(tempDir_.c_str());
+        forgetTempFiles();
         throw OfficeError("cannot start the thread that writes the workbook", EAGAIN);
     }
 }
@@ -178,10 +216,19 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout) : layout_(layout), handoff_
 XlsxWorkbook::~XlsxWorkbook() {
     finishWriting();
     if (book_) lxw_workbook_free(book_);
-    if (!tempDir_.empty()) {
-        ::unlink((tempDir_ + "/book.xlsx").c_str());
-        ::rmdir(tempDir_.c_str());
-    }
+    forgetTempFiles();
+}
+
+void XlsxWorkbook::forgetTempFiles() {
+    const std::lock_guard lock(gTempFilesMutex);
+    tempFilesByKey().erase(tempKey_);
+}
+
+void XlsxWorkbook::failOnTempFiles() const {
+    if (const int error = temps_->error)
+        throw OfficeError(
+            "cannot write a temporary file in " + temps_->folder + ": " + std::strerror(error),
+            error);
 }
 
 // --- Handing rows over to the writing thread --------------------------------------------
@@ -194,7 +241,12 @@ XlsxWorkbook::Op& XlsxWorkbook::nextOp() {
 }
 
 void XlsxWorkbook::handOver() {
-    if (!handoff_.exchange(filling_)) throw OfficeError(error_, EIO);
+    // Once the writing thread has given up, the rows still coming are dropped: the save fails
+    // with its reason, and the client keeps the table some other way.
+    if (writerGone_ || !handoff_.exchange(filling_)) {
+        writerGone_ = true;
+        filling_.clear();
+    }
 }
 
 void XlsxWorkbook::finishWriting() {
@@ -236,6 +288,7 @@ void XlsxWorkbook::runBatch(Batch& batch) {
                                          op.text.c_str(), format),
                   "cannot write a cell");
     }
+    failOnTempFiles();  // the rows that did not reach the sheet's file need not be followed
 }
 
 void XlsxWorkbook::checkCell(std::uint32_t row, std::uint32_t column) const {
@@ -247,6 +300,13 @@ void XlsxWorkbook::checkCell(std::uint32_t row, std::uint32_t column) const {
 }
 
 namespace {
+// An XML file cannot hold U+0000, and libxlsxwriter takes texts that end at the first: each
+// becomes U+FFFD, so that the text after it is kept. The client warns of it.
+void replaceNuls(std::string& text) {
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+        text.replace(at, 1, text::kReplacementUtf8);
+}
+
 [[noreturn]] void failTooLong() {
     throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
                       E2BIG);
@@ -291,7 +351,10 @@ XlsxWorkbook::Pending* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t 
 void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
     checkCell(row, column);
     if (text.size() > kCellTextLimit) failTooLong();
-    if (Pending* cell = cellToSet(row, column, text.empty())) text::appendUtf8(cell->text, text);
+    if (Pending* cell = cellToSet(row, column, text.empty())) {
+        text::appendUtf8(cell->text, text);
+        replaceNuls(cell->text);
+    }
 }
 
 void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text) {
@@ -299,7 +362,10 @@ void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::st
     // No character takes fewer bytes than UTF-16 units: only a long text needs counting.
     if (text.size() > kCellTextLimit && text::utf16Length(text, "UTF-8") > kCellTextLimit)
         failTooLong();
-    if (Pending* cell = cellToSet(row, column, text.empty())) cell->text.append(text);
+    if (Pending* cell = cellToSet(row, column, text.empty())) {
+        cell->text.append(text);
+        replaceNuls(cell->text);
+    }
 }
 
 void XlsxWorkbook::setNumber(std::uint32_t row, std::uint32_t column, double value) {
@@ -495,6 +561,7 @@ void XlsxWorkbook::setColumns() {
 void XlsxWorkbook::save(const std::string& path) {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
     saved_ = true;  // whatever happens next, it takes no more values
+    temps_->cancel = &CancelFlag::current();  // the temporaries stop when this save is cancelled
     throwIfCancelled();
     passRow();
     passRowsBefore(layout_.rowHeightExtent());
@@ -505,31 +572,33 @@ void XlsxWorkbook::save(const std::string& path) {
     setColumns();
 
     // Saved as the text writer saves: a temporary beside the target renamed over it once
-    // complete (a device, a pipe or a link to no file written in place). The workbook is
-    // zipped together under the name it was created with, a link to that file: the finished
-    // workbook is written once, where it belongs.
+    // complete and synced (a link to no file written in place). libxlsxwriter zips the
+    // workbook together under that temporary's name: the finished workbook is written once,
+    // where it belongs, and checked on the way: every part's temporary and the zip's writes.
     ReplacingFile out;
-    if (Status opened = out.openNamed(path); !opened)
-        throw OfficeError(
-            {opened.failure().kind, "cannot store " + path + ": " + opened.failure().text});
-    const std::string name = tempDir_ + "/book.xlsx";
-    if (::symlink(out.written().c_str(), name.c_str()) != 0) {
-        const int error = errno;
-        throw OfficeError("cannot link " + name + ": " + std::strerror(error), error);
-    }
-    lxw_error closed;
-    {
-        const CloseWatch watch(out.written(), tempDir_);
-        closed = workbook_close(book_);
-    }
+    const auto failStoring = [&](const Failure& failure) {
+        throw OfficeError({failure.kind, "cannot store " + path + ": " + failure.text});
+    };
+    if (Status opened = out.openNamed(path); !opened) failStoring(opened.failure());
+    // The zip is written with a seek back to each part's header: a pipe or a device cannot
+    // hold it.
+    if (!out.seekable())
+        failStoring({FailureKind::Other, "a workbook cannot be written into a pipe or a device"});
+    char* name = ::strdup(out.written().c_str());
+    if (!name) throw OfficeError("cannot store " + path + ": out of memory", ENOMEM);
+    std::free(book_->filename);
+    book_->filename = name;
+    errno = 0;
+    const lxw_error closed = workbook_close(book_);
+    const int closeError = errno;  // the zip's writes say why they failed only through errno
     book_ = nullptr;
-    ::unlink(name.c_str());
     throwIfCancelled();  // what was written goes with out
+    if (temps_->error) failStoring(Failure::ofErrno(temps_->error));
     if (closed != LXW_NO_ERROR)
-        throw OfficeError("cannot store " + path + ": " + lxw_strerror(closed), EIO);
-    if (Status stored = out.commit(); !stored)
-        throw OfficeError(
-            {stored.failure().kind, "cannot store " + path + ": " + stored.failure().text});
+        failStoring({kindOfErrno(closeError),
+                     std::string(lxw_strerror(closed)) +
+                         (closeError ? std::string(" (") + std::strerror(closeError) + ")" : "")});
+    if (Status stored = out.commit(); !stored) failStoring(stored.failure());
 }
 
 }  // namespace nendaro::office

@@ -3,7 +3,8 @@
 //
 // Values are taken one row at a time and passed on as soon as a later row starts, so a sheet
 // of any size costs the memory of a few rows: libxlsxwriter keeps the sheet's rows in a
-// temporary file and zips the workbook together when it is saved. The sheet's formatting,
+// temporary file and zips the workbook together when it is saved. Its temporary files are
+// ours (see lxw_tmpfile() in the source): unnamed, and every write checked. The sheet's formatting,
 // column widths and row heights are read from a SheetModel as each row is passed on, and
 // must therefore be set before the values of the rows they concern.
 //
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,9 @@ public:
     std::optional<std::u16string> pendingNumberFormat(std::uint32_t row,
                                                       std::uint32_t column) const override;
     void save(const std::string& path) override;
+
+    // The temporary files libxlsxwriter makes for a workbook, and their first failure.
+    struct TempFiles;
 
 private:
     struct Pending {
@@ -107,9 +112,13 @@ private:
     void runBatch(Batch& batch);
     lxw_format* makeFormat(const FormatKey& key);
     void setColumns();
+    void forgetTempFiles();
+    // Throws OfficeError when a temporary file of the workbook could not be written.
+    void failOnTempFiles() const;
 
     const SheetModel& layout_;
-    std::string tempDir_;  // private folder of the workbook's temporary files
+    std::unique_ptr<TempFiles> temps_;
+    std::string tempKey_;  // the tmpdir option, which tells our lxw_tmpfile() whose they are
     lxw_workbook* book_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;
 
@@ -142,6 +151,7 @@ private:
     Handoff<Batch> handoff_;  // batches to the writing thread, and back for reuse
     // Why the writing thread gave up, set before it abandons the hand-off; read once it has.
     std::string error_;
+    bool writerGone_ = false;  // the writing thread has given up; rows are dropped
 
     Batch filling_;                        // the batch the rows go to now
     std::vector<lxw_format*> lxwFormats_;  // by id - 1; the writing thread's until joined

@@ -459,4 +459,28 @@ void appendValidUtf8(std::string& out, std::string_view bytes) {
     }
 }
 
+std::string escapeForMessage(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto escapeByte = [&](unsigned char b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t at = i;
+        bool valid = true;
+        const char32_t c = nextCodePoint(bytes, i, valid);
+        if (!valid) {
+            escapeByte(static_cast<unsigned char>(bytes[at]));
+        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            for (std::size_t k = at; k < i; ++k) escapeByte(static_cast<unsigned char>(bytes[k]));
+        } else {
+            out.append(bytes.substr(at, i - at));
+        }
+    }
+    return out;
+}
+
 }  // namespace nendaro::text

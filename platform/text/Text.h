@@ -82,4 +82,12 @@ inline bool isValidUtf8(std::string_view bytes) noexcept {
 // replaced by U+FFFD: well-formed UTF-8 that decodes as widen(bytes, "UTF-8") does.
 void appendValidUtf8(std::string& out, std::string_view bytes);
 
+// --- Quoting bytes in messages ----------------------------------------------------------
+
+// bytes from a file (a cell, a declared name, a lock's holder) made safe to show in a message
+// on a terminal: control characters (C0, DEL and C1, which could move the cursor, set the
+// window's title or clear the screen) and bytes that are not well-formed UTF-8 become \xHH.
+// Well-formed printable UTF-8 stays as it is.
+std::string escapeForMessage(std::string_view bytes);
+
 }  // namespace nendaro::text

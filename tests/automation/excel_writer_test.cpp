@@ -274,11 +274,12 @@ TEST_F(ExcelWriterTest, TextsThatCannotBeDecodedAreReportedBeforeTheSave) {
         {"",
          {"a", "b"},
          {{"x\xff", "\xf4\x90\x80\x80"}, {"ok", "\xed\xa0\x80"}},
-         "3 texts are not valid in the system's encoding (the first: \"x\xff\")."},
+         // The bytes are quoted escaped: they could be a terminal's control sequences.
+         "3 texts are not valid in the system's encoding (the first: \"x\\xff\")."},
         {"windows-1253",
          {"\xAA"},
          {{"a"}},
-         "1 text is not valid windows-1253 (the first: \"\xAA\")."},
+         "1 text is not valid windows-1253 (the first: \"\\xaa\")."},
     };
     for (const Case& c : cases) {
         messages.list.clear();

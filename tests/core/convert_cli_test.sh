@@ -137,6 +137,37 @@ if [ "$got" -ne 1 ] || [ "$(cat "$dir/interrupted/out.xls")" != previous ] ||
     failures=$((failures + 1))
 fi
 
+# A workbook that cannot be had (an Excel 97 sheet holds 256 columns) is saved as text under
+# the workbook's name: status 3, which --help explains. In a run, it is one line, and status 3
+# when no file failed.
+awk 'BEGIN { printf "<r><e>"; for (c = 0; c < 257; c++) printf "<c%d>1</c%d>", c, c; print "</e></r>" }' >"$dir/wide.xml"
+expect 3 "Message: The table has too many columns for an Excel 97 sheet" "$dir/wide.xml" "$dir/wide.xls"
+head -c 3 "$dir/wide.xls" | grep -q '^c0' || { echo "FAIL: wide.xls does not hold the text"; failures=$((failures + 1)); }
+"$convert" --help | grep -q -- "3 when" || { echo "FAIL: --help does not explain status 3"; failures=$((failures + 1)); }
+summary=$("$convert" -o "$dir/wide" "$dir/wide.xml" "$dir/in.xml" 2>"$dir/err")
+status=$?
+if [ "$status" -ne 3 ] || [ "$summary" != "2 converted, 0 failed" ] || [ "$(wc -l <"$dir/err")" -ne 1 ]; then
+    echo "FAIL: batch with a workbook saved as text: status $status, '$summary', stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+# A pipe at the output's name that no program reads fails at once instead of blocking; a
+# failed file of a run is one line, the workbook's reason and the text's together.
+mkfifo "$dir/pipe.xls" "$dir/wide/in.xlsx"
+err=$(timeout 60 "$convert" "$dir/in.xml" "$dir/pipe.xls" 2>&1 >/dev/null)
+status=$?
+if [ "$status" -ne 1 ] ||
+    [[ "$err" != *"Warning: Unable to save the file: $dir/pipe.xls (it is a pipe that no program reads)"* ]]; then
+    echo "FAIL: output to a pipe without a reader: status $status, stderr: $err"
+    failures=$((failures + 1))
+fi
+timeout 60 "$convert" --format xlsx -o "$dir/wide" "$dir/in.xml" >/dev/null 2>"$dir/err"
+status=$?
+if [ "$status" -ne 1 ] || [ "$(wc -l <"$dir/err")" -ne 1 ] ||
+    ! grep -q "^$dir/in.xml: Warning: Creating is not success.* Warning: Unable to save the file" "$dir/err"; then
+    echo "FAIL: batch into a pipe: status $status, stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+
 # Out of memory: a clear error and status 1, not an abort, and no output. The limit is what
 # the program needs to start plus 48 MB; a build whose start needs more address space than
 # any of these (AddressSanitizer's) skips the check.

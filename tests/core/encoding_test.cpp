@@ -168,6 +168,18 @@ TEST(LoadEncoding, UnsupportedEncodingWarnsAndReadsTheBytesAsTheyStand) {
     }
 }
 
+TEST(LoadEncoding, UnsupportedEncodingNameIsQuotedEscaped) {
+    // A declared name that would set the terminal's title and clear it.
+    const Loaded got = load(
+        "<?xml version=\"1.0\" encoding=\"x\x1b]0;PWNED\x07\x1b[2J\"?>\n"
+        "<r><e><a>1</a></e></r>");
+    EXPECT_EQ(got.messages,
+              (std::vector<Message>{{"Warning",
+                                     "Unsupported encoding \"x\\x1b]0;PWNED\\x07\\x1b[2J\" in "
+                                     "the file in.xml; its bytes are read as they stand.",
+                                     MessageIcon::Warning}}));
+}
+
 TEST(LoadEncoding, TabSeparatedTextKeepsTheFilesBytesOrIsUtf8AsXml) {
     // The default reading writes the file's bytes; the XML reading writes UTF-8, with no mark.
     const std::string file =

@@ -24,7 +24,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-enum class Call { Open, Read, Write, Close, Fchmod, Fchown, Link, Rename };
+enum class Call { Open, Read, Write, Close, Fchmod, Fchown, Link, Rename, Fsync };
 
 // Call number `at` of `call` fails with `error`, or, for kShort, writes half its bytes, or,
 // for kKill, ends the process there. With a folder, only calls on files in it count.
@@ -36,12 +36,13 @@ struct Fault {
 };
 constexpr int kShort = -1;
 constexpr int kKill = -2;
+constexpr int kInterrupt = -3;  // SIGINT, as Ctrl+C sends it
 
 // Puts failing calls in place of the system's for the life of the scope.
 class InjectedFaults {
 public:
     explicit InjectedFaults(std::vector<Fault> faults)
-        : replaced_({open, read, write, close, fchmod, fchown, linkat, rename}) {
+        : replaced_({open, read, write, close, fchmod, fchown, linkat, rename, fsync}) {
         faults_ = std::move(faults);
         counts_.assign(faults_.size(), 0);
     }
@@ -61,6 +62,7 @@ private:
             if (f.call != call || (f.folder && !inFolder(f.folder, path, fd))) continue;
             if (++counts_[i] != f.at) continue;
             if (f.error == kKill) kill(getpid(), SIGKILL);
+            if (f.error == kInterrupt) kill(getpid(), SIGINT);
             return &f;
         }
         return nullptr;
@@ -115,6 +117,10 @@ private:
         if (const Fault* f = strikes(Call::Rename, to)) return failWith(f->error);
         return systemFileCalls().rename(from, to);
     }
+    static int fsync(int fd) {
+        if (const Fault* f = strikes(Call::Fsync, nullptr, fd)) return failWith(f->error);
+        return systemFileCalls().fsync(fd);
+    }
 
     static inline std::vector<Fault> faults_;
     static inline std::vector<int> counts_;
@@ -151,8 +157,17 @@ const SaveCase kSaveCases[] = {
     {"DiskFullAtOnce", {{Call::Write, 1, ENOSPC}}, "No space left on device"},
     {"DiskFullPartWay", {{Call::Write, 2, ENOSPC}}, "No space left on device"},
     {"IoErrorPartWay", {{Call::Write, 3, EIO}}, "Input/output error"},
-    {"ModeNotSet", {{Call::Fchmod, 1, EPERM}}, "Operation not permitted"},
-    {"OwnerNotKept", {{Call::Fchown, 1, EPERM}}, "Operation not permitted", true},
+    // vfat, CIFS and some FUSE mounts keep no modes or owners: the file is saved without.
+    {"ModeTheFileSystemCannotHold", {{Call::Fchmod, 1, EPERM}}, nullptr},
+    {"ModeNotSupported", {{Call::Fchmod, 1, EOPNOTSUPP}}, nullptr},
+    {"ModeNotSetIoError", {{Call::Fchmod, 1, EIO}}, "Input/output error"},
+    {"OwnerTheFileSystemCannotHold", {{Call::Fchown, 1, EPERM}}, nullptr, true},
+    {"OwnerNotKeptIoError", {{Call::Fchown, 1, EIO}}, "Input/output error", true},
+    // The file reaches the disk before its name does; the folder is synced after the rename,
+    // when the new file is in place whatever that sync says.
+    {"SyncFails", {{Call::Fsync, 1, EIO}}, "Input/output error"},
+    {"SyncFindsTheDiskFull", {{Call::Fsync, 1, ENOSPC}}, "No space left on device"},
+    {"FolderSyncFailsAfterTheRename", {{Call::Fsync, 2, EIO}}, nullptr},
     {"NamingFails", {{Call::Link, 1, EIO}}, "Input/output error"},
     {"NameTakenIsTriedAgain", {{Call::Link, 1, EEXIST}}, nullptr},
     {"CloseReportsIoError", {{Call::Close, 1, EIO}}, "Input/output error"},
@@ -170,6 +185,9 @@ const SaveCase kSaveCases[] = {
      "Input/output error"},
     {"NoUnnamedFilesRenameFails",
      {{Call::Open, 1, EOPNOTSUPP}, {Call::Rename, 1, EIO}},
+     "Input/output error"},
+    {"NoUnnamedFilesSyncFails",
+     {{Call::Open, 1, EOPNOTSUPP}, {Call::Fsync, 1, EIO}},
      "Input/output error"},
 };
 
@@ -325,6 +343,7 @@ struct WorkbookSaveCase {
     std::vector<WorkbookFault> faults;
     Outcome outcome;
     const char* reason = "";  // part of the warning's reason
+    bool xlsx = false;        // saved as .xlsx, whose temporaries libxlsxwriter writes
 };
 
 void PrintTo(const WorkbookSaveCase& c, std::ostream* out) {
@@ -371,6 +390,57 @@ const WorkbookSaveCase kWorkbookSaveCases[] = {
      Outcome::WarningAndText,
      "Input/output error"},
     {"NoUnnamedFiles", {{Call::Open, 1, EOPNOTSUPP, Place::Target}}, Outcome::Workbook},
+    {"SyncFails",
+     {{Call::Fsync, 1, EIO, Place::Target}},
+     Outcome::WarningAndText,
+     "Input/output error"},
+    // libxlsxwriter writes every part to a temporary before it zips them, and checks none of
+    // those writes: ours do.
+    {"XlsxTemporariesDiskFullAtOnce",
+     {{Call::Write, 1, ENOSPC, Place::Temporaries}},
+     Outcome::WarningAndText,
+     "No space left on device",
+     true},
+    {"XlsxTemporariesDiskFullPartWay",
+     {{Call::Write, 5, ENOSPC, Place::Temporaries}},
+     Outcome::WarningAndText,
+     "No space left on device",
+     true},
+    {"XlsxTemporariesIoError",
+     {{Call::Write, 3, EIO, Place::Temporaries}},
+     Outcome::WarningAndText,
+     "Input/output error",
+     true},
+    {"XlsxTemporariesShortWrite",
+     {{Call::Write, 1, kShort, Place::Temporaries}},
+     Outcome::Workbook,
+     "",
+     true},
+    {"XlsxTemporariesNotMade",
+     {{Call::Open, 1, EMFILE, Place::Temporaries}},
+     Outcome::WarningAndText,
+     "Too many open files",
+     true},
+    {"XlsxNoUnnamedTemporaries",
+     {{Call::Open, 1, EOPNOTSUPP, Place::Temporaries}},
+     Outcome::Workbook,
+     "",
+     true},
+    {"XlsxSyncFails",
+     {{Call::Fsync, 1, EIO, Place::Target}},
+     Outcome::WarningAndText,
+     "Input/output error",
+     true},
+    {"XlsxCloseReportsIoError",
+     {{Call::Close, 1, EIO, Place::Target}},
+     Outcome::WarningAndText,
+     "Input/output error",
+     true},
+    {"XlsxRenameFails",
+     {{Call::Rename, 1, EIO, Place::Target}},
+     Outcome::WarningAndText,
+     "Input/output error",
+     true},
 };
 
 constexpr const char* kSaveFailedText =
@@ -437,11 +507,12 @@ TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
     fillWorkbookTable(table);
     RecordedMessages messages;
     OSTREL converter(std::make_unique<RecordedProgress>(), messages);
+    const std::string suffix = c.xlsx ? ".xlsx" : ".xls";
     // What the save gives without faults, and the text.
-    ASSERT_TRUE(succeeded(converter.SaveTable(table, dir_.file("workbook.xls"))));
-    ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir_.file("text.xls"))));
+    ASSERT_TRUE(succeeded(converter.SaveTable(table, dir_.file("workbook" + suffix))));
+    ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir_.file("text" + suffix))));
     ASSERT_TRUE(messages.list.empty());
-    const std::string path = target_ + "/out.xls";
+    const std::string path = target_ + "/out" + suffix;
     writeFile(path, "previous contents");
 
     bool saved = false;
@@ -451,14 +522,18 @@ TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
         EXPECT_TRUE(InjectedFaults::allHit()) << "a fault was never reached";
     }
     EXPECT_TRUE(saved);
+    EXPECT_EQ(converter.SavedAsText(), c.outcome == Outcome::WarningAndText);
     const std::string got = readFile(path);
     switch (c.outcome) {
         case Outcome::Workbook:
-            EXPECT_TRUE(got == readFile(dir_.file("workbook.xls"))) << "not the workbook";
+            if (c.xlsx)  // its parts carry the time they were made
+                EXPECT_EQ(got.substr(0, 4), "PK\3\4");
+            else
+                EXPECT_TRUE(got == readFile(dir_.file("workbook" + suffix))) << "not the workbook";
             EXPECT_TRUE(messages.list.empty());
             break;
         case Outcome::WarningAndText:
-            EXPECT_TRUE(got == readFile(dir_.file("text.xls"))) << "not the text";
+            EXPECT_TRUE(got == readFile(dir_.file("text" + suffix))) << "not the text";
             ASSERT_EQ(messages.list.size(), 1u);
             EXPECT_EQ(messages.list[0].text.rfind(std::string(kSaveFailedText) + "\n", 0), 0u)
                 << messages.list[0].text;
@@ -466,7 +541,7 @@ TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
                 << messages.list[0].text;
             break;
     }
-    EXPECT_EQ(entriesOf(target_), std::vector<std::string>{"out.xls"});
+    EXPECT_EQ(entriesOf(target_), std::vector<std::string>{"out" + suffix});
     EXPECT_TRUE(entriesOf(temporaries_).empty());
 }
 
@@ -480,13 +555,26 @@ TEST_F(WorkbookSaveFault, KilledPartWayLeavesThePreviousFileAndNothingElse) {
     mkdir(target_.c_str(), 0700);
     ResultTable table;
     fillWorkbookTable(table);
-    const std::string path = target_ + "/out.xls";
-    for (const WorkbookFault& kill : {WorkbookFault{Call::Write, 10, kKill, Place::Temporaries},
-                                      WorkbookFault{Call::Write, 2, kKill, Place::Target}}) {
+    struct Case {
+        WorkbookFault fault;
+        const char* name;
+    };
+    // SIGKILL cannot be caught: what is left must have no name. Ctrl+C (SIGINT) removes the
+    // named temporary an .xlsx is zipped into.
+    for (const Case& c : {Case{{Call::Write, 10, kKill, Place::Temporaries}, "out.xls"},
+                          Case{{Call::Write, 2, kKill, Place::Target}, "out.xls"},
+                          Case{{Call::Write, 10, kKill, Place::Temporaries}, "out.xlsx"},
+                          Case{{Call::Fsync, 1, kInterrupt, Place::Target}, "out.xlsx"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = target_ + "/" + c.name;
+        const WorkbookFault& kill = c.fault;
+        const int signal = kill.error == kKill ? SIGKILL : SIGINT;
         writeFile(path, "previous contents");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::signal(SIGINT, SIG_DFL);  // as a program started from a terminal has it
+            ReplacingFile::removeTemporariesOnSignals();
             TemporaryFolder tmp(temporaries_);
             InjectedFaults injected(placed({kill}));
             RecordedMessages messages;
@@ -496,10 +584,11 @@ TEST_F(WorkbookSaveFault, KilledPartWayLeavesThePreviousFileAndNothingElse) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_EQ(readFile(path), "previous contents");
-        EXPECT_EQ(entriesOf(target_), std::vector<std::string>{"out.xls"});
+        EXPECT_EQ(entriesOf(target_), std::vector<std::string>{c.name});
         EXPECT_TRUE(entriesOf(temporaries_).empty());
+        unlink(path.c_str());
     }
 }
 

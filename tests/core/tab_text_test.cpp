@@ -158,15 +158,25 @@ TEST_F(TabText, FileOpenInAnOfficeIsLeftAlone) {
         std::string("file:///tmp/nendaro-office-") + std::to_string(dead) + "-x;";
     const std::string liveProfile =
         std::string("file:///tmp/nendaro-office-") + std::to_string(getpid()) + "-x;";
-    const std::string deadOfOurs = ",ann,desk,15.12.2026 09:00," + deadProfile;
-    const std::string liveOfOurs = ",ann,desk,15.12.2026 09:00," + liveProfile;
+    // A process number means something only on the host that ran it.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string here = host;
+    const std::string deadOfOurs = ",ann," + here + ",15.12.2026 09:00," + deadProfile;
+    const std::string liveOfOurs = ",ann," + here + ",15.12.2026 09:00," + liveProfile;
+    const std::string deadElsewhere = ",ann,desk,15.12.2026 09:00," + deadProfile;
+    const std::string liveReason = "it is open in LibreOffice, locked by ann on " + here;
     const Case cases[] = {
         {"Ann Lee,ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;",
          "it is open in LibreOffice, locked by Ann Lee on desk"},
         {",ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;",
          "it is open in LibreOffice, locked by ann on desk"},
-        {liveOfOurs.c_str(), "it is open in LibreOffice, locked by ann on desk"},
+        {liveOfOurs.c_str(), liveReason.c_str()},
         {deadOfOurs.c_str(), nullptr},
+        {deadElsewhere.c_str(), "it is open in LibreOffice, locked by ann on desk"},
+        // The holder's name is quoted with its control characters escaped.
+        {"\x1b[2Jx\x07,ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;",
+         "it is open in LibreOffice, locked by \\x1b[2Jx\\x07 on desk"},
     };
     fillTable(table, {"a"}, Rows{{"1"}});
     for (const Case& c : cases) {

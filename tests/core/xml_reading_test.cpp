@@ -188,6 +188,16 @@ TEST(XmlReading, RefusesEntityExpansionBombsAndExternalEntities) {
             return ten;
         }() + "\">\n";
     laughs += "]>\n<lolz><r><a>&lol9;</a></r></lolz>\n";
+    // One entity of 100,000 bytes referenced 700 times: no nesting, 70 MB of text.
+    std::string amplified =
+        "<!DOCTYPE t [<!ENTITY e \"" + std::string(100000, 'A') + "\">]>\n<t>\n";
+    for (int i = 0; i < 700; ++i) amplified += "<r><a>&e;</a></r>\n";
+    amplified += "</t>\n";
+    const auto withAttributes = [](int count) {
+        std::string element = "<t><r";
+        for (int i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=\"1\"";
+        return element + "/></t>";
+    };
     struct Case {
         const char* name;
         std::string input;
@@ -204,6 +214,11 @@ TEST(XmlReading, RefusesEntityExpansionBombsAndExternalEntities) {
         {"external parameter entity",
          "<!DOCTYPE r [<!ENTITY % p SYSTEM \"/etc/passwd\"> %p;]><r><e><a>1</a></e></r>",
          "which is not loaded"},
+        {"one entity referenced many times", amplified,
+         "entity references expand to more than 64 MB of text"},
+        // libxml2 takes minutes over an element of a million.
+        {"too many attributes", withAttributes(10001),
+         "an element has more than 10000 attributes, the most an element may have"},
     };
     for (const Case& c : cases) {
         const Loaded got = loadXml(c.input);
@@ -214,6 +229,15 @@ TEST(XmlReading, RefusesEntityExpansionBombsAndExternalEntities) {
         for (const auto& row : got.table.rows)
             for (const auto& cell : row) EXPECT_EQ(cell.find("root:"), std::string::npos);
     }
+}
+
+TEST(XmlReading, ElementOfAsManyAttributesAsAllowedIsRead) {
+    std::string element = "<t><r";
+    for (int i = 0; i < 10000; ++i) element += " a" + std::to_string(i) + "=\"1\"";
+    const Loaded got = loadXml(element + "/></t>");
+    EXPECT_TRUE(got.complete);
+    EXPECT_TRUE(got.messages.empty());
+    EXPECT_EQ(got.table.columns.size(), 10000u);
 }
 
 TEST(XmlReading, ExternalDtdIsNotReadAndDoesNotStopTheLoad) {

@@ -57,8 +57,10 @@ for n in 1 2 3; do
 done
 
 # A writer that cannot be set up (no temporary folder for the workbook): the save warning with
-# the reason, and the table as text under the same name.
-TMPDIR=$work/missing "$convert" "$work/small.xml" "$work/text.xls" 2>"$work/err"
+# the reason, the table as text under the same name, and status 3, which says so.
+got=0
+TMPDIR=$work/missing "$convert" "$work/small.xml" "$work/text.xls" 2>"$work/err" || got=$?
+[ "$got" -eq 3 ] || { echo "FAIL: status $got for text under a workbook's name"; status=1; }
 grep -q "^Warning: Creating is not success" "$work/err" && grep -q "$work/missing" "$work/err" ||
     { echo "FAIL: not the save warning with the reason"; cat "$work/err"; status=1; }
 cmp -s "$work/text.xls" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }

@@ -26,11 +26,15 @@ NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" "$work/small.xl
     --font "MS Sans Serif" 9 || { echo "FAIL: workbook differs"; status=1; }
 
 # A workbook writer that cannot be set up, here for want of a folder for its temporary files:
-# the save warning with the reason, and the table as text under the same name.
+# the save warning with the reason (and nothing else), the table as text under the same name,
+# and status 3, which says so.
+got=0
 TMPDIR=/nonexistent NENDARO_OFFICE=/nonexistent/soffice "$convert" "$work/small.xml" \
-    "$work/notmp.xlsx" 2>"$work/err" || { echo "FAIL: no text when the writer is not set up"; status=1; }
+    "$work/notmp.xlsx" 2>"$work/err" || got=$?
+[ "$got" -eq 3 ] || { echo "FAIL: status $got for text under a workbook's name"; status=1; }
 grep -q "^Warning: Creating is not success" "$work/err" &&
-    grep -q "temporary folder in /nonexistent: No such file or directory" "$work/err" ||
+    grep -q "temporary file in /nonexistent: No such file or directory" "$work/err" &&
+    [ "$(wc -l <"$work/err")" -eq 2 ] ||
     { echo "FAIL: not the save warning with the reason"; cat "$work/err"; status=1; }
 cmp -s "$work/notmp.xlsx" "$work/small.txt" || { echo "FAIL: no text file"; status=1; }
 exit $status

@@ -112,44 +112,68 @@ TEST_F(XlsSaveTest, UnwritableTargetGivesTheWarningAndNoWorkbook) {
     EXPECT_TRUE(fs::is_directory(dir_.path() / "a folder.xls"));
 }
 
-// A lock file beside the target: one left by an office of ours that was killed does not stop
-// the save; one held by a running office means the file is open there, and nothing replaces
-// it.
+// A lock file beside the target: one left by an office of ours that was killed on this host
+// does not stop the save; one held by a running office, or by one on another host (whose
+// process numbers mean nothing here), means the file is open there, and nothing replaces it.
+// The lock that counts is the one beside the file a link names; a pipe at a lock's name is no
+// lock, and is not opened.
 TEST_F(XlsSaveTest, LockFileOfADeadOfficeIsIgnoredOneOfALiveOfficeIsRespected) {
     const pid_t dead = ::fork();
     ASSERT_GE(dead, 0);
     if (dead == 0) ::_exit(0);
     ::waitpid(dead, nullptr, 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
     struct Case {
+        const char* name;
         pid_t holder;
-        bool workbook;
+        std::string host;
+        bool throughLink;  // saved through a link beside it
+        bool fifo;         // the lock's name is a pipe
+        bool workbook;     // the workbook replaces the file
     };
-    for (const Case& c : {Case{dead, true}, Case{::getpid(), false}}) {
-        SCOPED_TRACE(c.workbook ? "dead holder" : "live holder");
+    const Case cases[] = {
+        {"dead holder", dead, host, false, false, true},
+        {"live holder", ::getpid(), host, false, false, false},
+        {"dead holder on another host", dead, "elsewhere", false, false, false},
+        {"live holder, saved through a link", ::getpid(), host, true, false, false},
+        {"a pipe at the lock's name", 0, host, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ResultTable table;
         fillSmallTable(table);
         messages_.list.clear();
         const std::string path = dir_.file("locked.xls");
         const std::string lock = dir_.file(".~lock.locked.xls#");
-        std::ofstream(lock) << ",root,host,15.12.2026 06:00,file:///tmp/"
-                            << office::kOwnedNamePrefix << c.holder << "-x/;\n";
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+        else
+            std::ofstream(lock) << ",root," << c.host << ",15.12.2026 06:00,file:///tmp/"
+                                << office::kOwnedNamePrefix << c.holder << "-x/;\n";
         std::ofstream(path) << "previous contents";
+        std::string saved = path;
+        if (c.throughLink) {
+            saved = dir_.file("link.xls");
+            fs::create_symlink("locked.xls", saved);
+        }
         if (c.workbook) {
-            EXPECT_TRUE(save(table, path));
+            EXPECT_TRUE(save(table, saved));
             EXPECT_TRUE(messages_.list.empty());
             expectWorkbookOf(table, path, "5,20,20,20");
         } else {
             // Open elsewhere: neither the workbook nor the text replaces it.
-            EXPECT_FALSE(save(table, path));
+            EXPECT_FALSE(save(table, saved));
             ASSERT_EQ(messages_.list.size(), 1u);
             EXPECT_EQ(messages_.list[0].text,
                       std::string(kSaveFailedText) +
-                          "\nit is open in LibreOffice, locked by root on host");
+                          "\nit is open in LibreOffice, locked by root on " + c.host);
             EXPECT_EQ(test::readFile(path), "previous contents");
             EXPECT_TRUE(fs::exists(lock));
         }
         fs::remove(lock);
         fs::remove(path);
+        if (c.throughLink) fs::remove(saved);
     }
 }
 

@@ -105,6 +105,27 @@ TEST_F(XlsxSaveTest, FormattedWorkbookWithoutAnOffice) {
               (std::vector<std::string>{"expected.txt", "marked.XLSX", "plain.xlsx", "soffice"}));
 }
 
+// An XML file cannot hold U+0000, and libxlsxwriter's texts end at the first NUL: each shows as
+// U+FFFD, the text after it is kept, and one warning says so; the text keeps the bytes.
+TEST_F(XlsxSaveTest, NulInATextShowsAsAReplacementCharacterAndTheRestIsKept) {
+    ResultTable table;
+    test::fillTable(table, {"a", std::string("b\0c", 3)},
+                    {{std::string("x\0y", 3), "1"}, {"z", std::string("\0", 1)}});
+    const std::string path = dir_.file("nul.xlsx");
+    ASSERT_TRUE(save(table, path));
+    ASSERT_EQ(messages_.list.size(), 1u);
+    EXPECT_EQ(messages_.list[0].text,
+              "3 texts hold a NUL byte (the first: \"b\\x00c\"), which an Excel Workbook cannot "
+              "hold. The workbook shows each NUL as U+FFFD and keeps the text after it; the "
+              "tab-separated text keeps the bytes.");
+    EXPECT_TRUE(python(path,
+                       "import sys, openpyxl\n"
+                       "rows = [[c.value for c in r] for r in "
+                       "openpyxl.load_workbook(sys.argv[1]).active.iter_rows()]\n"
+                       "sys.exit(rows != [[\"a\", \"b\\ufffdc\"], [\"x\\ufffdy\", \"1\"], "
+                       "[\"z\", \"\\ufffd\"]])"));
+}
+
 TEST_F(XlsxSaveTest, LimitsAreMetExactlyAndAnyMoreGivesText) {
     struct Case {
         const char* what;
@@ -231,6 +252,7 @@ TEST_F(XlsxServerTest, ACellTakesTextInUtf8OrUtf16UpTo32767Units) {
         {"UTF-8", automation::Variant::fromText("T\xc3\xb6r", "UTF-8"), u"Tör"},
         {"UTF-8, a bad byte", automation::Variant::fromText("a\xff", "UTF-8"), u"a\uFFFD"},
         {"UTF-16", automation::Variant(u"T\u00f6r"), u"Tör"},
+        {"a NUL", automation::Variant::fromText(std::string("x\0y", 3), "UTF-8"), u"x\uFFFDy"},
         {"32767 units of UTF-8", automation::Variant::fromText(repeat(emoji, 16383) + "x", "UTF-8"),
          automation::widen(repeat(emoji, 16383) + "x", "UTF-8")},
         {"32768 units of UTF-8", automation::Variant::fromText(repeat(emoji, 16384), "UTF-8"), u""},

@@ -126,5 +126,25 @@ TEST(Utf16Length, CountsWhatSpreadsheetsCountInAnyEncoding) {
     }
 }
 
+TEST(EscapeForMessage, KeepsPrintableTextAndEscapesWhatATerminalWouldObey) {
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text, T\xc3\xb6\xe2\x82\xac", "plain text, T\xc3\xb6\xe2\x82\xac"},
+        // A title set and the screen cleared: ESC ] ... BEL, ESC [ 2 J.
+        {"\x1b]0;PWNED\x07\x1b[2J", "\\x1b]0;PWNED\\x07\\x1b[2J"},
+        {std::string("a\0b\tc\r\n\x7f", 8), "a\\x00b\\x09c\\x0d\\x0a\\x7f"},
+        // C1 controls: CSI as a character (U+009B), and as a lone byte.
+        {"\xc2\x9b"
+         "2J \x9b",
+         "\\xc2\\x9b"
+         "2J \\x9b"},
+        {"\xff\xfe", "\\xff\\xfe"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::escapeForMessage(c.bytes), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace nendaro::test
