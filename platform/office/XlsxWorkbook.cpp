@@ -56,14 +56,17 @@ std::string tempRoot() {
 struct XlsxWorkbook::TempFiles {
     std::string folder;         // where the files go: TMPDIR
     std::atomic<int> error{0};  // errno of the first failure, or 0
-    const CancelFlag* cancel = &CancelFlag::current();  // the saving thread's
+    // The saving thread's flag; none once the workbook is gone. libxlsxwriter leaves a
+    // temporary open when a save fails part way, and the process's exit flushes it later.
+    std::atomic<const CancelFlag*> cancel{&CancelFlag::current()};
     void fail(int e) {
         int none = 0;
         error.compare_exchange_strong(none, e);
     }
     // Fails the calls once the save is cancelled.
     bool refused() {
-        if (!cancel->requested()) [[likely]]
+        const CancelFlag* flag = cancel.load(std::memory_order_relaxed);
+        if (!flag || !flag->requested()) [[likely]]
             return false;
         fail(ECANCELED);
         errno = ECANCELED;
@@ -75,8 +78,8 @@ namespace {
 
 std::mutex gTempFilesMutex;
 // The workbooks' temporaries by the tmpdir option that names them.
-std::map<std::string, XlsxWorkbook::TempFiles*>& tempFilesByKey() {
-    static std::map<std::string, XlsxWorkbook::TempFiles*> map;
+std::map<std::string, std::shared_ptr<XlsxWorkbook::TempFiles>>& tempFilesByKey() {
+    static std::map<std::string, std::shared_ptr<XlsxWorkbook::TempFiles>> map;
     return map;
 }
 
@@ -86,7 +89,7 @@ constexpr std::size_t kTempBuffer = std::size_t{1} << 16;
 
 struct TempCookie {
     int fd;
-    XlsxWorkbook::TempFiles* owner;
+    std::shared_ptr<XlsxWorkbook::TempFiles> owner;  // kept while a file is open
     char buffer[kTempBuffer];  // the stream's, until it is closed
 };
 
@@ -135,7 +138,7 @@ int cookieClose(void* cookie) {
 extern "C" FILE* lxw_tmpfile(char* tmpdir) {
     using namespace nendaro;
     using namespace nendaro::office;
-    XlsxWorkbook::TempFiles* owner = nullptr;
+    std::shared_ptr<XlsxWorkbook::TempFiles> owner;
     {
         const std::lock_guard lock(gTempFilesMutex);
         const auto found = tmpdir ? tempFilesByKey().find(tmpdir) : tempFilesByKey().end();
@@ -167,14 +170,14 @@ extern "C" FILE* lxw_tmpfile(char* tmpdir) {
 namespace nendaro::office {
 
 XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
-    : layout_(layout), temps_(std::make_unique<TempFiles>()), handoff_(kQueuedBatches) {
+    : layout_(layout), temps_(std::make_shared<TempFiles>()), handoff_(kQueuedBatches) {
     temps_->folder = tempRoot();
     {
         static std::atomic<unsigned long> made{0};
         const std::lock_guard lock(gTempFilesMutex);
         tempKey_ = temps_->folder + "/nendaro-xlsx-" + std::to_string(getpid()) + "-" +
                    std::to_string(++made);
-        tempFilesByKey()[tempKey_] = temps_.get();
+        tempFilesByKey()[tempKey_] = temps_;
     }
     // A temporary folder where no file can be made is told here, before libxlsxwriter meets it
     // and writes a message of its own to standard error.
@@ -217,6 +220,7 @@ XlsxWorkbook::~XlsxWorkbook() {
     finishWriting();
     if (book_) lxw_workbook_free(book_);
     forgetTempFiles();
+    temps_->cancel = nullptr;  // the flag may go before a temporary libxlsxwriter left open
 }
 
 void XlsxWorkbook::forgetTempFiles() {

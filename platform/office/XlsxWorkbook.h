@@ -117,7 +117,7 @@ private:
     void failOnTempFiles() const;
 
     const SheetModel& layout_;
-    std::unique_ptr<TempFiles> temps_;
+    std::shared_ptr<TempFiles> temps_;  // shared with the open temporaries
     std::string tempKey_;  // the tmpdir option, which tells our lxw_tmpfile() whose they are
     lxw_workbook* book_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;

@@ -163,13 +163,9 @@ TEST(CancelledSave, StopsTheZippingOfAnExcelWorkbook) {
 
     CancelFlag flag;
     const CancelScope watch(flag);
-    // The cancel comes once the zip has begun: its output is linked in the temporary folder.
+    // The cancel comes once the zip has begun: its output, a temporary, is beside the target.
     std::thread canceller([&] {
-        const auto zipping = [&] {
-            for (const auto& folder : std::filesystem::directory_iterator(temporaries.path()))
-                if (std::filesystem::is_symlink(folder.path() / "book.xlsx")) return true;
-            return false;
-        };
+        const auto zipping = [&] { return dir.entries().size() > 1; };
         waitUntil(zipping);
         flag.request();
     });
