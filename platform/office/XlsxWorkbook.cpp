@@ -90,7 +90,7 @@ constexpr std::size_t kTempBuffer = std::size_t{1} << 16;
 struct TempCookie {
     int fd;
     std::shared_ptr<XlsxWorkbook::TempFiles> owner;  // kept while a file is open
-    char buffer[kTempBuffer];  // the stream's, until it is closed
+    char buffer[kTempBuffer];                        // the stream's, until it is closed
 };
 
 ssize_t cookieRead(void* cookie, char* buffer, size_t size) {
@@ -564,7 +564,7 @@ void XlsxWorkbook::setColumns() {
 
 void XlsxWorkbook::save(const std::string& path) {
     if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
-    saved_ = true;  // whatever happens next, it takes no more values
+    saved_ = true;                            // whatever happens next, it takes no more values
     temps_->cancel = &CancelFlag::current();  // the temporaries stop when this save is cancelled
     throwIfCancelled();
     passRow();
