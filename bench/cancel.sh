@@ -60,12 +60,14 @@ cancel_run() {
 # The moments to cancel at.
 started_at=0
 loading() { [ $(($(now) - started_at)) -gt $((LOAD_AFTER_MS * 1000000)) ]; }
+# (pid and output are cancel_run's.) The workbook's temporaries are unnamed files in TMPDIR,
+# seen among the process's open files; the zip is a temporary beside the output.
 writing_rows() {
-    compgen -G "$work/tmp/nendaro-xlsx-*" >/dev/null &&
+    ls -l "/proc/$pid/fd" 2>/dev/null | grep -q -- "-> $work/tmp/" &&
         [ $(($(now) - started_at)) -gt $((ROWS_AFTER_MS * 1000000)) ]
 }
 zipping() {
-    compgen -G "$work/tmp/nendaro-xlsx-*/book.xlsx" >/dev/null || return 1
+    [ "$(ls -A "$(dirname "$output")" | wc -l)" -gt 1 ] || return 1
     sleep "${ZIP_AFTER:-0.5}"  # into the zip
 }
 LOAD_AFTER_MS=${LOAD_AFTER_MS:-4000}  # well into the load of 3 GB
