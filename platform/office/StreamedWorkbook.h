@@ -2,11 +2,15 @@
 // A workbook that takes its values row by row and writes its file itself, with no office
 // program: what the server's workbooks of either format share.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "OfficeError.h"
 
 namespace nendaro::office {
 
@@ -67,10 +71,87 @@ public:
     }
     // The code of id (not 0).
     const std::u16string& code(std::uint16_t id) const { return codes_[id - 1]; }
+    // The code of id, or nullopt for 0 (none).
+    std::optional<std::u16string> codeOf(std::uint16_t id) const {
+        return id == 0 ? std::nullopt : std::optional<std::u16string>(code(id));
+    }
+    // Gives a cell the format code of its own, kept from now on. Throws OfficeError when
+    // kMaxCodes are kept already.
+    template <typename Cell>
+    void give(Cell& cell, std::u16string_view code) {
+        cell.code = idOf(code);
+        if (cell.code == 0) throw OfficeError("more number formats than a workbook holds", E2BIG);
+    }
 
 private:
     std::vector<std::u16string> codes_;
     std::uint16_t last_ = 0;
+};
+
+// The cells of the row a streamed workbook is filling, before the row is passed on: each its
+// column and its text (in the writer's own form) or number, and a number format of its own.
+// Slots of cells passed on are kept, with their text's buffer, for the next row.
+template <typename Text>
+class PendingRow {
+public:
+    struct Cell {
+        std::uint32_t column = 0;
+        Text text;
+        bool isNumber = false;
+        double number = 0;
+        std::uint16_t code = 0;  // its own number format in FormatCodes, 0 for none
+
+        // Makes the cell hold value.
+        void setNumber(double value) noexcept {
+            isNumber = true;
+            number = value;
+        }
+        // Its number, when it holds one.
+        std::optional<double> numberIfAny() const noexcept {
+            return isNumber ? std::optional<double>(number) : std::nullopt;
+        }
+    };
+
+    // The cell of column, its value emptied, to write a value into; null when clear, which
+    // removes the cell with its own format. A cell given a value again keeps its format.
+    Cell* set(std::uint32_t column, bool clear) {
+        Cell* cell = find(column);
+        if (clear) {
+            if (cell) {
+                std::swap(*cell, cells_[used_ - 1]);
+                --used_;
+            }
+            return nullptr;
+        }
+        if (!cell) {
+            if (used_ == cells_.size()) cells_.emplace_back();
+            cell = &cells_[used_++];
+            cell->column = column;
+            cell->code = 0;
+        }
+        cell->text.clear();
+        cell->isNumber = false;
+        return cell;
+    }
+    // The cell of column, if it holds a value. Values mostly arrive left to right, so the
+    // cells set last are looked at first.
+    Cell* find(std::uint32_t column) {
+        for (std::size_t i = used_; i-- > 0;)
+            if (cells_[i].column == column) return &cells_[i];
+        return nullptr;
+    }
+    const Cell* find(std::uint32_t column) const {
+        return const_cast<PendingRow*>(this)->find(column);
+    }
+    // The cells that hold values, in no particular order.
+    std::span<Cell> cells() noexcept { return {cells_.data(), used_}; }
+    bool empty() const noexcept { return used_ == 0; }
+    // Forgets the cells, once the row is passed on.
+    void clear() noexcept { used_ = 0; }
+
+private:
+    std::vector<Cell> cells_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace nendaro::office

@@ -429,39 +429,30 @@ void XlsWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16stri
 }
 
 void XlsWorkbook::setNumber(std::uint32_t row, std::uint32_t column, double value) {
-    Pending* cell = cellToSet(row, column, false);
-    cell->isNumber = true;
-    cell->number = value;
+    cellToSet(row, column, false)->setNumber(value);
 }
 
 const XlsWorkbook::Pending* XlsWorkbook::pendingCell(std::uint32_t row,
                                                      std::uint32_t column) const {
-    if (row != row_ || saved_) return nullptr;
-    for (std::size_t i = used_; i-- > 0;)
-        if (pending_[i].column == column) return &pending_[i];
-    return nullptr;
+    return row != row_ || saved_ ? nullptr : pending_.find(column);
 }
 
 bool XlsWorkbook::setCellNumberFormat(std::uint32_t row, std::uint32_t column,
                                       std::u16string_view code) {
     Pending* cell = const_cast<Pending*>(pendingCell(row, column));
-    if (!cell) return false;
-    cell->code = codes_.idOf(code);
-    if (cell->code == 0) throw OfficeError("more number formats than a workbook holds", E2BIG);
-    return true;
+    if (cell) codes_.give(*cell, code);
+    return cell != nullptr;
 }
 
 std::optional<double> XlsWorkbook::pendingNumber(std::uint32_t row, std::uint32_t column) const {
     const Pending* cell = pendingCell(row, column);
-    if (!cell || !cell->isNumber) return std::nullopt;
-    return cell->number;
+    return cell ? cell->numberIfAny() : std::nullopt;
 }
 
 std::optional<std::u16string> XlsWorkbook::pendingNumberFormat(std::uint32_t row,
                                                                std::uint32_t column) const {
     const Pending* cell = pendingCell(row, column);
-    if (!cell || cell->code == 0) return std::nullopt;
-    return codes_.code(cell->code);
+    return cell ? codes_.codeOf(cell->code) : std::nullopt;
 }
 
 XlsWorkbook::Pending* XlsWorkbook::cellToSet(std::uint32_t row, std::uint32_t column, bool clear) {
@@ -474,39 +465,15 @@ XlsWorkbook::Pending* XlsWorkbook::cellToSet(std::uint32_t row, std::uint32_t co
         passRow();
         row_ = row;
     }
-    std::size_t slot = used_;
-    for (std::size_t i = used_; i-- > 0;) {
-        if (pending_[i].column == column) {
-            slot = i;
-            break;
-        }
-    }
-    if (clear) {
-        if (slot < used_) {
-            std::swap(pending_[slot], pending_[used_ - 1]);
-            --used_;
-        }
-        return nullptr;
-    }
-    if (slot == used_) {
-        if (used_ == pending_.size()) pending_.emplace_back();
-        ++used_;
-        pending_[slot].code = 0;
-    }
-    Pending& cell = pending_[slot];
-    cell.column = column;
-    cell.text.clear();
-    cell.isNumber = false;
-    return &cell;
+    return pending_.set(column, clear);
 }
 
 std::optional<std::u16string> XlsWorkbook::pendingValue(std::uint32_t row,
                                                         std::uint32_t column) const {
     if (row < row_ || saved_) return std::nullopt;
     if (row > row_) return std::u16string();
-    for (std::size_t i = 0; i < used_; ++i)
-        if (pending_[i].column == column) return pending_[i].text;
-    return std::u16string();
+    const Pending* cell = pending_.find(column);
+    return cell ? cell->text : std::u16string();
 }
 
 // --- The string table ---------------------------------------------------------------------
@@ -744,7 +711,7 @@ void XlsWorkbook::passRow() {
         }
     }
     const std::uint32_t cellsAt = static_cast<std::uint32_t>(blockCells_.size());
-    if (used_ == 0 && blankFirst == UINT32_MAX) {
+    if (pending_.empty() && blankFirst == UINT32_MAX) {
         if (height) addRow(row_, 0, 0, height, cellsAt);
         return;
     }
@@ -759,7 +726,8 @@ void XlsWorkbook::passRow() {
     } else {
         lastRowUniform_ = false;
     }
-    std::sort(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used_),
+    const std::span<Pending> values = pending_.cells();
+    std::sort(values.begin(), values.end(),
               [](const Pending& a, const Pending& b) { return a.column < b.column; });
 
     // The cell records, left to right: a LABELSST for each text, a BLANK or MULBLANK for each
@@ -781,7 +749,7 @@ void XlsWorkbook::passRow() {
     std::uint32_t rowFirst = UINT32_MAX, rowEnd = 0;
     std::size_t next = 0;  // the next value
     for (std::uint32_t column = 0;;) {
-        const std::uint32_t value = next < used_ ? pending_[next].column : UINT32_MAX;
+        const std::uint32_t value = next < values.size() ? values[next].column : UINT32_MAX;
         const std::uint32_t blank =
             std::max(column, blankFirst) < blankEnd ? std::max(column, blankFirst) : UINT32_MAX;
         const std::uint32_t c = std::min(value, blank);
@@ -789,7 +757,7 @@ void XlsWorkbook::passRow() {
         if (c != column || c == value) endBlanks();
         std::uint16_t xf = uniform ? rowFormat : formatAt(row_, c);
         if (c == value) {
-            const Pending& cell = pending_[next++];
+            const Pending& cell = values[next++];
             if (cell.code) xf = withCode(xf, cell.code);
             if (cell.isNumber) {
                 Records(blockCells_).begin(kNumber).u16(row_).u16(c).u16(xf).f64(cell.number).end();
@@ -806,7 +774,7 @@ void XlsWorkbook::passRow() {
         column = c + 1;
     }
     endBlanks();
-    used_ = 0;
+    pending_.clear();
     addRow(row_, static_cast<std::uint16_t>(rowFirst), static_cast<std::uint16_t>(rowEnd), height,
            cellsAt);
 }

@@ -59,13 +59,7 @@ private:
     class TempFile;
     class StringTableSplitter;
 
-    struct Pending {
-        std::uint32_t column;
-        std::u16string text;
-        bool isNumber = false;
-        double number = 0;
-        std::uint16_t code = 0;  // its own number format in codes_, 0 for none
-    };
+    using Pending = PendingRow<std::u16string>::Cell;
     // What a cell's formatting is made of: font name and size, number format, interior
     // colour, pattern and pattern colour (automation values).
     using FormatKey = std::tuple<std::u16string, double, std::u16string, int, int, int>;
@@ -125,11 +119,10 @@ private:
     std::string error_;  // the first failure of a temporary file, told by save()
     int errorCode_ = 0;
 
-    std::uint32_t row_ = 0;         // the row being filled
-    std::vector<Pending> pending_;  // its values; slots past used_ are kept for reuse
-    std::size_t used_ = 0;
-    std::uint32_t nextLayoutRow_ = 0;  // rows before it have been passed on
-    std::uint32_t usedColumns_ = 0;    // the first column past every cell
+    std::uint32_t row_ = 0;               // the row being filled
+    PendingRow<std::u16string> pending_;  // its values
+    std::uint32_t nextLayoutRow_ = 0;     // rows before it have been passed on
+    std::uint32_t usedColumns_ = 0;       // the first column past every cell
 
     // Formats met, by cell-format (XF) index - kFirstCellFormat.
     std::map<FormatKey, std::uint16_t> formatIds_;

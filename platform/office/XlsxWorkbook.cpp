@@ -324,32 +324,7 @@ XlsxWorkbook::Pending* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t 
         row_ = row;
     }
     usedColumns_ = std::max(usedColumns_, column + 1);
-    // Values mostly arrive left to right, so the slot of a cell set before is searched from
-    // the end.
-    std::size_t slot = used_;
-    for (std::size_t i = used_; i-- > 0;) {
-        if (cells_[i].column == column) {
-            slot = i;
-            break;
-        }
-    }
-    if (clear) {
-        if (slot < used_) {
-            std::swap(cells_[slot], cells_[used_ - 1]);
-            --used_;
-        }
-        return nullptr;
-    }
-    if (slot == used_) {
-        if (used_ == cells_.size()) cells_.emplace_back();
-        ++used_;
-        cells_[slot].code = 0;
-    }
-    Pending& cell = cells_[slot];
-    cell.column = column;
-    cell.text.clear();
-    cell.isNumber = false;
-    return &cell;
+    return cells_.set(column, clear);
 }
 
 void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
@@ -374,50 +349,38 @@ void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::st
 
 void XlsxWorkbook::setNumber(std::uint32_t row, std::uint32_t column, double value) {
     checkCell(row, column);
-    Pending* cell = cellToSet(row, column, false);
-    cell->isNumber = true;
-    cell->number = value;
+    cellToSet(row, column, false)->setNumber(value);
 }
 
 const XlsxWorkbook::Pending* XlsxWorkbook::pendingCell(std::uint32_t row,
                                                        std::uint32_t column) const {
-    if (row != row_ || saved_) return nullptr;
-    for (std::size_t i = used_; i-- > 0;)
-        if (cells_[i].column == column) return &cells_[i];
-    return nullptr;
+    return row != row_ || saved_ ? nullptr : cells_.find(column);
 }
 
 bool XlsxWorkbook::setCellNumberFormat(std::uint32_t row, std::uint32_t column,
                                        std::u16string_view code) {
     Pending* cell = const_cast<Pending*>(pendingCell(row, column));
-    if (!cell) return false;
-    cell->code = codes_.idOf(code);
-    if (cell->code == 0) throw OfficeError("more number formats than a workbook holds", E2BIG);
-    return true;
+    if (cell) codes_.give(*cell, code);
+    return cell != nullptr;
 }
 
 std::optional<double> XlsxWorkbook::pendingNumber(std::uint32_t row, std::uint32_t column) const {
     const Pending* cell = pendingCell(row, column);
-    if (!cell || !cell->isNumber) return std::nullopt;
-    return cell->number;
+    return cell ? cell->numberIfAny() : std::nullopt;
 }
 
 std::optional<std::u16string> XlsxWorkbook::pendingNumberFormat(std::uint32_t row,
                                                                 std::uint32_t column) const {
     const Pending* cell = pendingCell(row, column);
-    if (!cell || cell->code == 0) return std::nullopt;
-    return codes_.code(cell->code);
+    return cell ? codes_.codeOf(cell->code) : std::nullopt;
 }
 
 std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
                                                          std::uint32_t column) const {
     if (row < row_ || saved_) return std::nullopt;
     if (row > row_) return std::u16string();
-    for (std::size_t i = 0; i < used_; ++i) {
-        if (cells_[i].column != column) continue;
-        return text::toUtf16(cells_[i].text);
-    }
-    return std::u16string();
+    const Pending* cell = cells_.find(column);
+    return cell ? text::toUtf16(cell->text) : std::u16string();
 }
 
 std::uint32_t XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
@@ -492,7 +455,7 @@ void XlsxWorkbook::passRowsBefore(std::uint32_t row) {
 
 void XlsxWorkbook::passRow() {
     passRowsBefore(row_ + 1);  // this row's height and those of the rows before it
-    if (used_ == 0) return;
+    if (cells_.empty()) return;
 
     // The formatting changes that reach this row. When each spans the whole row, every cell
     // of it looks alike and one format serves them all, as it does for every data row.
@@ -516,8 +479,7 @@ void XlsxWorkbook::passRow() {
     } else {
         lastRowUniform_ = false;
     }
-    for (std::size_t i = 0; i < used_; ++i) {
-        Pending& cell = cells_[i];
+    for (Pending& cell : cells_.cells()) {
         std::uint32_t format = uniform ? rowFormat : formatAt(row_, cell.column);
         if (cell.code) format = withCode(format, cell.code);
         Op& op = nextOp();
@@ -529,7 +491,7 @@ void XlsxWorkbook::passRow() {
         op.format = format;
         op.text.swap(cell.text);  // the cell's slot gets the op's old buffer for reuse
     }
-    used_ = 0;
+    cells_.clear();
 }
 
 void XlsxWorkbook::setColumns() {

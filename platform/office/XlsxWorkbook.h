@@ -60,13 +60,7 @@ public:
     struct TempFiles;
 
 private:
-    struct Pending {
-        std::uint32_t column;
-        std::string text;  // UTF-8
-        bool isNumber = false;
-        double number = 0;
-        std::uint16_t code = 0;  // its own number format in codes_, 0 for none
-    };
+    using Pending = PendingRow<std::string>::Cell;  // text in UTF-8
     // What a cell's formatting is made of, as far as this writer can show it.
     using FormatKey = std::tuple<std::u16string, double, std::u16string, int, int>;
     // One call for the writing thread: a row's height and format, or a cell's value.
@@ -122,9 +116,8 @@ private:
     lxw_workbook* book_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;
 
-    std::uint32_t row_ = 0;       // the row being filled
-    std::vector<Pending> cells_;  // its values, as set; slots past used_ are kept for reuse
-    std::size_t used_ = 0;
+    std::uint32_t row_ = 0;            // the row being filled
+    PendingRow<std::string> cells_;    // its values
     std::uint32_t nextLayoutRow_ = 0;  // rows before it have had their height and format set
     std::uint32_t usedColumns_ = 0;    // the first column past every value
     bool saved_ = false;
