@@ -30,22 +30,9 @@ commands=("$convert $out/big.xml $out/plain.xlsx"
     "$convert $out/small.xml $out/plain.xls"
     "$convert --numbers $out/small.xml $out/numbers.xls")
 
-declare -A wall cpu rss
-for ((round = 0; round < runs; ++round)); do
-    for i in "${!labels[@]}"; do
-        label=${labels[$i]}
-        # shellcheck disable=SC2086  # the command is split into its words on purpose
-        /usr/bin/time -v -o "$out/time" ${commands[$i]} >/dev/null
-        w=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$out/time")
-        c=$(awk -F': ' '/(User|System) time \(seconds\)/ {s += $2} END {print s}' "$out/time")
-        r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time")
-        if [ -z "${wall[$label]:-}" ] || awk -v a="$w" -v b="${wall[$label]}" 'BEGIN {exit !(a < b)}'; then
-            wall[$label]=$w
-            cpu[$label]=$c
-            rss[$label]=$r
-        fi
-    done
-done
+# shellcheck source=bench/turns.sh
+source bench/turns.sh
+run_in_turns "$runs" "$out"
 
 printf '.xlsx: %s records x 10 fields, .xls: %s; half numbers and dates; best of %d\n' \
     "$xlsx_rows" "$xls_rows" "$runs"

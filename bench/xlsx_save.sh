@@ -30,22 +30,9 @@ if [ -n "${BASELINE:-}" ]; then
     commands+=("$BASELINE $out/table.xml $out/baseline.xlsx")
 fi
 
-declare -A wall cpu rss
-for ((round = 0; round < runs; ++round)); do
-    for i in "${!labels[@]}"; do
-        label=${labels[$i]}
-        # shellcheck disable=SC2086  # the command is split into its words on purpose
-        /usr/bin/time -v -o "$out/time" ${commands[$i]} >/dev/null
-        w=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$out/time")
-        c=$(awk -F': ' '/(User|System) time \(seconds\)/ {s += $2} END {print s}' "$out/time")
-        r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time")
-        if [ -z "${wall[$label]:-}" ] || awk -v a="$w" -v b="${wall[$label]}" 'BEGIN {exit !(a < b)}'; then
-            wall[$label]=$w
-            cpu[$label]=$c
-            rss[$label]=$r
-        fi
-    done
-done
+# shellcheck source=bench/turns.sh
+source bench/turns.sh
+run_in_turns "$runs" "$out"
 
 printf '%s rows x 10 fields, best of %d\n' "$rows" "$runs"
 printf '%-10s %9s %9s %12s %11s %10s\n' "" "wall s" "CPU s" "peak KiB" "wall ratio" "CPU ratio"
