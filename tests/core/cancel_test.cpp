@@ -86,22 +86,6 @@ const LoadCase kLoadCases[] = {{"Tags", Reading::Tags}, {"Xml", Reading::Xml}};
 INSTANTIATE_TEST_SUITE_P(Readings, CancelledLoad, testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Sets TMPDIR for the life of the object, so that the workbook writers' temporaries can be
-// looked for.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string& folder) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolder() { old_.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", old_.c_str(), 1); }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-private:
-    std::string old_;
-};
-
 struct SaveCase {
     const char* name;
     const char* file;

@@ -456,19 +456,6 @@ std::vector<std::string> entriesOf(const std::string& folder) {
     return names;
 }
 
-// Sets TMPDIR for the life of the object.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string& folder) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolder() { old_.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
-
 class WorkbookSaveFault : public testing::TestWithParam<WorkbookSaveCase> {
 protected:
     static void SetUpTestSuite() { registerDefaultServers(); }

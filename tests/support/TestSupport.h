@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -56,6 +57,22 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Sets TMPDIR for the life of the object, so that the temporaries of what a test runs can be
+// looked for (or made to fail) in a folder of the test's own.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& folder) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolder() { old_.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", old_.c_str(), 1); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+private:
+    std::string old_;
 };
 
 // The whole contents of a file; empty when it cannot be read.
