@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QFont>
+#include <QtGlobal>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPainter>
@@ -105,12 +106,14 @@ void NendaroApplication::ShowException(const QString& message) {
 
 bool NendaroApplication::notify(QObject* receiver, QEvent* event) {
     if (InputGate::drops(receiver, event)) return true;
+    // The commands catch what they call and show it themselves; Qt does not support exceptions
+    // leaving an event handler, so one that still does is only logged, as a last resort.
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowException(QString::fromLocal8Bit(e.what()));
+        qCritical("Nendaro: an exception left an event handler: %s", e.what());
     } catch (...) {
-        ShowException(QStringLiteral("An unexpected error occurred"));
+        qCritical("Nendaro: an exception left an event handler");
     }
     return false;
 }

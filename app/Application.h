@@ -1,8 +1,9 @@
 #pragma once
-// The application object: title, fonts, and the one place where an exception that escapes an
-// event handler is caught. It is shown in the standard error box (the application's title as
-// caption, the exception's message, the error icon) and the program keeps running. While an
-// operation runs, user input is dropped here before Qt sees it (see InputGate).
+// The application object: title, fonts, and the standard error box (the application's title as
+// caption, the message, the error icon) in which the window shows what ends a command. An
+// exception that still escapes an event handler is logged here as a last resort and the
+// program keeps running. While an operation runs, user input is dropped here before Qt sees it
+// (see InputGate).
 
 #include <QApplication>
 #include <QString>
@@ -24,7 +25,7 @@ public:
     NendaroApplication(int& argc, char** argv);
     ~NendaroApplication() override;
 
-    // Shows the standard error box for message, as for an exception that escaped a handler.
+    // Shows the standard error box for message: an error that ended a command.
     void ShowException(const QString& message);
     // Where the error box is shown (the real boxes unless a test puts in its own; not owned).
     void setDialogs(UserDialogs* dialogs) noexcept;

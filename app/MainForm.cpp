@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
+#include "Application.h"
 #include "Help.h"
 #include "InputGate.h"
 #include "NendaroVersion.h"
@@ -106,26 +106,8 @@ public:
 
 }  // namespace
 
-// The converter's messages go to the window's message boxes.
-class TfmMain::Messages final : public MessageSink {
-public:
-    explicit Messages(TfmMain& window) : window_(window) {}
-    void showMessage(std::string_view caption, std::string_view text, MessageIcon icon) override {
-        const auto show = [&] { window_.showMessage(fromLocal(caption), fromLocal(text), icon); };
-        // A save runs on a worker thread; its boxes are shown by the window's thread, and the
-        // worker waits until the user has dismissed them.
-        if (QThread::currentThread() == window_.thread())
-            show();
-        else
-            QMetaObject::invokeMethod(&window_, show, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    TfmMain& window_;
-};
-
 TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::fmMain), messages_(std::make_unique<Messages>(*this)) {
+    : QMainWindow(parent), ui(new Ui::fmMain) {
     if (!dialogs) {
         ownDialogs_ = std::make_unique<QtUserDialogs>();
         dialogs = ownDialogs_.get();
@@ -194,7 +176,7 @@ TfmMain::~TfmMain() {
 void TfmMain::FormCreate() {
     auto progress = std::make_unique<Tfm_showsave>();
     progress_ = progress.get();
-    Converter = std::make_unique<OSTREL>(std::move(progress), *messages_);
+    Converter = std::make_unique<OSTREL>(std::move(progress));
     HelpForm = new Tfm_Help();  // no owner: freed in FormDestroy
     // The progress window's Cancel button, Escape and close box stop the work under way.
     connect(progress_, &Tfm_showsave::canceled, this, [this] {
@@ -244,6 +226,45 @@ QString TfmMain::statusText(int panel) const {
 void TfmMain::showMessage(const QString& caption, const QString& text, MessageIcon icon) {
     InputGate::Pause answerable;  // a box in mid-operation must take the user's answer
     dialogs_->showMessage(this, caption, text, icon);
+}
+
+void TfmMain::showError(const QString& text) {
+    if (NendaroApplication* application = NendaroApplication::instance())
+        application->ShowException(text);
+    else
+        qCritical("%s", qUtf8Printable(text));
+}
+
+void TfmMain::tell(const Failure& failure) {
+    switch (failure.kind) {
+        case FailureKind::Cancelled:
+            return;  // the user asked for it; the status bar says so
+        case FailureKind::ServerFault:
+            // The spreadsheet server failed in a call: the error box, as for any error that
+            // ends a command.
+            showError(fromLocal(failure.text));
+            return;
+        default:
+            showMessage(fromLocal(captionOf(failure.kind)), fromLocal(failure.text),
+                        iconOf(failure.kind));
+    }
+}
+
+void TfmMain::tell(const Outcome& outcome) {
+    for (const Failure& notice : outcome.notices) tell(notice);
+    if (!outcome) tell(outcome.failure());
+}
+
+bool TfmMain::lastResort(const std::function<void()>& command) {
+    try {
+        command();
+        return true;
+    } catch (const std::exception& e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("An unexpected error occurred"));
+    }
+    return false;
 }
 
 void TfmMain::ShowStatus(bool saved, bool succeeded) {
@@ -340,25 +361,19 @@ bool TfmMain::LoadAndShow() {
     // Like Auto Width, the reading is taken as checked when the load starts.
     LoadOptions options;
     options.reading = ui->ReadXml->isChecked() ? Reading::Xml : Reading::Tags;
-    Status loaded = Failure{};
-    {
+    Outcome loaded = Failure{};
+    const bool ran = lastResort([&] {
         // The load runs on a worker thread, as a save does, so that the window keeps painting
         // and the progress window takes a cancel; the list shows empty meanwhile.
         RelayedProgress relayed(Converter->progress());
         options.progress = &relayed;
         ResultView::ChangedElsewhere apart(*Lvmain);
         const std::string path = nativePath(FileName);
-        try {
-            runWork([&] { loaded = Converter->LoadFile(Lvmain->table(), path, options); });
-        } catch (const std::bad_alloc&) {
-            // The converter has emptied the table; the window goes on.
-            showMessage(QStringLiteral("Warning"),
-                        QStringLiteral("Not enough memory to load the file: ") +
-                            QFileInfo(FileName).fileName(),
-                        MessageIcon::Warning);
-        }
+        runWork([&] { loaded = Converter->LoadFile(Lvmain->table(), path, options); });
         relayed.rethrowTargetError();
-    }
+    });
+    if (!ran) return false;
+    tell(loaded);
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, loaded.ok());
     if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
@@ -426,10 +441,10 @@ void TfmMain::dropEvent(QDropEvent* event) {
     // A drop that cannot be read (a folder, a file that is gone or unreadable) leaves the
     // table, the stored path and the recent files as they were.
     const QString path = urls.front().toLocalFile();
-    if (const Status readable = canOpen(nativePath(path)); !readable) {
-        showMessage(QStringLiteral("Warning"),
-                    fromLocal(openFailedMessage(nativePath(path), readable.failure())),
-                    MessageIcon::Warning);
+    if (Status readable = canOpen(nativePath(path)); !readable) {
+        Failure& failure = readable.failure();
+        failure.text = openFailedMessage(nativePath(path), failure);
+        tell(failure);
         return;
     }
     OpenFile(path);
@@ -466,27 +481,23 @@ void TfmMain::FileExcelClick() {
     InputGate::Hold busy;
     WaitCursor wait;
     const std::string native = nativePath(path);
-    Status saved;
-    {
+    Outcome saved;
+    // An error that escapes ends the command before the status changes, in the error box.
+    const bool ran = lastResort([&] {
         // The spreadsheet program may work for seconds in one call: the save runs on a worker
         // thread, so that the window keeps painting and the progress window moving, while the
         // input gate stays closed. Its progress is handed to the progress window here.
         RelayedProgress relayed(Converter->progress());
         Converter->StoreNumbers(ui->StoreNumbers->isChecked());
-        // An automation error escaping here ends the command before the status changes; the
-        // application's error box shows it.
-        try {
-            runWork([&] { saved = Converter->SaveTable(table, native, &relayed); });
-        } catch (const std::bad_alloc&) {
-            saved = Failure::ofErrno(ENOMEM);  // nothing was put in place of the file
-        }
+        runWork([&] { saved = Converter->SaveTable(table, native, &relayed); });
         relayed.rethrowTargetError();
-    }
+    });
+    if (!ran) return;
+    tell(saved);
+    // The server failing in a call ends the command as an escaped error would.
+    if (!saved && saved.failure().kind == FailureKind::ServerFault) return;
     // A cancelled save has written nothing, and the user knows why.
     const bool cancelled = !saved && saved.failure().kind == FailureKind::Cancelled;
-    if (!saved && !cancelled)
-        showMessage(QStringLiteral("Warning"),
-                    fromLocal(saveFailedMessage(native, saved.failure())), MessageIcon::Warning);
     ShowStatus(true, saved.ok());
     if (cancelled) panels_[0]->setText(kSaveCancelled);
     if (saved && Converter->lastSavedForm() == SavedForm::Text) showSavedAsText(path);

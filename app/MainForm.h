@@ -100,7 +100,6 @@ public slots:
     void About1Click();
 
 private:
-    class Messages;
     void FormCreate();
     void FormDestroy();
     bool LoadAndShow();
@@ -112,12 +111,21 @@ private:
     void showReading(bool xml);
     void showSavedAsText(const QString& path);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
+    // The one place the window tells the user of what an operation returned: each notice, then
+    // the failure, in a box under the caption and with the icon of its kind; a failure of the
+    // spreadsheet server in the error box; a cancel not at all (the status bar says it).
+    void tell(const Failure& failure);
+    void tell(const Outcome& outcome);
+    // The application's error box, for what ends a command.
+    void showError(const QString& text);
+    // Runs a command's work; false, after showing it in the error box, when an exception
+    // escapes it (none is expected: the converter returns its failures).
+    bool lastResort(const std::function<void()>& command);
     void placeOnScreen();
 
     std::unique_ptr<Ui::fmMain> ui;
     std::unique_ptr<UserDialogs> ownDialogs_;
     UserDialogs* dialogs_ = nullptr;
-    std::unique_ptr<Messages> messages_;
     Tfm_showsave* progress_ = nullptr;  // owned by Converter
     QLabel* panels_[3] = {nullptr, nullptr, nullptr};
     bool outerSizeDone_ = false;   // the frame has been taken off the initial size

@@ -44,11 +44,6 @@ private:
     std::shared_ptr<std::size_t> calls_;
 };
 
-class NoMessages final : public nendaro::MessageSink {
-public:
-    void showMessage(std::string_view, std::string_view, nendaro::MessageIcon) override {}
-};
-
 void fillSheetSizedTable(nendaro::ResultTable& table, std::size_t rows, int columns) {
     for (int c = 0; c < columns; ++c) table.addColumn("column" + std::to_string(c));
     char value[48];
@@ -71,8 +66,7 @@ void BM_SaveViaExcel(benchmark::State& state) {
     const auto columns = static_cast<int>(state.range(1));
     nendaro::ResultTable table;
     fillSheetSizedTable(table, rows, columns);
-    NoMessages messages;
-    nendaro::OSTREL converter(std::make_unique<nendaro::SilentProgress>(), messages);
+    nendaro::OSTREL converter(std::make_unique<nendaro::SilentProgress>());
     const auto calls = std::make_shared<std::size_t>(0);
     automation::registerServer("Excel.Application",
                                [calls] { return std::make_shared<AnyObject>(calls); });

@@ -12,14 +12,16 @@
 
 namespace {
 
-class PrintedMessages final : public nendaro::MessageSink {
-public:
-    void showMessage(std::string_view caption, std::string_view text,
-                     nendaro::MessageIcon) override {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                     static_cast<int>(text.size()), text.data());
-    }
-};
+// What the load has the user told, on standard error behind its caption.
+void print(const nendaro::Outcome& loaded) {
+    const auto line = [](const nendaro::Failure& failure) {
+        const std::string_view caption = nendaro::captionOf(failure.kind);
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(),
+                     failure.text.c_str());
+    };
+    for (const nendaro::Failure& notice : loaded.notices) line(notice);
+    if (!loaded) line(loaded.failure());
+}
 
 }  // namespace
 
@@ -29,12 +31,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: load_table [--xml] FILE\n");
         return 2;
     }
-    PrintedMessages messages;
-    nendaro::OSTREL converter(nullptr, messages);
+    nendaro::OSTREL converter(nullptr);
     nendaro::ResultTable table;
     nendaro::LoadOptions options;
     options.reading = xml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
-    const bool loaded = converter.LoadFile(table, argv[argc - 1], options).ok();
+    const nendaro::Outcome loaded = converter.LoadFile(table, argv[argc - 1], options);
+    print(loaded);
     std::printf("%d columns, %zu rows\n", table.columnCount(), table.rowCount());
-    return loaded ? 0 : 1;
+    return loaded.ok() ? 0 : 1;
 }

@@ -1,9 +1,13 @@
 #pragma once
-// How the converter talks to the user: message boxes and a progress indicator. The window
-// implements these with real widgets; the command-line tool and the tests with stand-ins.
+// How the converter's work reaches the user: the progress indicator it moves, and how the
+// failures and notices its operations return are shown. The converter tells nobody itself:
+// each front end shows them through a function of its own (the window in a box or its status
+// bar, nendaro-convert as lines on standard error), under the caption and icon given here.
 
 #include <cstdint>
 #include <string_view>
+
+#include "Failure.h"
 
 namespace nendaro {
 
@@ -16,13 +20,33 @@ inline std::string_view baseName(std::string_view path) {
 // Icon of a message box.
 enum class MessageIcon { Information, Warning, Error };
 
-// Shows the user a message with an OK button.
-class MessageSink {
-public:
-    virtual ~MessageSink() = default;
-    // Shows text under caption ("Message", "Warning", ...) with icon; returns when dismissed.
-    virtual void showMessage(std::string_view caption, std::string_view text, MessageIcon icon) = 0;
-};
+// The caption a failure or notice of this kind is shown under: "Message" for what keeps a
+// workbook from being made (the table is then saved as text in its place), "Warning" for the
+// rest. Failures that end a save in the server, memory and cancels are each front end's own.
+constexpr std::string_view captionOf(FailureKind kind) noexcept {
+    switch (kind) {
+        case FailureKind::OfficeUnavailable:
+        case FailureKind::TooLarge:
+        case FailureKind::NameNotText:
+            return "Message";
+        default:
+            return "Warning";
+    }
+}
+
+// The icon it is shown with: the server's refusal to save is an error under "Warning".
+constexpr MessageIcon iconOf(FailureKind kind) noexcept {
+    switch (kind) {
+        case FailureKind::OfficeUnavailable:
+        case FailureKind::TooLarge:
+        case FailureKind::NameNotText:
+            return MessageIcon::Information;
+        case FailureKind::SaveRefused:
+            return MessageIcon::Error;
+        default:
+            return MessageIcon::Warning;
+    }
+}
 
 // Progress of one long operation: start, any number of advances, finish.
 class ProgressSink {

@@ -3,6 +3,7 @@
 #include "Kernel.h"
 
 #include <cerrno>
+#include <new>
 
 #include "Readings.h"
 #include "TabTextWriter.h"
@@ -13,14 +14,12 @@ std::string openFailedMessage(const std::string& path, const Failure& failure) {
     return "Unable to open the file: " + std::string(baseName(path)) + " (" + failure.text + ")";
 }
 
-OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages)
-    : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()),
-      messages_(messages),
-      workbook_(messages) {}
+OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress)
+    : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()) {}
 
 OSTREL::~OSTREL() = default;
 
-Status OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options) {
+Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options) {
     const CancelScope watch(cancel_);
     view.beginUpdate();
     struct EndUpdate {
@@ -32,33 +31,36 @@ Status OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOp
         // Tags a previous load left unmatched must not bleed into this one.
         scanner_.tags().clear();
         scanner_.input().setBlockSize(options.blockSize);
-        if (!scanner_.open(path)) {
-            Failure failure = Failure::ofErrno(errno);
-            messages_.showMessage("Warning", openFailedMessage(path, failure),
-                                  MessageIcon::Warning);
-            return failure;
+        if (Status opened = scanner_.open(path); !opened) {
+            opened.failure().text = openFailedMessage(path, opened.failure());
+            return opened;
         }
         struct CloseInput {
             TagScanner& scanner;
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
-        const ReadingReport report{path, progressFor(options.progress), messages_};
+        Notices notices;
+        const ReadingReport report{path, progressFor(options.progress), notices};
         Status read = options.reading == Reading::Xml
                           ? readXml(scanner_.input(), view, builder_, report)
                           : readTags(scanner_, view, builder_, report);
-        if (!read && read.failure().kind == FailureKind::Cancelled) {
+        if (!read) {
+            read.failure().path = path;
             // Part of a file is not what was asked for: a cancelled load keeps nothing.
-            view.clearRows();
-            view.clearColumns();
+            if (read.failure().kind == FailureKind::Cancelled) {
+                view.clearRows();
+                view.clearColumns();
+            }
         }
-        return read;
+        return {std::move(read), std::move(notices)};
     } catch (const std::bad_alloc&) {
         // A row can be left half stored, so nothing that was read is kept; emptying the table
-        // and the stack gives their memory back for the caller to report the failure.
+        // and the stack gives their memory back for the failure to be shown.
         view.clearRows();
         view.clearColumns();
         scanner_.release();
-        throw;
+        return Failure{FailureKind::OutOfMemory,
+                       "Not enough memory to load the file: " + std::string(baseName(path)), path};
     }
 }
 
@@ -75,7 +77,23 @@ void OSTREL::AutoFitColumns(ResultTable& view) {
     view.endUpdate();
 }
 
-Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
+namespace {
+
+// Whether the text is written in place of a workbook that failed so: a cancel stops the save,
+// not just its first route, and a server failing in a call or a lack of memory ends it too.
+bool textTakesOver(FailureKind kind) {
+    return kind != FailureKind::Cancelled && kind != FailureKind::ServerFault &&
+           kind != FailureKind::OutOfMemory;
+}
+
+// A save that ran out of memory: whatever was written so far has been removed.
+Failure outOfMemorySaving(const std::string& path) {
+    return {FailureKind::OutOfMemory, saveFailedMessage(path, Failure::ofErrno(ENOMEM)), path};
+}
+
+}  // namespace
+
+Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
     savedAsText_ = false;
     // A name that says text is given text: a workbook under it would be opened as text and
     // read as garbage.
@@ -84,24 +102,38 @@ Status OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSin
         return WriteTabText(view, path, progress);
     }
     lastSaved_ = SavedForm::Workbook;
-    Status workbook = SaveViaExcel(view, path, progress);
-    if (workbook) return {};
-    // A cancel stops the save, not just its first route.
-    if (workbook.failure().kind == FailureKind::Cancelled) return workbook;
+    Outcome workbook = SaveViaExcel(view, path, progress);
+    if (workbook || !textTakesOver(workbook.failure().kind)) return workbook;
     lastSaved_ = SavedForm::Text;
     Status saved = WriteTabText(view, path, progress);
     savedAsText_ = saved.ok();
-    return saved;
+    return {std::move(saved), std::move(workbook.notices)};
 }
 
-Status OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {
+Outcome OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {
     const CancelScope watch(cancel_);
-    return workbook_.save(view, path, progressFor(progress));
+    try {
+        Outcome saved = workbook_.save(view, path, progressFor(progress));
+        if (!saved) saved.failure().path = path;
+        return saved;
+    } catch (const std::bad_alloc&) {
+        return outOfMemorySaving(path);
+    }
 }
 
 Status OSTREL::WriteTabText(ResultTable& view, const std::string& path, ProgressSink* progress) {
     const CancelScope watch(cancel_);
-    return writeTabText(view, path, progressFor(progress));
+    try {
+        Status saved = writeTabText(view, path, progressFor(progress));
+        if (!saved) {
+            Failure& failure = saved.failure();
+            if (failure.kind != FailureKind::Cancelled) failure.text = saveFailedMessage(path, failure);
+            failure.path = path;
+        }
+        return saved;
+    } catch (const std::bad_alloc&) {
+        return outOfMemorySaving(path);
+    }
 }
 
 }  // namespace nendaro

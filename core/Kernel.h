@@ -45,48 +45,53 @@ struct LoadOptions {
 
 class OSTREL {
 public:
-    // The converter reports through messages and shows progress on progress, which it owns.
-    OSTREL(std::unique_ptr<ProgressSink> progress, MessageSink& messages);
+    // The converter shows progress on progress, which it owns (none seen when null). It tells
+    // the user nothing itself: each operation returns its failure and notices, each with the
+    // whole text for the user, for the caller to show.
+    explicit OSTREL(std::unique_ptr<ProgressSink> progress);
     ~OSTREL();
     OSTREL(const OSTREL&) = delete;
     OSTREL& operator=(const OSTREL&) = delete;
 
-    // Clears view and fills it from the file at path. Fails, after telling the user, when the
-    // file cannot be opened (the table is then empty) or a read fails part way (the table
-    // keeps what was read). When memory runs out, the table is emptied and std::bad_alloc
-    // propagates for the caller to report. A cancelled load fails with FailureKind::Cancelled,
-    // silently, and leaves the table empty.
-    Status LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
+    // Clears view and fills it from the file at path. Fails when the file cannot be opened (the
+    // table is then empty) or a read fails part way (the table keeps what was read). When
+    // memory runs out, the table is emptied and the load fails with FailureKind::OutOfMemory.
+    // A cancelled load fails with FailureKind::Cancelled and leaves the table empty. Notices:
+    // an encoding the file declares that is read as bytes.
+    Outcome LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
     // Saves view at path: as tab-separated text when the name says text (isTextName), else
-    // as a workbook, or as text when no workbook can be made. Fails when the file could not
-    // be written. Progress goes to progress when given, else to the converter's own.
-    // A cancelled save (of any route) writes nothing, leaves no temporary, and fails with
-    // FailureKind::Cancelled, silently.
-    Status SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
+    // as a workbook, or as text when no workbook can be made (the reason is then among the
+    // notices). Fails when the file could not be written, when the spreadsheet server fails
+    // in a call (FailureKind::ServerFault: nothing is written in its place) or memory runs
+    // out (FailureKind::OutOfMemory). Progress goes to progress when given, else to the
+    // converter's own. A cancelled save (of any route) writes nothing, leaves no temporary,
+    // and fails with FailureKind::Cancelled.
+    Outcome SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
     // What the last SaveTable wrote, or tried to write when it failed.
     SavedForm lastSavedForm() const noexcept { return lastSaved_; }
     // Whether the last SaveTable wrote tab-separated text because the workbook could not be
     // saved: the file then holds the table, but not in the format asked for.
     bool SavedAsText() const noexcept { return savedAsText_; }
     // Has the spreadsheet server ("Excel.Application") build and save view as a workbook at
-    // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Fails, after telling
-    // the user, when the server cannot be started, the table does not fit a sheet of that
-    // format or a value a cell, or the server cannot save; automation errors on the way
-    // propagate.
-    Status SaveViaExcel(ResultTable& view, const std::string& path,
-                        ProgressSink* progress = nullptr);
+    // path: Office Open XML when path ends in .xlsx, Excel 97 otherwise (see
+    // WorkbookWriter::save for how it fails and what its notices say).
+    Outcome SaveViaExcel(ResultTable& view, const std::string& path,
+                         ProgressSink* progress = nullptr);
     // Writes view at path as tab-separated text with CR LF line ends. The file is replaced
-    // only once it has been written completely; fails otherwise.
+    // only once it has been written completely; fails otherwise (FailureKind::OutOfMemory
+    // when memory runs out).
     Status WriteTabText(ResultTable& view, const std::string& path,
                         ProgressSink* progress = nullptr);
     // From now on the spreadsheet server started by one SaveViaExcel serves the next ones
     // too, each workbook closed once saved, until ReleaseServer; a server that could not be
-    // started is not tried again (its message is shown once). For runs of many saves.
+    // started is not tried again (its message is among the notices once). For runs of many
+    // saves.
     void KeepServer() noexcept { workbook_.keepServer(); }
-    // Quits the server that KeepServer kept, if any; saves start their own again.
-    void ReleaseServer() { workbook_.releaseServer(); }
+    // Quits the server that KeepServer kept, if any; saves start their own again. Fails with
+    // FailureKind::ServerFault when the server fails to quit.
+    Status ReleaseServer() { return workbook_.releaseServer(); }
     // Whether the next workbooks store numbers and dates that they show exactly as the file
     // writes them as numbers and dates; off at first, every cell text.
     void StoreNumbers(bool on) noexcept { workbook_.storeNumbers(on); }
@@ -109,7 +114,6 @@ private:
 
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
     CancelFlag cancel_;                          // what the operations under way watch
-    MessageSink& messages_;
     TagScanner scanner_;       // the input and the stack of tags met
     TableBuilder builder_;     // columns and rows of the load under way
     WorkbookWriter workbook_;  // the spreadsheet server's route, and a kept server

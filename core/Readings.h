@@ -13,21 +13,23 @@
 
 namespace nendaro {
 
-// Where a reading reports: the file's path (for messages), its progress and its messages.
+// Where a reading reports: the file's path (for messages), its progress, and the notices for
+// the user it meets on the way (an encoding it reads as bytes).
 struct ReadingReport {
     const std::string& path;
     ProgressSink& progress;
-    MessageSink& messages;
+    Notices& notices;
 };
 
-// Reads the file open in scanner into table (begun on view) by the tag scanner's load loop.
-// Fails, after telling the user, when a read fails part way; the table keeps what was read.
-Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
+// Reads the file open in scanner into builder (begun on view) by the tag scanner's load loop.
+// Fails, with the message for the user, when a read fails part way; the table keeps what was
+// read. A cancelled reading fails with FailureKind::Cancelled.
+Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
                 const ReadingReport& report);
 
-// Reads the file open in input into table (begun on view) as standard XML. Fails, after
-// telling the user, at the first error; the table keeps what was read before it.
-Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
+// Reads the file open in input into builder (begun on view) as standard XML. Fails, with the
+// message for the user, at the first error; the table keeps what was read before it.
+Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
                const ReadingReport& report);
 
 }  // namespace nendaro

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +115,16 @@ public:
     // CR LF, in order, in a few large blocks; rows is the number of lines in the block.
     template <typename Visit>
     void forEachLineBlock(Visit&& visit) const;
+    // Where a value is: its row and column.
+    struct CellPlace {
+        std::size_t row;
+        int column;
+    };
+    // The first value, row by row, longer than bytes for which test(value) holds; nothing when
+    // there is none. A stored line no longer than bytes holds no such value, so almost every
+    // row is passed over without looking at its values.
+    template <typename Test>
+    std::optional<CellPlace> findLongValue(std::size_t bytes, Test&& test) const;
 
     // Sets the caption of the last row. Values hold no tab, carriage return or line feed.
     void setCaption(std::size_t row, std::string_view value);
@@ -245,6 +257,45 @@ void ResultTable::forEachLineBlock(Visit&& visit) const {
         if (low > row) visit(bytes_.chunk(c), low - row);
         row = low;
     }
+}
+
+template <typename Test>
+std::optional<ResultTable::CellPlace> ResultTable::findLongValue(std::size_t bytes,
+                                                                  Test&& test) const {
+    std::optional<CellPlace> found;
+    std::size_t row = 0;
+    forEachLineBlock([&](std::string_view lines, std::size_t) {
+        const char* p = lines.data();
+        const char* const end = p + lines.size();
+        while (p < end && !found) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            if (!eol) eol = end;
+            if (static_cast<std::size_t>(eol - p) > bytes) {
+                const std::string_view line(p, eol - p - 1);  // less the CR
+                std::size_t start = 0;
+                for (int column = 0;; ++column) {
+                    const std::size_t tab = line.find('\t', start);
+                    const std::string_view value = line.substr(start, tab - start);
+                    if (value.size() > bytes && test(value)) {
+                        found = CellPlace{row, column};
+                        break;
+                    }
+                    if (tab == std::string_view::npos) break;
+                    start = tab + 1;
+                }
+            }
+            p = eol + 1;
+            ++row;
+        }
+    });
+    if (found || rowCount() == 0) return found;
+    // The last row is not a stored line yet.
+    int column = 0;
+    forEachCell(rowCount() - 1, [&](std::string_view value) {
+        if (!found && value.size() > bytes && test(value)) found = CellPlace{rowCount() - 1, column};
+        ++column;
+    });
+    return found;
 }
 
 }  // namespace nendaro

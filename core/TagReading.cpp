@@ -1,8 +1,6 @@
 // The tag reading: the load loop, which runs the tag scanner over the file and hands each
 // text to the table builder.
 
-#include <cerrno>
-
 #include "Encoding.h"
 #include "Readings.h"
 #include "Text.h"
@@ -39,16 +37,16 @@ namespace {
         view.setEncoding(encoding.name);
         return;
     }
-    report.messages.showMessage("Warning",
-                                "Unsupported encoding \"" + text::escapeForMessage(encoding.name) +
-                                    "\" in the file " + std::string(baseName(report.path)) +
-                                    "; its bytes are read as they stand.",
-                                MessageIcon::Warning);
+    report.notices.push_back({FailureKind::Lossy,
+                              "Unsupported encoding \"" + text::escapeForMessage(encoding.name) +
+                                  "\" in the file " + std::string(baseName(report.path)) +
+                                  "; its bytes are read as they stand.",
+                              report.path});
 }
 
 }  // namespace
 
-Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
+Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
                 const ReadingReport& report) {
     TextInput& input = scanner.input();
     std::int64_t expectedSize = input.size();
@@ -64,34 +62,29 @@ Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& table,
     };
 
     const TagStack& open = scanner.tags();
-    while (scanner.readTag()) {
-        if (scanner.popMatchedPair()) {
-            table.store(open, scanner.readText());
-            if (!scanner.readTag()) break;
+    while (scanner.ReadTag()) {
+        if (scanner.PopMatchedPair()) {
+            builder.store(open, scanner.ReadText());
+            if (!scanner.ReadTag()) break;
             // Each further closing tag that matches ends a record.
-            while (scanner.popMatchedPair()) {
-                table.store(open, scanner.readText());
-                table.endRecord();
-                if (!scanner.readTag()) break;  // the text below is empty and the loop ends
+            while (scanner.PopMatchedPair()) {
+                builder.store(open, scanner.ReadText());
+                builder.endRecord();
+                if (!scanner.ReadTag()) break;  // the text below is empty and the loop ends
             }
         }
-        table.store(open, scanner.readText());
+        builder.store(open, scanner.ReadText());
         advance();
     }
-    scanner.syncCursor();
+    Status read = input.status();
     // A cancelled load is no failure to tell the user about; the caller empties the table.
-    if (input.error() == ECANCELED) return Failure::ofErrno(ECANCELED);
-    if (input.error() != 0) {
-        // The table keeps what was read, but the load did not complete.
-        Failure failure = Failure::ofErrno(input.error());
-        report.messages.showMessage(
-            "Warning",
-            "Unable to read the file: " + std::string(baseName(report.path)) + " (" + failure.text +
-                ")",
-            MessageIcon::Warning);
-        return failure;
-    }
-    return {};
+    if (read || read.failure().kind == FailureKind::Cancelled) return read;
+    // The table keeps what was read, but the load did not complete.
+    Failure& failure = read.failure();
+    failure.text =
+        "Unable to read the file: " + std::string(baseName(report.path)) + " (" + failure.text + ")";
+    failure.path = report.path;
+    return read;
 }
 
 }  // namespace nendaro

@@ -4,10 +4,9 @@
 // found by its angle brackets and only its name is kept ('<c x=1>' is '<c>'; a closing tag
 // keeps its slash, '</c>').
 //
-// The scans run once per tag and text, so they are defined here, inline, for the load loop
-// of the tag reading to get them inlined; it keeps the reading position in the input alone.
-// ReadTag, ReadText and PopMatchedPair are the same scans from a byte offset, Cursor, that
-// they seek to and move on.
+// The scans (ReadTag, ReadText, PopMatchedPair) run once per tag and text, so they are defined
+// here, inline, for the load loop of the tag reading to get them inlined. Each goes on from
+// where the last one ended, the input's position (cursor()); seek() moves it.
 
 #include <array>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "ByteScan.h"
+#include "Failure.h"
 #include "TagStack.h"
 #include "TextInput.h"
 
@@ -59,8 +59,9 @@ inline void appendText(std::string& out, const char* from, const char* to) {
 
 class TagScanner {
 public:
-    // Opens the file at path for scanning from its start; false (errno set) when it cannot.
-    bool open(const std::string& path);
+    // Opens the file at path for scanning from its start; fails with the reason when it
+    // cannot.
+    Status open(const std::string& path) { return InFile.open(path); }
     // Closes the file; the tag stack is kept.
     void close() noexcept { InFile.close(); }
     // Gives back the memory of the stack and the buffers (after running out of memory).
@@ -70,40 +71,31 @@ public:
     TextInput& input() noexcept { return InFile; }
     const TextInput& input() const noexcept { return InFile; }
     // The stack of tag texts met and not yet matched; the last entry is the top.
-    nendaro::TagStack& tags() noexcept { return TagStack; }
-    const nendaro::TagStack& tags() const noexcept { return TagStack; }
+    TagStack& tags() noexcept { return tags_; }
+    const TagStack& tags() const noexcept { return tags_; }
 
     // File offset where the next of ReadTag and ReadText starts.
-    std::int64_t cursor() const noexcept { return Cursor; }
+    std::int64_t cursor() const noexcept { return InFile.tell(); }
     // Moves the offset where the next of ReadTag and ReadText starts.
-    void seek(std::int64_t offset) noexcept { Cursor = offset; }
-    // Scans from Cursor to the next tag and pushes its tag text; false at the end of the file.
+    void seek(std::int64_t offset) { InFile.seek(offset); }
+    // Scans on to the next tag and pushes its tag text; false at the end of the file.
     bool ReadTag();
-    // The text from Cursor up to the next '<', less tabs and line feeds; Cursor is left on
-    // that '<'. The view stays valid until the next scan.
+    // The text up to the next '<', less tabs and line feeds; the cursor is left on that '<'.
+    // The view stays valid until the next scan.
     std::string_view ReadText();
     // Removes the top two entries of the tag stack if they are a tag and its closing tag.
-    bool PopMatchedPair() { return popMatchedPair(); }
-
-    // The scans of the load loop: ReadTag and ReadText from where the last scan ended, without
-    // the seek to Cursor and its update.
-    bool readTag();
-    std::string_view readText();
-    bool popMatchedPair();
-    // The file offset the load loop has reached; Cursor follows it at the end of a load.
-    void syncCursor() noexcept { Cursor = InFile.tell(); }
+    bool PopMatchedPair();
 
 private:
     char readSplitName();
 
-    TextInput InFile;            // the file being scanned
-    nendaro::TagStack TagStack;  // tags met and not yet matched
-    std::int64_t Cursor = 0;     // file offset where the next public scan starts
-    std::string tag_;            // names split across blocks, reused
-    std::string text_;           // texts that are not returned where they lie, reused
+    TextInput InFile;    // the file being scanned
+    TagStack tags_;      // tags met and not yet matched
+    std::string tag_;    // names split across blocks, reused
+    std::string text_;   // texts that are not returned where they lie, reused
 };
 
-[[gnu::always_inline]] inline bool TagScanner::readTag() {
+[[gnu::always_inline]] inline bool TagScanner::ReadTag() {
     // Skip to the next '<'; usually ReadText has just stopped on it.
     if (InFile.next != InFile.end && *InFile.next == '<') {
         ++InFile.next;
@@ -127,14 +119,14 @@ private:
         // The usual case: the whole name is in this block and holds no carriage return.
         ender = *p;
         InFile.next = p + 1;
-        TagStack.pushTagWithSlack({name, static_cast<std::size_t>(p - name)});
+        tags_.pushTagWithSlack({name, static_cast<std::size_t>(p - name)});
     } else {
         ender = readSplitName();
         if (ender == 0) {
             // The file ends inside the name: the tag is incomplete and the scan is over.
             return false;
         }
-        TagStack.pushTag(tag_);
+        tags_.pushTag(tag_);
     }
     // Attributes and the rest of the tag are dropped.
     while (ender != '>') {
@@ -145,7 +137,7 @@ private:
         InFile.next = InFile.end;
         if (!InFile.refill()) {
             // The file ends inside the tag: it is incomplete and the scan is over.
-            TagStack.pop(1);
+            tags_.pop(1);
             return false;
         }
     }
@@ -171,7 +163,7 @@ inline char TagScanner::readSplitName() {
     }
 }
 
-[[gnu::always_inline]] inline std::string_view TagScanner::readText() {
+[[gnu::always_inline]] inline std::string_view TagScanner::ReadText() {
     // The usual cases: the text ends in this block and either holds nothing to drop, so it
     // is returned where it lies, or only bytes to drop (indentation between tags).
     const char* start = InFile.next;
@@ -202,16 +194,16 @@ inline char TagScanner::readSplitName() {
     return text_;
 }
 
-[[gnu::always_inline]] inline bool TagScanner::popMatchedPair() {
-    const std::size_t n = TagStack.size();
+[[gnu::always_inline]] inline bool TagScanner::PopMatchedPair() {
+    const std::size_t n = tags_.size();
     if (n < 2) return false;
-    const std::string_view a = TagStack[n - 2];
-    const std::string_view b = TagStack[n - 1];
+    const std::string_view a = tags_[n - 2];
+    const std::string_view b = tags_[n - 1];
     // b must be a with '/' inserted after its first character: '<book>' -> '</book>'.
     if (a.empty() || b.size() != a.size() + 1 || b[0] != a[0] || b[1] != '/' ||
         !scan::same(b.data() + 2, a.data() + 1, a.size() - 1))
         return false;
-    TagStack.pop(2);
+    tags_.pop(2);
     return true;
 }
 

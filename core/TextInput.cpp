@@ -26,16 +26,15 @@ long readSome(int fd, char* buffer, std::size_t n) {
 }
 }  // namespace
 
-bool TextInput::open(const std::string& path) {
+Status TextInput::open(const std::string& path) {
     close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Failure::ofErrno(errno, path);
     struct stat info {};
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
-        errno = error;
-        return false;
+        return Failure::ofErrno(error, path);
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
@@ -52,7 +51,7 @@ bool TextInput::open(const std::string& path) {
     ended_ = false;
     error_ = 0;
     next = end = buffer_.get();
-    return true;
+    return {};
 }
 
 void TextInput::allocate(std::size_t bytes) {

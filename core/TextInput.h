@@ -11,6 +11,7 @@
 
 #include "Cancel.h"
 #include "Encoding.h"
+#include "Failure.h"
 #include "HelperThread.h"
 
 namespace nendaro {
@@ -29,8 +30,9 @@ public:
 
     // Sets the size of the blocks read from now on (tests use tiny blocks to split tokens).
     void setBlockSize(std::size_t bytes) { blockSize_ = bytes > 0 ? bytes : 1; }
-    // Opens a file for reading; false (with errno set) when that is not possible.
-    bool open(const std::string& path);
+    // Opens a file for reading (not a folder); fails with the reason (its path in the failure)
+    // when that is not possible.
+    Status open(const std::string& path);
     // Closes the file; harmless when none is open.
     void close() noexcept;
     bool isOpen() const noexcept { return fd_ >= 0; }
@@ -44,7 +46,7 @@ public:
     bool convertToUtf8(const std::string& encoding, std::size_t skip);
     // The file's next block as it is (no conversion, byte 26 included), read ahead like the
     // text stream's: data receives where it starts; returns its length, 0 at the file's end,
-    // -1 after a failed read (see error()). The block stays valid until the next call.
+    // -1 after a failed read (see status()). The block stays valid until the next call.
     long readBlock(const char*& data);
 
     // The unread bytes of the current block: [next, end).
@@ -54,9 +56,13 @@ public:
     // Reads the following block into the buffer; false at the end of the stream. Bytes of
     // the current block that were not consumed are dropped.
     bool refill();
-    // errno of a read that failed (the stream ended there), or 0. ECANCELED when the work was
-    // cancelled: the flag the opening thread watched (CancelScope) is polled at every block.
-    int error() const noexcept { return error_; }
+    // Whether the stream has been read without a failed read so far; else why the stream ended
+    // there. FailureKind::Cancelled when the work was cancelled: the flag the opening thread
+    // watched (CancelScope) is polled at every block.
+    Status status() const {
+        if (error_ == 0) return {};
+        return Failure::ofErrno(error_);
+    }
     // Offset in the file of *next.
     std::int64_t tell() const noexcept { return blockOffset_ + (next - buffer_.get()); }
     // Moves the reading position to a file offset (cheap within the current block).

@@ -79,49 +79,24 @@ std::optional<LongValue> findTooLongValue(const ResultTable& view) {
     for (int c = 0; c < view.columnCount(); ++c)
         if (tooLongForACell(view.columnCaption(c), view.encoding()))
             return LongValue{c, std::nullopt};
-    std::optional<LongValue> found;
-    std::size_t row = 0;
-    // Finished rows are lines; a line no longer than the limit holds no value that is, which
-    // spares looking at the values of almost every line.
-    view.forEachLineBlock([&](std::string_view lines, std::size_t) {
-        const char* p = lines.data();
-        const char* const end = p + lines.size();
-        while (p < end && !found) {
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            if (!eol) eol = end;
-            if (static_cast<std::size_t>(eol - p) > kCellTextLimit) {
-                const std::string_view line(p, eol - p - 1);  // less the CR
-                std::size_t start = 0;
-                for (int column = 0;; ++column) {
-                    const std::size_t tab = line.find('\t', start);
-                    const std::string_view value = line.substr(start, tab - start);
-                    if (tooLongForACell(value, view.encoding())) {
-                        found = LongValue{column, row};
-                        break;
-                    }
-                    if (tab == std::string_view::npos) break;
-                    start = tab + 1;
-                }
-            }
-            p = eol + 1;
-            ++row;
-        }
+    const auto cell = view.findLongValue(kCellTextLimit, [&](std::string_view value) {
+        return tooLongForACell(value, view.encoding());
     });
-    if (found || view.rowCount() == 0) return found;
-    int column = 0;
-    view.forEachCell(view.rowCount() - 1, [&](std::string_view value) {
-        if (!found && tooLongForACell(value, view.encoding()))
-            found = LongValue{column, view.rowCount() - 1};
-        ++column;
-    });
-    return found;
+    if (!cell) return std::nullopt;
+    return LongValue{cell->column, cell->row};
 }
 
+// The workbook a save makes, as the name's suffix asks: its format and the sheet it holds.
+struct WorkbookFormat {
+    bool xlsx;
+    SheetLimits limits;
+};
+
 // The message for a table that does not fit the format chosen, or nothing when it fits.
-std::optional<std::string> limitMessage(const ResultTable& view, bool xlsx) {
-    const SheetLimits& limits = xlsx ? kXlsxLimits : kXlsLimits;
-    const std::string sheet = xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet";
-    const std::string hint = xlsx ? "" : xlsxHint();
+std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookFormat& format) {
+    const SheetLimits& limits = format.limits;
+    const std::string sheet = format.xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet";
+    const std::string hint = format.xlsx ? "" : xlsxHint();
     if (view.rowCount() >= limits.rows)  // the header takes a row too
         return "The table has too many rows for " + sheet + ", which holds at most " +
                std::to_string(limits.rows) + " rows, the header row included." + kAsText + hint;
@@ -137,6 +112,21 @@ std::optional<std::string> limitMessage(const ResultTable& view, bool xlsx) {
                std::to_string(kCellTextLimit) + " characters (" + where + ")." + kAsText;
     }
     return std::nullopt;
+}
+
+// Everything a workbook save is checked for before a server is started, in one place: the
+// format the name's suffix asks for, the table against that format's sheet and cell, and the
+// name against what the server takes. The format, or why the table goes to text instead.
+Result<WorkbookFormat> checkWorkbookSave(const ResultTable& view, const std::string& path) {
+    const bool xlsx = isXlsxName(path);
+    const WorkbookFormat format{xlsx, xlsx ? kXlsxLimits : kXlsLimits};
+    if (std::optional<std::string> tooLarge = limitMessage(view, format))
+        return Failure{FailureKind::TooLarge, std::move(*tooLarge), path};
+    // The server takes the path as text: a name whose bytes are not text in the locale's
+    // encoding would come back as another name, so such a file is written by Nendaro itself.
+    if (automation::narrow(automation::widen(path)) != path)
+        return Failure{FailureKind::NameNotText, kUnencodableNameText, path};
+    return format;
 }
 
 // Whether a failed call means that the server could not start what it needs.
@@ -214,88 +204,61 @@ private:
     bool armed_ = true;
 };
 
-}  // namespace
-
-WorkbookWriter::~WorkbookWriter() {
-    // A kept server is told to quit; it would also end with its last handle.
-    try {
-        releaseServer();
-    } catch (const automation::Error&) {
-    }
+// A failure the text takes over: told among the notices, and the save's status.
+Failure toldFailure(Notices& notices, Failure failure) {
+    notices.push_back(failure);
+    return failure;
 }
 
-Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
-                            ProgressSink& progress) {
-    // Each way the save ends early is told to the user, and the failure returned says so too.
-    auto tell = [this](const char* caption, const std::string& text, MessageIcon icon,
-                       FailureKind kind) {
-        messages_.showMessage(caption, text, icon);
-        return Failure{kind, text};
-    };
-    auto noServer = [&] {
-        noServer_ = keepServer_;  // a run is told once
-        return tell("Message", kNoServerText, MessageIcon::Information,
-                    FailureKind::OfficeUnavailable);
-    };
-    const int columns = view.columnCount();
-    const std::size_t rows = view.rowCount();
-    const bool xlsx = isXlsxName(path);
-    if (const std::optional<std::string> tooLarge = limitMessage(view, xlsx)) {
-        return tell("Message", *tooLarge, MessageIcon::Information, FailureKind::Other);
-    }
+// The one point where an automation error becomes a failure: the server failed in a call (or
+// ran out of memory), and the save stops with nothing in place of the workbook.
+Failure serverFault(const automation::Error& error, const std::string& path) {
+    return {error.code() == automation::ErrorCode::OutOfMemory ? FailureKind::OutOfMemory
+                                                               : FailureKind::ServerFault,
+            error.what(), path};
+}
 
-    // The server takes the path as text: a name whose bytes are not text in the locale's
-    // encoding would come back as another name, so such a file is written by Nendaro itself.
-    if (automation::narrow(automation::widen(path)) != path) {
-        return tell("Message", kUnencodableNameText, MessageIcon::Information, FailureKind::Other);
-    }
+// Warns of the texts the workbook cannot show as they are: bytes not valid in the table's
+// encoding, and in an .xlsx NUL bytes.
+void warnOfLostTexts(const ResultTable& view, const WorkbookFormat& format, Notices& notices) {
+    if (std::string lost = undecodableTexts(view); !lost.empty())
+        notices.push_back({FailureKind::Lossy, std::move(lost)});
+    if (format.xlsx)
+        if (std::string nuls = textsWithNul(view); !nuls.empty())
+            notices.push_back({FailureKind::Lossy, std::move(nuls)});
+}
 
-    if (const std::string lost = undecodableTexts(view); !lost.empty())
-        messages_.showMessage("Warning", lost, MessageIcon::Warning);
-    if (xlsx)
-        if (const std::string nuls = textsWithNul(view); !nuls.empty())
-            messages_.showMessage("Warning", nuls, MessageIcon::Warning);
-    // A cancel is looked for at each row; the server is told to quit, which removes the
-    // workbook's temporary files, and nothing is put at path.
-    const auto cancelled = [] { return Failure::ofErrno(ECANCELED); };
-    if (cancelRequested()) return cancelled();
-
-    // Declared first so that it closes last, after the objects below are released.
-    ProgressScope scope(progress, columns + static_cast<std::int64_t>(rows));
-
-    Object x = std::move(server_);  // the application; a kept one is taken back on success
-    if (!x) {
-        // Told at the first save of the run.
-        if (noServer_) return Failure{FailureKind::OfficeUnavailable, kNoServerText};
-        try {
-            x = automation::createObject(kServerProgId);
-        } catch (const automation::Error&) {
-            return noServer();
-        }
-    }
-    Object s;  // the sheet; declared here so that it is still held when the server quits
-    QuitOnUnwind quitter(x);
-
-    // The server makes a workbook for the format it will be saved in; a server that cannot
-    // work on this machine says so here.
-    if (xlsx) x.set("DefaultSaveFormat", office::kFormatXlsx);
+// Has the server make the workbook, for the format it will be saved in; a server that cannot
+// work on this machine says so here (false).
+bool makeWorkbook(const Object& x, const WorkbookFormat& format) {
+    if (format.xlsx) x.set("DefaultSaveFormat", office::kFormatXlsx);
     x.set("Visible", false);
     try {
         x.getObject("Workbooks").callFunction("Add", 1);
     } catch (const automation::Error& error) {
         if (!isServerMissing(error)) throw;
-        return noServer();
+        return false;
     }
-    s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);
+    return true;
+}
+
+// The workbook's sheet, every cell in the table's font and text-formatted.
+Object formatSheet(const Object& x, const ResultTable& view) {
+    Object s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);
     s.callProcedure("Select");
     s.getObject("Cells").callProcedure("Select");
     x.getObject("Selection").getObject("Font").set("Size", view.font().size);
     x.getObject("Selection").getObject("Font").set("Name", view.font().name);
     x.getObject("Selection").set("NumberFormatLocal", kTextFormat);
     s.getObject("Cells", 1, 1).callProcedure("Select");
+    return s;
+}
 
+// The header row: each column's width, caption and grey shading.
+void writeHeader(const Object& x, const Object& s, const ResultTable& view,
+                 ProgressSink& progress) {
     const std::string& encoding = view.encoding();  // of the texts; empty: the system's
-    for (int i = 0; i < columns; ++i) {
+    for (int i = 0; i < view.columnCount(); ++i) {
         const int width = view.columnWidth(i);
         x.getObject("Columns", i + 1).set("ColumnWidth", (width >= 0 ? width : kFittedWidth) / 10);
         x.getObject("Rows", 1).set("RowHeight", kHeaderRowHeight);
@@ -307,40 +270,52 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
         interior.set("PatternColorIndex", kAutomaticColor);
         progress.advance(1);
     }
+}
 
-    // The number formats typed cells get, made once: by digits after the point, then the
-    // date's and the date-time's.
-    std::array<automation::Variant, kMaxDecimals + 3> typedFormats;
-    const auto formatIndex = [](const TypedCell& cell) -> std::size_t {
+// The number formats typed cells get, made once: by digits after the point, then the date's
+// and the date-time's.
+class TypedFormats {
+public:
+    TypedFormats() {
+        for (int d = 0; d <= kMaxDecimals; ++d)
+            formats_[d] = numberFormatOf(TypedCell{CellKind::Number, std::uint8_t(d), 0});
+        formats_[kMaxDecimals + 1] = numberFormatOf(TypedCell{CellKind::Date, 0, 0});
+        formats_[kMaxDecimals + 2] = numberFormatOf(TypedCell{CellKind::DateTime, 0, 0});
+    }
+    const automation::Variant& of(const TypedCell& cell) const {
         switch (cell.kind) {
             case CellKind::Date:
-                return kMaxDecimals + 1;
+                return formats_[kMaxDecimals + 1];
             case CellKind::DateTime:
-                return kMaxDecimals + 2;
+                return formats_[kMaxDecimals + 2];
             default:
-                return cell.decimals;
+                return formats_[cell.decimals];
         }
-    };
-    if (storeNumbers_) {
-        for (int d = 0; d <= kMaxDecimals; ++d)
-            typedFormats[d] = numberFormatOf(TypedCell{CellKind::Number, std::uint8_t(d), 0});
-        typedFormats[kMaxDecimals + 1] = numberFormatOf(TypedCell{CellKind::Date, 0, 0});
-        typedFormats[kMaxDecimals + 2] = numberFormatOf(TypedCell{CellKind::DateTime, 0, 0});
     }
 
-    for (std::size_t r = 0; r < rows; ++r) {
+private:
+    std::array<automation::Variant, kMaxDecimals + 3> formats_;
+};
+
+// The data rows below the header, a cancel looked for at each; false when cancelled. With
+// numbers stored, a cell that shows its text unchanged as a number or a date gets the value,
+// then the format that shows it so; the rest stay text.
+bool writeRows(const Object& x, const Object& s, const ResultTable& view, bool storeNumbers,
+               ProgressSink& progress) {
+    const std::string& encoding = view.encoding();
+    const std::optional<TypedFormats> typedFormats =
+        storeNumbers ? std::optional<TypedFormats>(std::in_place) : std::nullopt;
+    for (std::size_t r = 0; r < view.rowCount(); ++r) {
         const auto sheetRow = static_cast<std::int32_t>(r + 2);  // below the header, 1-based
         x.getObject("Rows", sheetRow).set("RowHeight", kDataRowHeight);
         // The caption, then each sub-item, in one pass over the stored row.
         int column = 1;
-        if (!storeNumbers_) {
+        if (!typedFormats) {
             view.forEachCell(r, [&](std::string_view value) {
                 s.getObject("Cells", sheetRow, column++)
                     .set("Value", automation::Variant::fromText(value, encoding));
             });
         } else {
-            // A cell that shows its text unchanged as a number or a date gets the value, then
-            // the format that shows it so; the rest stay text.
             view.forEachCell(r, [&](std::string_view value) {
                 const Object cell = s.getObject("Cells", sheetRow, column++);
                 const TypedCell typed = classifyCell(value);
@@ -351,12 +326,80 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
                 cell.set("Value", typed.kind == CellKind::Number
                                       ? automation::Variant::number(typed.value)
                                       : automation::Variant::date(typed.value));
-                cell.set("NumberFormat", typedFormats[formatIndex(typed)]);
+                cell.set("NumberFormat", typedFormats->of(typed));
             });
         }
         progress.advance(1);
-        if (cancelRequested()) return cancelled();
+        if (cancelRequested()) return false;
     }
+    return true;
+}
+
+// A cancel is looked for at each row; the server is told to quit, which removes the
+// workbook's temporary files, and nothing is put at path.
+Failure cancelled() {
+    return Failure::ofErrno(ECANCELED);
+}
+
+}  // namespace
+
+WorkbookWriter::~WorkbookWriter() {
+    // A kept server is told to quit; it would also end with its last handle.
+    (void)releaseServer();
+}
+
+Outcome WorkbookWriter::save(const ResultTable& view, const std::string& path,
+                             ProgressSink& progress) {
+    Notices notices;
+    Status saved;
+    try {
+        saved = saveWorkbook(view, path, progress, notices);
+    } catch (const automation::Error& error) {
+        // The server has been told to quit and every object of it released on the way here.
+        saved = serverFault(error, path);
+    }
+    return {std::move(saved), std::move(notices)};
+}
+
+Failure WorkbookWriter::noServer(Notices& notices) {
+    const Failure failure{FailureKind::OfficeUnavailable, kNoServerText};
+    // A run hears of it at its first save only.
+    if (noServer_) return failure;
+    noServer_ = keepServer_;
+    return toldFailure(notices, failure);
+}
+
+Result<Object> WorkbookWriter::takeServer(Notices& notices) {
+    Object x = std::move(server_);  // a kept one is taken back on success
+    if (x) return x;
+    if (noServer_) return noServer(notices);
+    try {
+        return automation::createObject(kServerProgId);
+    } catch (const automation::Error&) {
+        return noServer(notices);
+    }
+}
+
+Status WorkbookWriter::saveWorkbook(const ResultTable& view, const std::string& path,
+                                    ProgressSink& progress, Notices& notices) {
+    const Result<WorkbookFormat> checked = checkWorkbookSave(view, path);
+    if (!checked) return toldFailure(notices, checked.failure());
+    const WorkbookFormat& format = checked.value();
+    warnOfLostTexts(view, format, notices);
+    if (cancelRequested()) return cancelled();
+
+    // Declared first so that it closes last, after the objects below are released.
+    ProgressScope scope(progress, view.columnCount() + static_cast<std::int64_t>(view.rowCount()));
+    Result<Object> server = takeServer(notices);
+    if (!server) return server.failure();
+    const Object x = std::move(server.value());  // the application
+    Object s;  // the sheet; declared here so that it is still held when the server quits
+    QuitOnUnwind quitter(x);
+
+    if (!makeWorkbook(x, format)) return noServer(notices);
+    s = formatSheet(x, view);
+    writeHeader(x, s, view, progress);
+    if (!writeRows(x, s, view, storeNumbers_, progress)) return cancelled();
 
     x.getObject("Application").set("DisplayAlerts", false);  // replace the file without asking
     try {
@@ -367,12 +410,12 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
         Failure failure;
         if (isServerMissing(error)) {
             // The server could not run what it needs: the set-up is at fault.
-            failure = noServer();
+            failure = noServer(notices);
         } else {
             // The reason, when the server gives one, goes on a line of its own.
             std::string text = kSaveAsFailedText;
             if (!error.description().empty()) text += "\n" + error.description();
-            failure = tell("Warning", text, MessageIcon::Error, FailureKind::Other);
+            failure = toldFailure(notices, {FailureKind::SaveRefused, std::move(text), path});
         }
         quitter.quit();
         return failure;
@@ -381,18 +424,24 @@ Status WorkbookWriter::save(const ResultTable& view, const std::string& path,
         // Kept for the next save: only this workbook goes.
         x.getObject("ActiveWorkbook").callFunction("Close", false);
         quitter.keep();
-        server_ = std::move(x);
+        server_ = x;
         return {};
     }
     quitter.quit();
     return {};
 }
 
-void WorkbookWriter::releaseServer() {
+Status WorkbookWriter::releaseServer() {
     keepServer_ = false;
     noServer_ = false;
     const Object server = std::move(server_);
-    if (server) server.callFunction("Quit");
+    if (!server) return {};
+    try {
+        server.callFunction("Quit");
+    } catch (const automation::Error& error) {
+        return serverFault(error, {});
+    }
+    return {};
 }
 
 }  // namespace nendaro

@@ -16,30 +16,41 @@ namespace nendaro {
 
 class WorkbookWriter {
 public:
-    // A writer that tells the user through messages.
-    explicit WorkbookWriter(MessageSink& messages) : messages_(messages) {}
+    WorkbookWriter() = default;
     // Quits a kept server.
     ~WorkbookWriter();
     WorkbookWriter(const WorkbookWriter&) = delete;
     WorkbookWriter& operator=(const WorkbookWriter&) = delete;
 
-    // Saves view at path: Office Open XML when path ends in .xlsx, Excel 97 otherwise.
-    // Fails, after telling the user, when the server cannot be started, the table does not
-    // fit a sheet of that format or a value a cell, or the server cannot save; automation
-    // errors on the way propagate.
-    Status save(const ResultTable& view, const std::string& path, ProgressSink& progress);
+    // Saves view at path: Office Open XML when path ends in .xlsx, Excel 97 otherwise. Fails
+    // when the table does not fit a sheet of that format or a value a cell
+    // (FailureKind::TooLarge), the name cannot be handed to the server (NameNotText), the
+    // server cannot be started (OfficeUnavailable) or cannot save (SaveRefused): each such
+    // failure is among the notices too, for the text that takes over. A call to the server
+    // that fails ends the save with ServerFault (OutOfMemory when the server ran out), a
+    // cancel with Cancelled; neither is a notice. Notices also say which texts the workbook
+    // cannot show as they are (FailureKind::Lossy).
+    Outcome save(const ResultTable& view, const std::string& path, ProgressSink& progress);
 
     // From now on the server started by one save serves the next ones too, each workbook
     // closed once saved, until releaseServer; a server that could not be started is not
-    // tried again (its message is shown once). For runs of many saves.
+    // tried again (its failure is a notice once). For runs of many saves.
     void keepServer() noexcept { keepServer_ = true; }
-    // Quits the server that keepServer kept, if any; saves start their own again.
-    void releaseServer();
+    // Quits the server that keepServer kept, if any; saves start their own again. Fails with
+    // FailureKind::ServerFault when the server fails to quit.
+    Status releaseServer();
     // Whether the next saves store numbers and dates as such; off at first (all text).
     void storeNumbers(bool on) noexcept { storeNumbers_ = on; }
 
 private:
-    MessageSink& messages_;
+    // The steps of save; failures that the text takes over are put in notices too.
+    Status saveWorkbook(const ResultTable& view, const std::string& path, ProgressSink& progress,
+                        Notices& notices);
+    // The server kept from the last save, or a new one; fails when none can be had.
+    Result<automation::Object> takeServer(Notices& notices);
+    // The failure of a server that cannot be had, among the notices once in a run.
+    Failure noServer(Notices& notices);
+
     bool keepServer_ = false;
     bool storeNumbers_ = false;
     bool noServer_ = false;      // a kept server could not be started

@@ -294,7 +294,7 @@ void XmlParse::onError(void* context, xmlErrorPtr error) {
                   std::string(parse->decoder_->encoding().name);
     }
     while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
-    parse->stop({FailureKind::MalformedInput, std::move(reason), error->line, error->int2});
+    parse->stop({FailureKind::MalformedInput, std::move(reason), {}, error->line, error->int2});
 }
 
 void XmlParse::keepGenericError(void* context, const char* format, ...) {
@@ -391,7 +391,7 @@ void XmlParse::run() noexcept {
         // What was parsed before an error is built too.
         guarded([this] { deliver(); });
     }
-    if (input_.error() != 0 && !failure_) failure_ = Failure::ofErrno(input_.error());
+    if (const Status read = input_.status(); !read && !failure_) failure_ = read.failure();
 }
 
 }  // namespace nendaro::xml

@@ -5,7 +5,6 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -34,13 +33,13 @@ constexpr std::size_t kParserStack = std::size_t{2} << 20;
 
 }  // namespace
 
-Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
+Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
                const ReadingReport& report) {
     using xml::XmlBuilder;
     using xml::XmlParse;
     view.setEncoding("UTF-8");  // the parser hands over every text in UTF-8
     ProgressScope progress(report.progress, input.size());
-    XmlBuilder builder(table, report.progress);
+    XmlBuilder events(builder, report.progress);
     xmlInitParser();  // once, before any parse on another thread
     // The parser runs on a thread of its own, a few blocks of events ahead of the table: the
     // two halves of the work take about as long as each other.
@@ -73,7 +72,7 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
     if (threaded) {
         try {
             EventBlock block;
-            while (handoff.next(block)) builder.build(block);
+            while (handoff.next(block)) events.build(block);
         } catch (...) {
             handoff.abandon();
             parser.join();
@@ -84,8 +83,8 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
         pending = parse.pending();
     } else {
         // A small file, or no thread to be had: the blocks are built as they fill.
-        XmlParse here(input, eventBytes, [&builder](EventBlock& block) {
-            builder.build(block);
+        XmlParse here(input, eventBytes, [&events](EventBlock& block) {
+            events.build(block);
             block.clear();
             return true;
         });
@@ -96,18 +95,20 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& table,
     }
     if (pending) std::rethrow_exception(pending);
     // The input ends at a cancel, which the parser takes for a failed read: no message.
-    if (input.error() == ECANCELED) return Failure::ofErrno(ECANCELED);
+    if (Status read = input.status(); !read && read.failure().kind == FailureKind::Cancelled)
+        return read;
     if (!failure) return {};
     // The table keeps what was read before the error.
     std::string where;
     if (failure->kind == FailureKind::MalformedInput)
         where = "line " + std::to_string(failure->line) + ", column " +
                 std::to_string(failure->column) + ": ";
-    report.messages.showMessage(
-        "Warning",
-        "Unable to read the file as XML: " + std::string(baseName(report.path)) + ", " + where +
-            text::escapeForMessage(failure->text),
-        MessageIcon::Warning);
+    // libxml2 failing to get memory for its parser is told as its other errors are: the
+    // reading stopped there, the table keeping what was read.
+    if (failure->kind == FailureKind::OutOfMemory) failure->kind = FailureKind::Other;
+    failure->text = "Unable to read the file as XML: " + std::string(baseName(report.path)) + ", " +
+                    where + text::escapeForMessage(failure->text);
+    failure->path = report.path;
     return *failure;
 }
 

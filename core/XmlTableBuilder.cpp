@@ -16,13 +16,13 @@ void XmlBuilder::store(std::string_view tag, std::string_view value) {
     }
     if (!text) return;  // only blanks: indentation, not a value
     if (!drop) {
-        table_.AddValue(tag, value);
+        builder_.AddValue(tag, value);
         return;
     }
     kept_.clear();
     for (const char c : value)
         if (c != '\t' && c != '\r' && c != '\n') kept_.push_back(c);
-    table_.AddValue(tag, kept_);
+    builder_.AddValue(tag, kept_);
 }
 
 void XmlBuilder::markup() {
@@ -32,7 +32,7 @@ void XmlBuilder::markup() {
         joinedText_ = false;
         joined_.clear();
     }
-    if (recordEnded_) table_.endRecord();
+    if (recordEnded_) builder_.endRecord();
     recordEnded_ = false;
 }
 

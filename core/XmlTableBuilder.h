@@ -45,8 +45,9 @@ private:
 // The table side: events replayed into the table by the same rules as the tag scanner's load.
 class XmlBuilder {
 public:
-    // Builds into table, advancing progress by the bytes the parser has read.
-    XmlBuilder(TableBuilder& table, ProgressSink& progress) : table_(table), progress_(progress) {}
+    // Builds into builder, advancing progress by the bytes the parser has read.
+    XmlBuilder(TableBuilder& builder, ProgressSink& progress)
+        : builder_(builder), progress_(progress) {}
 
     // Builds the events of a block into the table; the block may be reused after.
     void build(const EventBlock& block);
@@ -59,7 +60,7 @@ private:
     // follow the value.
     void store(std::string_view tag, std::string_view value);
 
-    TableBuilder& table_;
+    TableBuilder& builder_;
     ProgressSink& progress_;
     std::vector<std::string> tags_;  // tag texts by name id
     TagStack open_;                  // tag texts of the open elements

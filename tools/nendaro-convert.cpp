@@ -24,14 +24,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "Automation.h"
 #include "Batch.h"
 #include "Cancel.h"
 #include "DefaultServers.h"
@@ -137,11 +135,10 @@ private:
 };
 
 // Messages as lines on standard error, behind the name of the input they concern, if any.
-class StderrMessages final : public nendaro::MessageSink {
+class StderrMessages {
 public:
     explicit StderrMessages(Terminal& terminal) : terminal_(terminal) {}
-    void showMessage(std::string_view caption, std::string_view text,
-                     nendaro::MessageIcon) override {
+    void show(std::string_view caption, std::string_view text) {
         if (!holding_) {
             terminal_.line(prefix_ + std::string(caption) + ": " + std::string(text));
             return;
@@ -240,35 +237,55 @@ void cancelOnCtrlC() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-// Tells that the run was cancelled, once, however many files it stopped.
-void tellCancelled(nendaro::MessageSink& messages, const std::string& what) {
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) messages.showMessage("Error", what, nendaro::MessageIcon::Error);
+// What a message is about: memory running out and a cancel are told naming it.
+enum class Operation { Load, Save };
+
+// The one place nendaro-convert tells the user of what an operation returned: each notice,
+// then the failure, on a line behind the caption the window's box would have. Failures that
+// end the work are errors: the spreadsheet server's, memory running out, and a cancel (told
+// once in a run, however many files it stopped).
+void tell(StderrMessages& messages, const nendaro::Failure& failure, Operation operation) {
+    using nendaro::FailureKind;
+    const bool load = operation == Operation::Load;
+    switch (failure.kind) {
+        case FailureKind::Cancelled: {
+            static std::atomic<bool> told{false};
+            if (!told.exchange(true))
+                messages.show("Error", load ? "interrupted while loading " + failure.path
+                                            : "interrupted; " + failure.path + " was not saved");
+            return;
+        }
+        case FailureKind::OutOfMemory:
+            // Whatever was written so far has been removed; the file is as it was.
+            messages.show("Error", std::string("not enough memory to ") +
+                                       (load ? "load " : "save ") + failure.path);
+            return;
+        case FailureKind::ServerFault:
+            messages.show("Error", failure.text);
+            return;
+        default:
+            messages.show(nendaro::captionOf(failure.kind), failure.text);
+    }
+}
+
+void tell(StderrMessages& messages, const nendaro::Outcome& outcome, Operation operation) {
+    for (const nendaro::Failure& notice : outcome.notices) tell(messages, notice, operation);
+    if (!outcome) tell(messages, outcome.failure(), operation);
 }
 
 // Loads path into table as File > Open does, Auto Width on. False, after saying why, when
 // the file cannot be read or yields no columns: a file without a single value is named as such
 // (the window asks for a file instead).
-bool loadInput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
-               nendaro::ResultTable& table, const std::string& path, const LoadOptions& options) {
+bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::ResultTable& table,
+               const std::string& path, const LoadOptions& options) {
     nendaro::LoadOptions load;
     load.reading = options.standardXml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
-    try {
-        const nendaro::Status loaded = converter.LoadFile(table, path, load);
-        if (!loaded) {
-            if (loaded.failure().kind == nendaro::FailureKind::Cancelled)
-                tellCancelled(messages, "interrupted while loading " + path);
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        messages.showMessage("Error", "not enough memory to load " + path,
-                             nendaro::MessageIcon::Error);
-        return false;
-    }
+    const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
+    tell(messages, loaded, Operation::Load);
+    if (!loaded) return false;
     converter.AutoFitColumns(table);
     if (table.columnCount() == 0) {
-        messages.showMessage("Error", "no values were found in " + path,
-                             nendaro::MessageIcon::Error);
+        messages.show("Error", "no values were found in " + path);
         return false;
     }
     return true;
@@ -283,34 +300,12 @@ enum class Saved { No, AsAsked, AsText };
 
 // Saves table at path: as text, or as File > Save As does. No, after saying why, when
 // nothing could be written.
-Saved saveOutput(nendaro::OSTREL& converter, nendaro::MessageSink& messages,
-                 nendaro::ResultTable& table, const std::string& path, bool textOnly) {
-    nendaro::Status saved;
-    try {
-        saved = textOnly ? converter.WriteTabText(table, path) : converter.SaveTable(table, path);
-    } catch (const nendaro::automation::Error& error) {
-        // The window shows such an error in its error box.
-        if (error.code() == nendaro::automation::ErrorCode::OutOfMemory)
-            messages.showMessage("Error", "not enough memory to save " + path,
-                                 nendaro::MessageIcon::Error);
-        else
-            messages.showMessage("Error", error.what(), nendaro::MessageIcon::Error);
-        return Saved::No;
-    } catch (const std::bad_alloc&) {
-        // Whatever was written so far has been removed; the file is as it was.
-        messages.showMessage("Error", "not enough memory to save " + path,
-                             nendaro::MessageIcon::Error);
-        return Saved::No;
-    }
-    if (!saved && saved.failure().kind == nendaro::FailureKind::Cancelled) {
-        tellCancelled(messages, "interrupted; " + path + " was not saved");
-        return Saved::No;
-    }
-    if (!saved) {
-        messages.showMessage("Warning", nendaro::saveFailedMessage(path, saved.failure()),
-                             nendaro::MessageIcon::Warning);
-        return Saved::No;
-    }
+Saved saveOutput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::ResultTable& table,
+                 const std::string& path, bool textOnly) {
+    const nendaro::Outcome saved = textOnly ? nendaro::Outcome(converter.WriteTabText(table, path))
+                                            : converter.SaveTable(table, path);
+    tell(messages, saved, Operation::Save);
+    if (!saved) return Saved::No;
     return !textOnly && converter.SavedAsText() ? Saved::AsText : Saved::AsAsked;
 }
 
@@ -343,7 +338,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
                 progress = terminalProgress.get();
                 sink = std::move(terminalProgress);
             }
-            converter = std::make_unique<nendaro::OSTREL>(std::move(sink), messages);
+            converter = std::make_unique<nendaro::OSTREL>(std::move(sink));
             converter->StoreNumbers(numbers);
         }
         StderrMessages messages;
@@ -388,16 +383,13 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     // meanwhile, without showing its progress.
     Converter first(terminal, true, numbers), second(terminal, asText, numbers);
     first.converter->KeepServer();
-    nendaro::BatchCount count;
-    try {
-        if (asText)
-            count = nendaro::runBatchInParallel(entries,
-                                                {stepsFor(first, first), stepsFor(second, second)});
-        else
-            count = nendaro::runBatch(entries, stepsFor(second, first));
-        first.converter->ReleaseServer();
-    } catch (const nendaro::automation::Error& error) {
-        terminal.line(std::string("Error: ") + error.what());
+    const nendaro::BatchCount count =
+        asText ? nendaro::runBatchInParallel(entries,
+                                             {stepsFor(first, first), stepsFor(second, second)})
+               : nendaro::runBatch(entries, stepsFor(second, first));
+    if (const nendaro::Status released = first.converter->ReleaseServer(); !released) {
+        StderrMessages run(terminal);  // of no input
+        tell(run, released.failure(), Operation::Save);
         return 1;
     }
     terminal.clear();
@@ -481,7 +473,7 @@ int main(int argc, char** argv) {
         progress = std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
     else
         progress = std::make_unique<nendaro::SilentProgress>();
-    nendaro::OSTREL converter(std::move(progress), messages);
+    nendaro::OSTREL converter(std::move(progress));
     converter.StoreNumbers(numbers);
     nendaro::ResultTable table;
     if (!loadInput(converter, messages, table, paths[0], options)) return 1;

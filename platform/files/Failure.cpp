@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace nendaro {
 
@@ -27,8 +28,8 @@ FailureKind kindOfErrno(int error) noexcept {
     }
 }
 
-Failure Failure::ofErrno(int error) {
-    return {kindOfErrno(error), std::strerror(error)};
+Failure Failure::ofErrno(int error, std::string path) {
+    return {kindOfErrno(error), std::strerror(error), std::move(path)};
 }
 
 }  // namespace nendaro

@@ -48,11 +48,15 @@ protected:
     ExcelWriterTest()
         : progressOwned_(std::make_unique<RecordedProgress>()),
           progress(*progressOwned_),
-          converter(std::move(progressOwned_), messages),
+          converter(std::move(progressOwned_)),
           path(dir.file("out.xls")) {}
 
-    // Saves the table through SaveTable; true when it reports success.
-    bool save() { return converter.SaveTable(table, path).ok(); }
+    // Saves the table through SaveTable, keeping its notices in messages and its status in
+    // saved; true when it reports success.
+    bool save() {
+        saved = messages.noticed(converter.SaveTable(table, path));
+        return saved.ok();
+    }
 
     // What every way out of the writer leaves behind.
     void expectCleanEnd() {
@@ -64,6 +68,7 @@ protected:
     RecordedProgress& progress;
     RecordedMessages messages;
     OSTREL converter;
+    Status saved;  // of the last save()
     RecordingServer server;
     ResultTable table;
     TempDir dir;
@@ -329,7 +334,7 @@ TEST_F(ExcelWriterTest, AKeptServerServesEverySaveUntilReleased) {
         EXPECT_FALSE(server.quitCalled());
     }
     EXPECT_EQ(server.starts(), 1);
-    converter.ReleaseServer();
+    ASSERT_TRUE(succeeded(converter.ReleaseServer()));
     EXPECT_TRUE(server.quitCalled());
     EXPECT_EQ(server.liveObjects(), 0);
     EXPECT_TRUE(messages.list.empty());
@@ -435,8 +440,8 @@ TEST_F(ExcelWriterTest, SaveAsFailureSaysWhy) {
         ResultTable one;
         fillTable(one, {"a"}, {{"1"}});
         RecordedMessages told;
-        OSTREL converter(nullptr, told);
-        EXPECT_TRUE(succeeded(converter.SaveTable(one, path)));
+        OSTREL converter(nullptr);
+        EXPECT_TRUE(succeeded(told.noticed(converter.SaveTable(one, path))));
         EXPECT_EQ(told.list, std::vector<Message>{c.told});
         EXPECT_EQ(readFile(path), "a\r\n1\r\n");
     }
@@ -451,7 +456,7 @@ std::size_t callNumber(const std::string& transcript, const std::string& prefix)
     return 0;
 }
 
-TEST_F(ExcelWriterTest, ErrorMidwayQuitsReleasesClosesProgressAndPropagates) {
+TEST_F(ExcelWriterTest, ErrorMidwayQuitsReleasesClosesProgressAndFails) {
     fillTable(table, {"a", "b"}, {{"1", "2"}, {"3", "4"}});
     std::string transcript;
     {
@@ -469,13 +474,11 @@ TEST_F(ExcelWriterTest, ErrorMidwayQuitsReleasesClosesProgressAndPropagates) {
         faulty.failAtCall(n);
         std::filesystem::remove(path);
 
-        try {
-            save();
-            ADD_FAILURE() << "no error came out of SaveTable";
-        } catch (const automation::Error& error) {
-            EXPECT_EQ(error.code(), ErrorCode::Exception);
-            EXPECT_STREQ(error.what(), "Exception occurred.");
-        }
+        // The error comes out of SaveTable as its failure, with the system's text.
+        EXPECT_FALSE(save());
+        EXPECT_EQ(saved.failure().kind, FailureKind::ServerFault);
+        EXPECT_EQ(saved.failure().text, "Exception occurred.");
+        EXPECT_EQ(saved.failure().path, path);
         EXPECT_EQ(faulty.callCount(), n + 1);
         EXPECT_EQ(describe(faulty.calls().back()), "Application.Quit() -> result");
         EXPECT_EQ(faulty.liveObjects(), 0);
@@ -493,7 +496,8 @@ TEST_F(ExcelWriterTest, FailingQuitAfterSavingStillReleasesAndClosesProgress) {
         server.failAtCall(reference.callCount());  // Quit is the last call
     }
     server.install();
-    EXPECT_THROW(save(), automation::Error);
+    EXPECT_FALSE(save());
+    EXPECT_EQ(saved.failure().kind, FailureKind::ServerFault);
     EXPECT_EQ(server.savedPath(), path);
     expectCleanEnd();
 }

@@ -96,11 +96,11 @@ struct EventLog {
 class BatchRun : public testing::Test, protected EventLog {
 protected:
     BatchRun()
-        : loader(std::make_unique<SilentProgress>(), loadMessages),
-          saver(std::make_unique<SilentProgress>(), saveMessages) {
+        : loader(std::make_unique<SilentProgress>()), saver(std::make_unique<SilentProgress>()) {
         steps.load = [this](const BatchEntry& entry, ResultTable& table) {
             log("load " + name(entry.input));
-            const bool loaded = loader.LoadFile(table, entry.input) && table.columnCount() > 0;
+            const bool loaded =
+                loadMessages.told(loader.LoadFile(table, entry.input)) && table.columnCount() > 0;
             log("loaded " + name(entry.input));
             return loaded;
         };
@@ -114,7 +114,7 @@ protected:
     }
 
     TempDir dir;
-    RecordedMessages loadMessages, saveMessages;
+    RecordedMessages loadMessages;
     OSTREL loader, saver;
     BatchSteps steps;
 };
@@ -202,10 +202,11 @@ protected:
     ParallelBatchRun() {
         for (int w = 0; w < 2; ++w) {
             converters[w] =
-                std::make_unique<OSTREL>(std::make_unique<SilentProgress>(), messages[w]);
+                std::make_unique<OSTREL>(std::make_unique<SilentProgress>());
             workers[w].load = [this, w](const BatchEntry& entry, ResultTable& table) {
                 log("load " + name(entry.input));
-                return converters[w]->LoadFile(table, entry.input) && table.columnCount() > 0;
+                return messages[w].told(converters[w]->LoadFile(table, entry.input)) &&
+                       table.columnCount() > 0;
             };
             workers[w].save = [this, w](const BatchEntry& entry, ResultTable& table) {
                 const bool saved = converters[w]->WriteTabText(table, entry.output).ok();

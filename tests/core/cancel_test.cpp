@@ -59,7 +59,7 @@ TEST_P(CancelledLoad, EmptiesTheTableSilently) {
     RecordedMessages messages;
     auto progress = std::make_unique<CancelAtAdvance>(2);
     CancelAtAdvance& cancelling = *progress;
-    OSTREL converter(std::move(progress), messages);
+    OSTREL converter(std::move(progress));
     cancelling.converter = &converter;
     ResultTable table;
     fillTable(table, {"old"}, {{"row"}});  // what was shown before goes too
@@ -110,7 +110,7 @@ TEST_P(CancelledSave, WritesNothingAndLeavesNoTemporary) {
     fillTable(table, {"a", "b", "c"}, rows);
 
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     CancelAtAdvance cancelling(3);
     cancelling.converter = &converter;
     const Status saved = c.textOnly ? converter.WriteTabText(table, path, &cancelling)

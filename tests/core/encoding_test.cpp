@@ -188,7 +188,7 @@ TEST(LoadEncoding, TabSeparatedTextKeepsTheFilesBytesOrIsUtf8AsXml) {
                                         std::pair{Reading::Xml, std::string("caf\xc3\xa9")}}) {
         TempDir dir;
         RecordedMessages messages;
-        OSTREL converter(nullptr, messages);
+        OSTREL converter(nullptr);
         ResultTable table;
         ASSERT_TRUE(converter.LoadFile(table, dir.write("in.xml", file), {reading}));
         ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir.file("out.txt"))));
@@ -251,7 +251,7 @@ TEST(LoadEncoding, LegacyEncodingsDecodeAsBrowsersDoInBothReadings) {
 TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
     ASSERT_TRUE(
         converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false))));

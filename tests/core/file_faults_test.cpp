@@ -200,7 +200,7 @@ TEST_P(SaveFault, CompletesOrKeepsThePreviousFile) {
     RecordedMessages messages;
     auto sink = std::make_unique<RecordedProgress>();
     RecordedProgress& progress = *sink;
-    OSTREL converter(std::move(sink), messages);
+    OSTREL converter(std::move(sink));
     ResultTable table;
     fillLargeTable(table);
     const std::string path = dir.write("out.xls", "previous contents");
@@ -283,7 +283,7 @@ TEST_P(InterruptedSave, LeavesThePreviousFileAndNoTemporaryForLong) {
         if (!c.unnamed) faults.push_back({Call::Open, 1, EOPNOTSUPP});
         InjectedFaults injected(faults);
         RecordedMessages messages;
-        OSTREL converter(std::make_unique<SignalOnProgress>(c.signal), messages);
+        OSTREL converter(std::make_unique<SignalOnProgress>(c.signal));
         (void)converter.WriteTabText(table, path);
         _exit(0);  // not reached: the signal ends the save
     }
@@ -295,7 +295,7 @@ TEST_P(InterruptedSave, LeavesThePreviousFileAndNoTemporaryForLong) {
     EXPECT_EQ(dir.entries().size(), c.leftUntilSwept ? 2u : 1u);
     // The next save into the folder removes what a dead save left.
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable small;
     fillTable(small, {"a"}, Rows{{"1"}});
     ASSERT_TRUE(succeeded(converter.WriteTabText(small, dir.file("other.xls"))));
@@ -312,7 +312,7 @@ TEST(ReplacingAsRoot, KeepsTheOwnerGroupAndMode) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
     fillTable(table, {"a"}, Rows{{"1"}});
     ASSERT_TRUE(succeeded(converter.WriteTabText(table, path)));
@@ -493,7 +493,7 @@ TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
     ResultTable table;
     fillWorkbookTable(table);
     RecordedMessages messages;
-    OSTREL converter(std::make_unique<RecordedProgress>(), messages);
+    OSTREL converter(std::make_unique<RecordedProgress>());
     const std::string suffix = c.xlsx ? ".xlsx" : ".xls";
     // What the save gives without faults, and the text.
     ASSERT_TRUE(succeeded(converter.SaveTable(table, dir_.file("workbook" + suffix))));
@@ -565,7 +565,7 @@ TEST_F(WorkbookSaveFault, KilledPartWayLeavesThePreviousFileAndNothingElse) {
             TemporaryFolder tmp(temporaries_);
             InjectedFaults injected(placed({kill}));
             RecordedMessages messages;
-            OSTREL converter(nullptr, messages);
+            OSTREL converter(nullptr);
             (void)converter.SaveTable(table, path);
             _exit(0);  // not reached: the fault ends the process
         }
@@ -612,7 +612,7 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
     const LoadCase& c = GetParam();
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
     const std::string path = dir.write("in.xml", kSampleXml);
     bool loaded = false;
@@ -648,7 +648,7 @@ TEST(LoadFaultReadingAhead, IsReportedWhenTheScanReachesIt) {
     TempDir dir;
     const std::string path = dir.write("in.xml", file);
     auto load = [&](std::vector<Fault> faults, RecordedMessages& messages, bool& loaded) {
-        OSTREL converter(nullptr, messages);
+        OSTREL converter(nullptr);
         ResultTable table;
         InjectedFaults injected(std::move(faults));
         loaded = converter.LoadFile(table, path, {Reading::Tags, kBlock}).ok();

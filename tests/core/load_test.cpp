@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LoadCaseTest, testing::ValuesIn(kCases),
 TEST(LoadFile, MissingFileWarnsWithTheBareNameAndTheReasonAndEmptiesTheTable) {
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
     ASSERT_TRUE(converter.LoadFile(table, dir.write("a.xml", "<r><e><a>1</a></e></r>")));
     ASSERT_EQ(table.columnCount(), 1);
@@ -153,7 +153,7 @@ TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {
     // The message is the user's; the kind and place are for callers that act on them.
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
     const Status missing = converter.LoadFile(table, dir.file("missing.xml"));
     ASSERT_FALSE(missing);
@@ -175,7 +175,7 @@ TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {
 TEST(LoadFile, DirectoryCannotBeOpened) {
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
     EXPECT_FALSE(converter.LoadFile(table, dir.path().string()));
     EXPECT_EQ(messages.list.size(), 1u);
@@ -184,7 +184,7 @@ TEST(LoadFile, DirectoryCannotBeOpened) {
 TEST(LoadFile, SecondLoadReplacesTheTableAndIgnoresTagsLeftOpen) {
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
     // Leaves '<x>' and '<y/>' unmatched on the tag stack.
     (void)converter.LoadFile(table, dir.write("first.xml", "<x><y/><old>1</old>"));
@@ -208,7 +208,7 @@ TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
     RecordedMessages messages;
     auto progress = std::make_unique<RecordedProgress>();
     RecordedProgress& seen = *progress;
-    OSTREL converter(std::move(progress), messages);
+    OSTREL converter(std::move(progress));
     ResultTable table;
     LoadOptions options;
     options.reading = GetParam() ? Reading::Xml : Reading::Tags;
@@ -228,7 +228,7 @@ TEST(AutoFitColumns, MarksEveryColumnAndRunsProgressOncePerColumn) {
     RecordedMessages messages;
     auto progress = std::make_unique<RecordedProgress>();
     RecordedProgress& seen = *progress;
-    OSTREL converter(std::move(progress), messages);
+    OSTREL converter(std::move(progress));
     ResultTable table;
 
     converter.AutoFitColumns(table);

@@ -57,7 +57,7 @@ TEST_P(OutOfMemory, LoadEmptiesTheTableAndThrows) {
         limit.rlim_cur = limit.rlim_max = addressSpace() + (24u << 20);
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
         RecordedMessages messages;
-        OSTREL converter(nullptr, messages);
+        OSTREL converter(nullptr);
         ResultTable table;
         LoadOptions options;
         options.reading = GetParam() ? Reading::Xml : Reading::Tags;

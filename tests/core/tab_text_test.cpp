@@ -24,7 +24,7 @@ protected:
     TabText() {
         auto sink = std::make_unique<RecordedProgress>();
         progress = sink.get();
-        converter = std::make_unique<OSTREL>(std::move(sink), messages);
+        converter = std::make_unique<OSTREL>(std::move(sink));
     }
     bool write(const std::string& path) {
         const Status saved = converter->WriteTabText(table, path);
@@ -199,7 +199,7 @@ TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
     };
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(std::make_unique<ThrowingProgress>(), messages);
+    OSTREL converter(std::make_unique<ThrowingProgress>());
     ResultTable table;
     fillTable(table, {"a"}, Rows{{"1"}});
     const std::string path = dir.write("out.xls", "previous contents");

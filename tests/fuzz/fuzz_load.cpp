@@ -22,16 +22,16 @@
 
 namespace {
 
-class NoMessages final : public nendaro::MessageSink {
-public:
-    void showMessage(std::string_view, std::string_view text, nendaro::MessageIcon) override {
-        // The file always exists; only a declared encoding may be one that cannot be read, and
-        // only the XML reading may find the file malformed.
-        if (!text.starts_with("Unsupported encoding \"") &&
-            !text.starts_with("Unable to read the file as XML: "))
-            std::abort();
-    }
-};
+// The file always exists; only a declared encoding may be one that cannot be read, and only
+// the XML reading may find the file malformed.
+// Whether the load completed.
+bool checkedLoad(const nendaro::Outcome& loaded) {
+    for (const nendaro::Failure& notice : loaded.notices)
+        if (!notice.text.starts_with("Unsupported encoding \"")) std::abort();
+    if (!loaded && !loaded.failure().text.starts_with("Unable to read the file as XML: "))
+        std::abort();
+    return loaded.ok();
+}
 
 using nendaro::test::appendUtf8;
 
@@ -115,17 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     (void)cleanup;
     { std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), size); }
-    NoMessages messages;
-    nendaro::OSTREL converter(nullptr, messages);
+    nendaro::OSTREL converter(nullptr);
     nendaro::ResultTable table;
-    check(converter.LoadFile(table, input).ok());
+    check(checkedLoad(converter.LoadFile(table, input)));
 
     checkShape(table);
     const int columns = table.columnCount();
 
     nendaro::ResultTable again;
-    check(converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)})
-              .ok());
+    check(checkedLoad(
+        converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)})));
     check(again.columnCount() == columns && again.rowCount() == table.rowCount());
     for (std::size_t r = 0; r < table.rowCount(); ++r) {
         check(again.subItemCount(r) == table.subItemCount(r));
@@ -153,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes read as XML.
     nendaro::ResultTable xml;
-    (void)converter.LoadFile(xml, input, {nendaro::Reading::Xml});
+    (void)checkedLoad(converter.LoadFile(xml, input, {nendaro::Reading::Xml}));
     checkShape(xml);
     check(xml.encoding() == "UTF-8");
     return 0;

@@ -119,10 +119,7 @@ int main(int argc, char** argv) {
     // The core alone, as nendaro-convert loads (no window, no progress), for comparison.
     qint64 coreMs = 0;
     {
-        struct Quiet final : nendaro::MessageSink {
-            void showMessage(std::string_view, std::string_view, nendaro::MessageIcon) override {}
-        } messages;
-        nendaro::OSTREL converter(std::make_unique<nendaro::SilentProgress>(), messages);
+        nendaro::OSTREL converter(std::make_unique<nendaro::SilentProgress>());
         nendaro::ResultTable table;
         QElapsedTimer clock;
         clock.start();

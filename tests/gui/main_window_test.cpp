@@ -785,7 +785,7 @@ TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     RecordedMessages converterMessages;
     auto kept = std::exchange(
         window.Converter,
-        std::make_unique<OSTREL>(std::make_unique<FailingProgress>(), converterMessages));
+        std::make_unique<OSTREL>(std::make_unique<FailingProgress>()));
     dialogs.answers.push_back(qpath(dir.file("out.xls")));
     // Through the event loop, as a menu command runs.
     QMetaObject::invokeMethod(&window, "FileExcelClick", Qt::QueuedConnection);

@@ -38,7 +38,7 @@ protected:
 
     TempDir dir_;
     RecordedMessages messages_;
-    OSTREL converter_{std::make_unique<SilentProgress>(), messages_};
+    OSTREL converter_{std::make_unique<SilentProgress>()};
 };
 
 }  // namespace nendaro::test

@@ -76,11 +76,12 @@ Picture picture(const ResultTable& table) {
 Loaded loadBytes(std::string_view bytes, bool xml, std::size_t blockSize) {
     TempDir dir;
     RecordedMessages messages;
-    OSTREL converter(nullptr, messages);
+    OSTREL converter(nullptr);
     ResultTable table;
-    const bool complete = converter
-                              .LoadFile(table, dir.write("in.xml", bytes),
-                                        {xml ? Reading::Xml : Reading::Tags, blockSize})
+    const bool complete = messages
+                              .told(converter.LoadFile(table, dir.write("in.xml", bytes),
+                                                       {xml ? Reading::Xml : Reading::Tags,
+                                                        blockSize}))
                               .ok();
     EXPECT_FALSE(converter.loading()) << "the input was left open";
     return {complete, picture(table), table.encoding(), messages.list};

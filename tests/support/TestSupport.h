@@ -86,13 +86,30 @@ struct Message {
     bool operator==(const Message&) const = default;
 };
 
-// Keeps every message instead of showing it.
-class RecordedMessages final : public MessageSink {
+// Keeps what operations have the user told instead of showing it, each under the caption and
+// with the icon of its kind, as the front ends show it.
+class RecordedMessages {
 public:
-    void showMessage(std::string_view caption, std::string_view text, MessageIcon icon) override {
-        list.push_back({std::string(caption), std::string(text), icon});
+    // Keeps the notices of outcome, then its failure unless a cancel or memory running out
+    // (which each front end words its own way); passes outcome on.
+    Outcome told(Outcome outcome) {
+        noticed(outcome);
+        if (!outcome && outcome.failure().kind != FailureKind::Cancelled &&
+            outcome.failure().kind != FailureKind::OutOfMemory)
+            keep(outcome.failure());
+        return outcome;
+    }
+    // Keeps the notices of outcome alone: the failure of a save is its caller's to tell.
+    Outcome noticed(Outcome outcome) {
+        for (const Failure& notice : outcome.notices) keep(notice);
+        return outcome;
     }
     std::vector<Message> list;
+
+private:
+    void keep(const Failure& failure) {
+        list.push_back({std::string(captionOf(failure.kind)), failure.text, iconOf(failure.kind)});
+    }
 };
 
 // Records the progress calls: maximum, position, and how often it was started and is open.
