@@ -549,10 +549,11 @@ TEST_F(ExcelWriterTest, ServerThatCannotStartItsOfficeAtAddSaysSoAndWritesText) 
         table.clearRows();
         table.clearColumns();
     }
-    // Any other failure there is an error, as before.
+    // Any other failure there is an error of the server, as before.
     server.failAtCall(server.callCount() + 3, ErrorCode::Exception);
     fillTable(table, {"a"}, {{"1"}});
-    EXPECT_EQ(errorOf([&] { save(); }), ErrorCode::Exception);
+    EXPECT_FALSE(save());
+    EXPECT_EQ(saved.failure().kind, FailureKind::ServerFault);
 }
 
 TEST_F(ExcelWriterTest, TableTooLargeForASheetIsSavedAsText) {

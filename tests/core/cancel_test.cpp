@@ -65,7 +65,7 @@ TEST_P(CancelledLoad, EmptiesTheTableSilently) {
     fillTable(table, {"old"}, {{"row"}});  // what was shown before goes too
     LoadOptions options;
     options.reading = GetParam().reading;
-    const Status loaded = converter.LoadFile(table, path, options);
+    const Status loaded = messages.told(converter.LoadFile(table, path, options));
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.failure().kind, FailureKind::Cancelled);
     EXPECT_EQ(table.columnCount(), 0);
@@ -74,10 +74,10 @@ TEST_P(CancelledLoad, EmptiesTheTableSilently) {
     EXPECT_LE(cancelling.afterCancel, 16) << "the load went on long after the cancel";
 
     // The request holds until cleared; then the same converter loads the whole file.
-    EXPECT_FALSE(converter.LoadFile(table, path, options).ok());
+    EXPECT_FALSE(messages.told(converter.LoadFile(table, path, options)).ok());
     converter.ClearCancel();
     cancelling.converter = nullptr;
-    ASSERT_TRUE(succeeded(converter.LoadFile(table, path, options)));
+    ASSERT_TRUE(succeeded(messages.told(converter.LoadFile(table, path, options))));
     EXPECT_EQ(table.rowCount(), 200'000u);
 }
 
@@ -114,7 +114,7 @@ TEST_P(CancelledSave, WritesNothingAndLeavesNoTemporary) {
     CancelAtAdvance cancelling(3);
     cancelling.converter = &converter;
     const Status saved = c.textOnly ? converter.WriteTabText(table, path, &cancelling)
-                                    : converter.SaveTable(table, path, &cancelling);
+                                    : messages.noticed(converter.SaveTable(table, path, &cancelling));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.failure().kind, FailureKind::Cancelled);
     EXPECT_EQ(readFile(path), "previous contents");

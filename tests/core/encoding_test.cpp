@@ -190,7 +190,7 @@ TEST(LoadEncoding, TabSeparatedTextKeepsTheFilesBytesOrIsUtf8AsXml) {
         RecordedMessages messages;
         OSTREL converter(nullptr);
         ResultTable table;
-        ASSERT_TRUE(converter.LoadFile(table, dir.write("in.xml", file), {reading}));
+        ASSERT_TRUE(messages.told(converter.LoadFile(table, dir.write("in.xml", file), {reading})));
         ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir.file("out.txt"))));
         EXPECT_EQ(readFile(dir.file("out.txt")), "a\r\n" + text + "\r\n");
     }
@@ -254,8 +254,8 @@ TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {
     OSTREL converter(nullptr);
     ResultTable table;
     ASSERT_TRUE(
-        converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false))));
-    ASSERT_TRUE(converter.LoadFile(table, dir.write("b.xml", "<r><e><a>1</a></e></r>")));
+        messages.told(converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false)))));
+    ASSERT_TRUE(messages.told(converter.LoadFile(table, dir.write("b.xml", "<r><e><a>1</a></e></r>"))));
     EXPECT_EQ(picture(table), (Picture{{"a"}, Rows{{"1"}}}));
     EXPECT_EQ(table.encoding(), "");
 }

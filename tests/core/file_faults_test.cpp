@@ -214,7 +214,7 @@ TEST_P(SaveFault, CompletesOrKeepsThePreviousFile) {
         InjectedFaults faults(c.faults);
         const Status status = converter.WriteTabText(table, path);
         saved = status.ok();
-        reason = reasonOf(status);
+        reason = reasonOf(status, path);
         EXPECT_TRUE(InjectedFaults::allHit()) << "a fault was never reached";
     }
     EXPECT_EQ(saved, c.reason == nullptr);
@@ -496,7 +496,7 @@ TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
     OSTREL converter(std::make_unique<RecordedProgress>());
     const std::string suffix = c.xlsx ? ".xlsx" : ".xls";
     // What the save gives without faults, and the text.
-    ASSERT_TRUE(succeeded(converter.SaveTable(table, dir_.file("workbook" + suffix))));
+    ASSERT_TRUE(succeeded(messages.noticed(converter.SaveTable(table, dir_.file("workbook" + suffix)))));
     ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir_.file("text" + suffix))));
     ASSERT_TRUE(messages.list.empty());
     const std::string path = target_ + "/out" + suffix;
@@ -505,7 +505,7 @@ TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
     bool saved = false;
     {
         InjectedFaults faults(placed(c.faults));
-        saved = converter.SaveTable(table, path).ok();
+        saved = messages.noticed(converter.SaveTable(table, path)).ok();
         EXPECT_TRUE(InjectedFaults::allHit()) << "a fault was never reached";
     }
     EXPECT_TRUE(saved);
@@ -566,7 +566,7 @@ TEST_F(WorkbookSaveFault, KilledPartWayLeavesThePreviousFileAndNothingElse) {
             InjectedFaults injected(placed({kill}));
             RecordedMessages messages;
             OSTREL converter(nullptr);
-            (void)converter.SaveTable(table, path);
+            (void)messages.noticed(converter.SaveTable(table, path));
             _exit(0);  // not reached: the fault ends the process
         }
         int status = 0;
@@ -618,7 +618,7 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
     bool loaded = false;
     {
         InjectedFaults faults({c.fault});
-        loaded = converter.LoadFile(table, path, {Reading::Tags, 40}).ok();
+        loaded = messages.told(converter.LoadFile(table, path, {Reading::Tags, 40})).ok();
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
     }
     EXPECT_EQ(loaded, c.message == nullptr);
@@ -651,7 +651,7 @@ TEST(LoadFaultReadingAhead, IsReportedWhenTheScanReachesIt) {
         OSTREL converter(nullptr);
         ResultTable table;
         InjectedFaults injected(std::move(faults));
-        loaded = converter.LoadFile(table, path, {Reading::Tags, kBlock}).ok();
+        loaded = messages.told(converter.LoadFile(table, path, {Reading::Tags, kBlock})).ok();
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
         return picture(table);
     };

@@ -130,10 +130,10 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndTheReasonAndEmptiesTheTable) {
     RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable table;
-    ASSERT_TRUE(converter.LoadFile(table, dir.write("a.xml", "<r><e><a>1</a></e></r>")));
+    ASSERT_TRUE(messages.told(converter.LoadFile(table, dir.write("a.xml", "<r><e><a>1</a></e></r>"))));
     ASSERT_EQ(table.columnCount(), 1);
 
-    EXPECT_FALSE(converter.LoadFile(table, dir.file("missing.xml")));
+    EXPECT_FALSE(messages.told(converter.LoadFile(table, dir.file("missing.xml"))));
     ASSERT_EQ(messages.list.size(), 1u);
     EXPECT_EQ(messages.list[0].caption, "Warning");
     EXPECT_EQ(messages.list[0].text,
@@ -143,7 +143,7 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndTheReasonAndEmptiesTheTable) {
 
     // A folder is no file to read.
     messages.list.clear();
-    EXPECT_FALSE(converter.LoadFile(table, dir.path().string()));
+    EXPECT_FALSE(messages.told(converter.LoadFile(table, dir.path().string())));
     ASSERT_EQ(messages.list.size(), 1u);
     EXPECT_EQ(messages.list[0].text,
               "Unable to open the file: " + dir.path().filename().string() + " (Is a directory)");
@@ -155,12 +155,12 @@ TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {
     RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable table;
-    const Status missing = converter.LoadFile(table, dir.file("missing.xml"));
+    const Status missing = messages.told(converter.LoadFile(table, dir.file("missing.xml")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.failure().kind, FailureKind::NotFound);
 
     const Status malformed =
-        converter.LoadFile(table, dir.write("bad.xml", "<t>\n<a>1</b></t>"), {Reading::Xml});
+        messages.told(converter.LoadFile(table, dir.write("bad.xml", "<t>\n<a>1</b></t>"), {Reading::Xml}));
     ASSERT_FALSE(malformed);
     EXPECT_EQ(malformed.failure().kind, FailureKind::MalformedInput);
     EXPECT_EQ(malformed.failure().line, 2);
@@ -177,7 +177,7 @@ TEST(LoadFile, DirectoryCannotBeOpened) {
     RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable table;
-    EXPECT_FALSE(converter.LoadFile(table, dir.path().string()));
+    EXPECT_FALSE(messages.told(converter.LoadFile(table, dir.path().string())));
     EXPECT_EQ(messages.list.size(), 1u);
 }
 
@@ -187,12 +187,12 @@ TEST(LoadFile, SecondLoadReplacesTheTableAndIgnoresTagsLeftOpen) {
     OSTREL converter(nullptr);
     ResultTable table;
     // Leaves '<x>' and '<y/>' unmatched on the tag stack.
-    (void)converter.LoadFile(table, dir.write("first.xml", "<x><y/><old>1</old>"));
+    (void)messages.told(converter.LoadFile(table, dir.write("first.xml", "<x><y/><old>1</old>")));
     ASSERT_EQ(table.columnCount(), 1);
     // Alone, this gives one row; a stale '<x>' beneath would catch the stray text and the
     // closing '</x>' would pair with it.
     const std::string second = "<a>1</a> stray </x><b>2</b>";
-    (void)converter.LoadFile(table, dir.write("second.xml", second));
+    (void)messages.told(converter.LoadFile(table, dir.write("second.xml", second)));
     EXPECT_EQ(picture(table), load(second));
     EXPECT_EQ(picture(table), (Picture{{"a", "b"}, Rows{{"1", "2"}}}));
 }
@@ -212,7 +212,7 @@ TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
     ResultTable table;
     LoadOptions options;
     options.reading = GetParam() ? Reading::Xml : Reading::Tags;
-    EXPECT_TRUE(converter.LoadFile(table, dir.write("big.xml", big), options));
+    EXPECT_TRUE(messages.told(converter.LoadFile(table, dir.write("big.xml", big), options)));
     EXPECT_EQ(seen.maximum, static_cast<std::int64_t>(big.size()));
     EXPECT_GT(seen.position, 0);
     EXPECT_LE(seen.position, seen.maximum);

@@ -30,7 +30,7 @@ std::size_t addressSpace() {
 
 class OutOfMemory : public testing::TestWithParam<bool> {};
 
-TEST_P(OutOfMemory, LoadEmptiesTheTableAndThrows) {
+TEST_P(OutOfMemory, LoadEmptiesTheTableAndFailsSo) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #endif
@@ -56,18 +56,16 @@ TEST_P(OutOfMemory, LoadEmptiesTheTableAndThrows) {
         struct rlimit limit {};
         limit.rlim_cur = limit.rlim_max = addressSpace() + (24u << 20);
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
-        RecordedMessages messages;
         OSTREL converter(nullptr);
         ResultTable table;
         LoadOptions options;
         options.reading = GetParam() ? Reading::Xml : Reading::Tags;
-        try {
-            (void)converter.LoadFile(table, path, options);
-            _exit(11);  // the limit was not reached
-        } catch (const std::bad_alloc&) {
-        }
+        const Outcome loaded = converter.LoadFile(table, path, options);
+        if (loaded) _exit(11);  // the limit was not reached
         if (table.columnCount() != 0 || table.rowCount() != 0) _exit(12);
-        if (!messages.list.empty()) _exit(13);
+        if (loaded.failure().kind != FailureKind::OutOfMemory || !loaded.notices.empty() ||
+            loaded.failure().text != "Not enough memory to load the file: big.xml")
+            _exit(13);
         if (converter.loading()) _exit(14);
         // The memory came back: as much again can be had.
         try {
@@ -82,7 +80,7 @@ TEST_P(OutOfMemory, LoadEmptiesTheTableAndThrows) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 loaded in full, 12 table kept, "
-                                         "13 a message shown, 14 input open, 15-16 memory lost";
+                                         "13 not an out-of-memory failure, 14 input open, 15-16 memory lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, OutOfMemory, testing::Bool(),

@@ -28,7 +28,7 @@ protected:
     }
     bool write(const std::string& path) {
         const Status saved = converter->WriteTabText(table, path);
-        reason = reasonOf(saved);
+        reason = reasonOf(saved, path);
         return saved.ok();
     }
 
@@ -210,7 +210,7 @@ TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
 
 TEST_F(TabText, SaveTableWritesTheSameText) {
     fillTable(table, {"a", "b"}, Rows{{"1", "2"}});
-    ASSERT_TRUE(succeeded(converter->SaveTable(table, dir.file("out.xls"))));
+    ASSERT_TRUE(succeeded(messages.noticed(converter->SaveTable(table, dir.file("out.xls")))));
     EXPECT_EQ(readFile(dir.file("out.xls")), "a\tb\r\n1\t2\r\n");
 }
 

@@ -21,7 +21,7 @@ protected:
 
     // Saves table at path as File > Save As does; true when it reports success.
     bool save(ResultTable& table, const std::string& path) {
-        return converter_.SaveTable(table, path).ok();
+        return messages_.noticed(converter_.SaveTable(table, path)).ok();
     }
 
     // Checks the workbook at path with checker (check_xls.py or check_xlsx.py): its values,

@@ -24,9 +24,17 @@
 
 namespace nendaro::test {
 
-// The text of a failed status, empty for success.
-inline std::string reasonOf(const Status& status) {
-    return status ? std::string() : status.failure().text;
+// The reason a failed save of path gives in its message ("Unable to save the file: PATH
+// (REASON)"), empty for success; a message of another form fails the test.
+inline std::string reasonOf(const Status& status, const std::string& path) {
+    if (status) return {};
+    const std::string head = "Unable to save the file: " + path + " (";
+    const std::string& text = status.failure().text;
+    if (!text.starts_with(head) || !text.ends_with(")")) {
+        ADD_FAILURE() << "not the message of a failed save: " << text;
+        return text;
+    }
+    return text.substr(head.size(), text.size() - head.size() - 1);
 }
 
 // For ASSERT_TRUE(succeeded(...)): a failure shows its text.
@@ -93,7 +101,7 @@ public:
     // Keeps the notices of outcome, then its failure unless a cancel or memory running out
     // (which each front end words its own way); passes outcome on.
     Outcome told(Outcome outcome) {
-        noticed(outcome);
+        for (const Failure& notice : outcome.notices) keep(notice);
         if (!outcome && outcome.failure().kind != FailureKind::Cancelled &&
             outcome.failure().kind != FailureKind::OutOfMemory)
             keep(outcome.failure());
