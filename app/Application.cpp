@@ -1,12 +1,12 @@
 #include "Application.h"
 
 #include <QFont>
-#include <QtGlobal>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QtGlobal>
 #include <exception>
 
 #include "InputGate.h"

@@ -106,8 +106,7 @@ public:
 
 }  // namespace
 
-TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::fmMain) {
+TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), ui(new Ui::fmMain) {
     if (!dialogs) {
         ownDialogs_ = std::make_unique<QtUserDialogs>();
         dialogs = ownDialogs_.get();

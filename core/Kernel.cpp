@@ -127,7 +127,8 @@ Status OSTREL::WriteTabText(ResultTable& view, const std::string& path, Progress
         Status saved = writeTabText(view, path, progressFor(progress));
         if (!saved) {
             Failure& failure = saved.failure();
-            if (failure.kind != FailureKind::Cancelled) failure.text = saveFailedMessage(path, failure);
+            if (failure.kind != FailureKind::Cancelled)
+                failure.text = saveFailedMessage(path, failure);
             failure.path = path;
         }
         return saved;

@@ -114,8 +114,8 @@ private:
 
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
     CancelFlag cancel_;                          // what the operations under way watch
-    TagScanner scanner_;       // the input and the stack of tags met
-    TableBuilder builder_;     // columns and rows of the load under way
+    TagScanner scanner_;                         // the input and the stack of tags met
+    TableBuilder builder_;                       // columns and rows of the load under way
     WorkbookWriter workbook_;  // the spreadsheet server's route, and a kept server
     SavedForm lastSaved_ = SavedForm::Workbook;
     bool savedAsText_ = false;  // the last SaveTable fell back to text

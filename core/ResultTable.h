@@ -261,7 +261,7 @@ void ResultTable::forEachLineBlock(Visit&& visit) const {
 
 template <typename Test>
 std::optional<ResultTable::CellPlace> ResultTable::findLongValue(std::size_t bytes,
-                                                                  Test&& test) const {
+                                                                 Test&& test) const {
     std::optional<CellPlace> found;
     std::size_t row = 0;
     forEachLineBlock([&](std::string_view lines, std::size_t) {
@@ -292,7 +292,8 @@ std::optional<ResultTable::CellPlace> ResultTable::findLongValue(std::size_t byt
     // The last row is not a stored line yet.
     int column = 0;
     forEachCell(rowCount() - 1, [&](std::string_view value) {
-        if (!found && value.size() > bytes && test(value)) found = CellPlace{rowCount() - 1, column};
+        if (!found && value.size() > bytes && test(value))
+            found = CellPlace{rowCount() - 1, column};
         ++column;
     });
     return found;

@@ -81,8 +81,8 @@ Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
     if (read || read.failure().kind == FailureKind::Cancelled) return read;
     // The table keeps what was read, but the load did not complete.
     Failure& failure = read.failure();
-    failure.text =
-        "Unable to read the file: " + std::string(baseName(report.path)) + " (" + failure.text + ")";
+    failure.text = "Unable to read the file: " + std::string(baseName(report.path)) + " (" +
+                   failure.text + ")";
     failure.path = report.path;
     return read;
 }

@@ -89,10 +89,10 @@ public:
 private:
     char readSplitName();
 
-    TextInput InFile;    // the file being scanned
-    TagStack tags_;      // tags met and not yet matched
-    std::string tag_;    // names split across blocks, reused
-    std::string text_;   // texts that are not returned where they lie, reused
+    TextInput InFile;   // the file being scanned
+    TagStack tags_;     // tags met and not yet matched
+    std::string tag_;   // names split across blocks, reused
+    std::string text_;  // texts that are not returned where they lie, reused
 };
 
 [[gnu::always_inline]] inline bool TagScanner::ReadTag() {

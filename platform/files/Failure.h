@@ -36,9 +36,9 @@ enum class FailureKind {
 // whole message the user reads.
 struct Failure {
     FailureKind kind = FailureKind::Other;
-    std::string text;  // e.g. "No space left on device"
+    std::string text;       // e.g. "No space left on device"
     std::string path = {};  // the file it concerns; empty when none does
-    long line = 0;     // where malformed input went wrong, 1-based; 0 when not known
+    long line = 0;          // where malformed input went wrong, 1-based; 0 when not known
     long column = 0;
 
     // The failure an errno value stands for, with the system's text for it.
@@ -101,7 +101,8 @@ using Notices = std::vector<Failure>;
 class [[nodiscard]] Outcome : public Status {
 public:
     Outcome() = default;
-    Outcome(Status status, Notices told = {}) : Status(std::move(status)), notices(std::move(told)) {}
+    Outcome(Status status, Notices told = {})
+        : Status(std::move(status)), notices(std::move(told)) {}
     Outcome(Failure failure, Notices told = {})
         : Status(std::move(failure)), notices(std::move(told)) {}
 

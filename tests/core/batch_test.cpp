@@ -201,8 +201,7 @@ class ParallelBatchRun : public testing::Test, protected EventLog {
 protected:
     ParallelBatchRun() {
         for (int w = 0; w < 2; ++w) {
-            converters[w] =
-                std::make_unique<OSTREL>(std::make_unique<SilentProgress>());
+            converters[w] = std::make_unique<OSTREL>(std::make_unique<SilentProgress>());
             workers[w].load = [this, w](const BatchEntry& entry, ResultTable& table) {
                 log("load " + name(entry.input));
                 return messages[w].told(converters[w]->LoadFile(table, entry.input)) &&

@@ -113,8 +113,9 @@ TEST_P(CancelledSave, WritesNothingAndLeavesNoTemporary) {
     OSTREL converter(nullptr);
     CancelAtAdvance cancelling(3);
     cancelling.converter = &converter;
-    const Status saved = c.textOnly ? converter.WriteTabText(table, path, &cancelling)
-                                    : messages.noticed(converter.SaveTable(table, path, &cancelling));
+    const Status saved = c.textOnly
+                             ? converter.WriteTabText(table, path, &cancelling)
+                             : messages.noticed(converter.SaveTable(table, path, &cancelling));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.failure().kind, FailureKind::Cancelled);
     EXPECT_EQ(readFile(path), "previous contents");

@@ -253,9 +253,10 @@ TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {
     RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable table;
+    ASSERT_TRUE(messages.told(
+        converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false)))));
     ASSERT_TRUE(
-        messages.told(converter.LoadFile(table, dir.write("a.xml", "\xFF\xFE" + wide(kRecords, 2, false)))));
-    ASSERT_TRUE(messages.told(converter.LoadFile(table, dir.write("b.xml", "<r><e><a>1</a></e></r>"))));
+        messages.told(converter.LoadFile(table, dir.write("b.xml", "<r><e><a>1</a></e></r>"))));
     EXPECT_EQ(picture(table), (Picture{{"a"}, Rows{{"1"}}}));
     EXPECT_EQ(table.encoding(), "");
 }

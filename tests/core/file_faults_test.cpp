@@ -496,7 +496,8 @@ TEST_P(WorkbookSaveFault, GivesTheWholeWorkbookOrTheTextAndNoTemporary) {
     OSTREL converter(std::make_unique<RecordedProgress>());
     const std::string suffix = c.xlsx ? ".xlsx" : ".xls";
     // What the save gives without faults, and the text.
-    ASSERT_TRUE(succeeded(messages.noticed(converter.SaveTable(table, dir_.file("workbook" + suffix)))));
+    ASSERT_TRUE(
+        succeeded(messages.noticed(converter.SaveTable(table, dir_.file("workbook" + suffix)))));
     ASSERT_TRUE(succeeded(converter.WriteTabText(table, dir_.file("text" + suffix))));
     ASSERT_TRUE(messages.list.empty());
     const std::string path = target_ + "/out" + suffix;

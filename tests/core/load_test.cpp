@@ -130,7 +130,8 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndTheReasonAndEmptiesTheTable) {
     RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable table;
-    ASSERT_TRUE(messages.told(converter.LoadFile(table, dir.write("a.xml", "<r><e><a>1</a></e></r>"))));
+    ASSERT_TRUE(
+        messages.told(converter.LoadFile(table, dir.write("a.xml", "<r><e><a>1</a></e></r>"))));
     ASSERT_EQ(table.columnCount(), 1);
 
     EXPECT_FALSE(messages.told(converter.LoadFile(table, dir.file("missing.xml"))));
@@ -159,8 +160,8 @@ TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.failure().kind, FailureKind::NotFound);
 
-    const Status malformed =
-        messages.told(converter.LoadFile(table, dir.write("bad.xml", "<t>\n<a>1</b></t>"), {Reading::Xml}));
+    const Status malformed = messages.told(
+        converter.LoadFile(table, dir.write("bad.xml", "<t>\n<a>1</b></t>"), {Reading::Xml}));
     ASSERT_FALSE(malformed);
     EXPECT_EQ(malformed.failure().kind, FailureKind::MalformedInput);
     EXPECT_EQ(malformed.failure().line, 2);

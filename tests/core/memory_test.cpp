@@ -79,8 +79,9 @@ TEST_P(OutOfMemory, LoadEmptiesTheTableAndFailsSo) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 loaded in full, 12 table kept, "
-                                         "13 not an out-of-memory failure, 14 input open, 15-16 memory lost";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 limit not set, 11 loaded in full, 12 table kept, "
+           "13 not an out-of-memory failure, 14 input open, 15-16 memory lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, OutOfMemory, testing::Bool(),

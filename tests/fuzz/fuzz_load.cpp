@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int columns = table.columnCount();
 
     nendaro::ResultTable again;
-    check(checkedLoad(
-        converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)})));
+    check(checkedLoad(converter.LoadFile(
+        again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)})));
     check(again.columnCount() == columns && again.rowCount() == table.rowCount());
     for (std::size_t r = 0; r < table.rowCount(); ++r) {
         check(again.subItemCount(r) == table.subItemCount(r));

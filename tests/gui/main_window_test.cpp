@@ -783,9 +783,8 @@ TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
     RecordedMessages converterMessages;
-    auto kept = std::exchange(
-        window.Converter,
-        std::make_unique<OSTREL>(std::make_unique<FailingProgress>()));
+    auto kept = std::exchange(window.Converter,
+                              std::make_unique<OSTREL>(std::make_unique<FailingProgress>()));
     dialogs.answers.push_back(qpath(dir.file("out.xls")));
     // Through the event loop, as a menu command runs.
     QMetaObject::invokeMethod(&window, "FileExcelClick", Qt::QueuedConnection);

@@ -78,11 +78,11 @@ Loaded loadBytes(std::string_view bytes, bool xml, std::size_t blockSize) {
     RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable table;
-    const bool complete = messages
-                              .told(converter.LoadFile(table, dir.write("in.xml", bytes),
-                                                       {xml ? Reading::Xml : Reading::Tags,
-                                                        blockSize}))
-                              .ok();
+    const bool complete =
+        messages
+            .told(converter.LoadFile(table, dir.write("in.xml", bytes),
+                                     {xml ? Reading::Xml : Reading::Tags, blockSize}))
+            .ok();
     EXPECT_FALSE(converter.loading()) << "the input was left open";
     return {complete, picture(table), table.encoding(), messages.list};
 }
