@@ -711,6 +711,7 @@ TEST_F(MainWindowTest, TheHelpWindowComesBackWhereItWas) {
 class SlowSaveServer final : public automation::Dispatch {
 public:
     static inline std::function<void()> onSaveAs;
+    static inline std::string failing;  // a member whose calls fail as the server can't do them
 
     automation::DispatchType& type() const override {
         static automation::DispatchType kind("Anything");
@@ -724,7 +725,9 @@ public:
     }
     void invoke(automation::MemberId id, automation::CallKind, std::span<const automation::Variant>,
                 automation::Variant* result) override {
-        if (names_[static_cast<std::size_t>(id)] == "SaveAs" && onSaveAs) onSaveAs();
+        const std::string& name = names_[static_cast<std::size_t>(id)];
+        if (name == failing) throw automation::Error(automation::ErrorCode::Exception);
+        if (name == "SaveAs" && onSaveAs) onSaveAs();
         if (result) *result = automation::Variant(automation::Object(self_.lock()));
     }
     static std::shared_ptr<Dispatch> create() {
@@ -770,6 +773,33 @@ TEST_F(MainWindowTest, TheWindowKeepsItsEventLoopTurningWhileTheOfficeSaves) {
     EXPECT_FALSE(window.progressWindow()->isVisible());
 }
 
+TEST_F(MainWindowTest, AServerThatFailsInACallEndsTheSaveInTheErrorBox) {
+    NendaroApplication::instance()->setDialogs(&dialogs);
+    writeFile(dir.file("a.xml"), kSampleXml);
+    open(dir.file("a.xml"));
+    automation::registerServer("Excel.Application", &SlowSaveServer::create);
+    SlowSaveServer::failing = "Sheets";
+    dialogs.answers.push_back(qpath(dir.file("out.xls")));
+    action("FileExcel")->trigger();
+    SlowSaveServer::failing.clear();
+
+    // The error box, as for any error that ends a command; nothing in place of the workbook.
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Nendaro v" NENDARO_VERSION);
+    EXPECT_EQ(dialogs.boxes[0].text, "Exception occurred.");
+    EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Error);
+    EXPECT_EQ(panel(0), TfmMain::kOpened);  // the command ended before the status changed
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.xls")));
+    EXPECT_FALSE(InputGate::isClosed());
+
+    // The next save goes through.
+    dialogs.answers.push_back(qpath(dir.file("out.xls")));
+    action("FileExcel")->trigger();
+    automation::unregisterServer("Excel.Application");
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(panel(0), TfmMain::kSaved);
+}
+
 // A progress indicator that fails in the middle, as an automation error would.
 class FailingProgress final : public ProgressSink {
 public:
@@ -782,7 +812,6 @@ TEST_F(MainWindowTest, AnExceptionFromSaveEndsTheCommandAndShowsTheErrorBox) {
     NendaroApplication::instance()->setDialogs(&dialogs);
     writeFile(dir.file("sample.xml"), kSampleXml);
     open(dir.file("sample.xml"));
-    RecordedMessages converterMessages;
     auto kept = std::exchange(window.Converter,
                               std::make_unique<OSTREL>(std::make_unique<FailingProgress>()));
     dialogs.answers.push_back(qpath(dir.file("out.xls")));
