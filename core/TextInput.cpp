@@ -180,7 +180,7 @@ bool TextInput::refill() {
     if (raw_) return refillConverted();
     blockOffset_ += end - buffer_.get();
     const long got = nextBlock();
-    // A read error ends the stream; the reader asks error() whether it was complete.
+    // A read error ends the stream; the reader asks status() whether it was complete.
     const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
     next = buffer_.get();
     end = next + length;

@@ -294,7 +294,6 @@ TEST_P(InterruptedSave, LeavesThePreviousFileAndNoTemporaryForLong) {
     EXPECT_EQ(readFile(path), "previous contents");
     EXPECT_EQ(dir.entries().size(), c.leftUntilSwept ? 2u : 1u);
     // The next save into the folder removes what a dead save left.
-    RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable small;
     fillTable(small, {"a"}, Rows{{"1"}});
@@ -311,7 +310,6 @@ TEST(ReplacingAsRoot, KeepsTheOwnerGroupAndMode) {
     const std::string path = dir.write("out.xls", "previous contents");
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    RecordedMessages messages;
     OSTREL converter(nullptr);
     ResultTable table;
     fillTable(table, {"a"}, Rows{{"1"}});

@@ -226,7 +226,6 @@ INSTANTIATE_TEST_SUITE_P(Readings, LoadProgress, testing::Bool(),
                          [](const auto& info) { return info.param ? "Xml" : "Default"; });
 
 TEST(AutoFitColumns, MarksEveryColumnAndRunsProgressOncePerColumn) {
-    RecordedMessages messages;
     auto progress = std::make_unique<RecordedProgress>();
     RecordedProgress& seen = *progress;
     OSTREL converter(std::move(progress));

@@ -198,7 +198,6 @@ TEST(TabTextUnwinding, ExceptionPartWayLeavesThePreviousFileAndNoTemporary) {
         void finish() override {}
     };
     TempDir dir;
-    RecordedMessages messages;
     OSTREL converter(std::make_unique<ThrowingProgress>());
     ResultTable table;
     fillTable(table, {"a"}, Rows{{"1"}});
