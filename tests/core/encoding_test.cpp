@@ -261,8 +261,8 @@ TEST(LoadEncoding, ReadingAgainAfterAWideFileStartsPlain) {
     EXPECT_EQ(table.encoding(), "");
 }
 
-TEST(LoadEncoding, PublicScansSeekInAConvertedFile) {
-    // The public scans seek to Cursor; in a converted file a seek back converts again.
+TEST(LoadEncoding, ScansSeekInAConvertedFile) {
+    // In a converted file a seek back converts again.
     TempDir dir;
     TagScanner scanner;
     scanner.input().setBlockSize(3);

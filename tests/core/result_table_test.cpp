@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ResultTable.h"
 #include "TestSupport.h"
@@ -95,6 +98,38 @@ public:
     void tableChanged() override { events += ">"; }
     std::string events;
 };
+
+TEST(ResultTable, FindLongValueLooksAtLongLinesAndTheLastRowOnly) {
+    using Rows = std::vector<std::vector<std::string>>;
+    using Place = std::optional<std::pair<std::size_t, int>>;  // row, column
+    struct Case {
+        const char* name;
+        Rows rows;
+        Place found;
+    };
+    const std::string four = "long", five = "longer";
+    const Case cases[] = {
+        {"none", Rows{{"a", "b"}, {"c", "d"}}, std::nullopt},
+        {"in a stored row", Rows{{"a", "b"}, {"x", five}, {"c", "d"}}, Place{{1, 1}}},
+        {"the first of two", Rows{{five, "b"}, {"x", five}, {"c"}}, Place{{0, 0}}},
+        {"in the last row", Rows{{"a", "b"}, {"c", five}}, Place{{1, 1}}},
+        // A line longer than the limit whose values are not: none of them is taken.
+        {"a long line of short values", Rows{{four, four}, {"c"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultTable table;
+        fillTable(table, {"a", "b"}, c.rows);
+        std::vector<std::string> tested;
+        const auto found = table.findLongValue(4, [&](std::string_view value) {
+            tested.emplace_back(value);
+            return value.starts_with("long");
+        });
+        const Place got = found ? Place(std::pair(found->row, found->column)) : std::nullopt;
+        EXPECT_EQ(got, c.found);
+        for (const std::string& value : tested) EXPECT_GT(value.size(), 4u) << value;
+    }
+}
 
 TEST(ResultTable, ListenerHearsOncePerBatchThatChangedSomething) {
     ResultTable table;
