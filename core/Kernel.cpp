@@ -26,6 +26,7 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         ResultTable& view;
         ~EndUpdate() { view.endUpdate(); }
     } endUpdate{view};
+    Notices notices;  // kept should memory run out
     try {
         builder_.begin(view);
         // Tags a previous load left unmatched must not bleed into this one.
@@ -39,7 +40,6 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
             TagScanner& scanner;
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
-        Notices notices;
         const ReadingReport report{path, progressFor(options.progress), notices};
         Status read = options.reading == Reading::Xml
                           ? readXml(scanner_.input(), view, builder_, report)
@@ -59,8 +59,9 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         view.clearRows();
         view.clearColumns();
         scanner_.release();
-        return Failure{FailureKind::OutOfMemory,
-                       "Not enough memory to load the file: " + std::string(baseName(path)), path};
+        return {Failure{FailureKind::OutOfMemory,
+                        "Not enough memory to load the file: " + std::string(baseName(path)), path},
+                std::move(notices)};
     }
 }
 
@@ -114,7 +115,12 @@ Outcome OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, Progres
     const CancelScope watch(cancel_);
     try {
         Outcome saved = workbook_.save(view, path, progressFor(progress));
-        if (!saved) saved.failure().path = path;
+        if (!saved) {
+            // The server running out of memory is told as the writer's own shortage is.
+            if (saved.failure().kind == FailureKind::OutOfMemory)
+                return {outOfMemorySaving(path), std::move(saved.notices)};
+            saved.failure().path = path;
+        }
         return saved;
     } catch (const std::bad_alloc&) {
         return outOfMemorySaving(path);

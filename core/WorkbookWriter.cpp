@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -357,6 +358,9 @@ Outcome WorkbookWriter::save(const ResultTable& view, const std::string& path,
     } catch (const automation::Error& error) {
         // The server has been told to quit and every object of it released on the way here.
         saved = serverFault(error, path);
+    } catch (const std::bad_alloc&) {
+        // As the server's own shortage, with the notices told before it.
+        saved = Failure::ofErrno(ENOMEM, path);
     }
     return {std::move(saved), std::move(notices)};
 }
