@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -486,6 +487,17 @@ TEST_F(ExcelWriterTest, ErrorMidwayQuitsReleasesClosesProgressAndFails) {
         EXPECT_TRUE(messages.list.empty());
         EXPECT_FALSE(std::filesystem::exists(path)) << "the text writer ran after the error";
     }
+}
+
+TEST_F(ExcelWriterTest, ServerOutOfMemoryFailsTheSaveAsAnyShortageAndWritesNoText) {
+    fillTable(table, {"a"}, {{"1"}});
+    server.failAtCall(server.callCount() + 8, ErrorCode::OutOfMemory);  // in the formatting
+    EXPECT_FALSE(save());
+    EXPECT_EQ(saved.failure().kind, FailureKind::OutOfMemory);
+    EXPECT_EQ(saved.failure().text, saveFailedMessage(path, Failure::ofErrno(ENOMEM)));
+    EXPECT_TRUE(messages.list.empty());
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the text writer ran after the shortage";
+    expectCleanEnd();
 }
 
 TEST_F(ExcelWriterTest, FailingQuitAfterSavingStillReleasesAndClosesProgress) {
