@@ -4,16 +4,17 @@
 # with and without --numbers. An .xls must be the same bytes; an .xlsx the same zip members in
 # the same order, each the same bytes but docProps/core.xml (libxlsxwriter stamps the time
 # there). The exit status and the messages of the two must be the same too.
-#   bench/compare_builds.sh OLD_CONVERT NEW_CONVERT [XLSX_ROWS]
-# XLSX_ROWS (default 20000) bounds the generated files that are also saved as .xlsx.
+#   bench/compare_builds.sh OLD_CONVERT NEW_CONVERT [XLSX_MB]
+# XLSX_MB (default 4) bounds the generated record files (of 1, 4 and 21 MB, some 3,000 records
+# a MB, the largest past an .xls sheet's rows) that are also saved as .xlsx.
 set -uo pipefail
 if [ $# -lt 2 ]; then
-    echo "usage: $0 OLD_CONVERT NEW_CONVERT [XLSX_ROWS]" >&2
+    echo "usage: $0 OLD_CONVERT NEW_CONVERT [XLSX_MB]" >&2
     exit 2
 fi
 old=$(realpath "$1")
 new=$(realpath "$2")
-xlsx_rows=${3:-20000}
+xlsx_mb=${3:-4}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 work=$(mktemp -d)
@@ -32,11 +33,14 @@ inputs=()
 xlsx_inputs=()
 mkdir -p "$work/in"
 if [ -n "$gen" ]; then
-    for n in 1 100 5000 70000; do
-        "$gen" "$n" "$work/in/records$n.xml" >/dev/null
-        inputs+=("$work/in/records$n.xml")
-        [ "$n" -le "$xlsx_rows" ] && xlsx_inputs+=("$work/in/records$n.xml")
+    for mb in 1 4 21; do
+        "$gen" "$mb" "$work/in/records$mb.xml" >/dev/null
+        inputs+=("$work/in/records$mb.xml")
+        [ "$mb" -le "$xlsx_mb" ] && xlsx_inputs+=("$work/in/records$mb.xml")
     done
+    "$gen" --id-attribute 1 "$work/in/attributes1.xml" >/dev/null
+    inputs+=("$work/in/attributes1.xml")
+    xlsx_inputs+=("$work/in/attributes1.xml")
 else
     echo "no gen_records found: generated record files left out" >&2
 fi
