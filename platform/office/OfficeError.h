@@ -63,7 +63,7 @@ inline void throwIfCancelled() {
 
 // Stops at a fault of the code itself: what was laid out in advance and what was written
 // disagree. Never a failure of the system or of the input.
-[[noreturn]] inline void inconsistent(const char* what) {
+[[noreturn]] inline void inconsistent(const std::string& what) {
     throw std::logic_error(what);
 }
 
