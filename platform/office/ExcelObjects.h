@@ -32,9 +32,9 @@ using automation::Variant;
 // --- State shared by the objects of one application ---------------------------------------
 
 struct Workbook {
-    // A new workbook has one sheet, as large as its file format allows.
-    // A new workbook has one sheet, as large as its file format allows. Its writer is made
-    // with it; when it cannot be, the workbook drops its values and its SaveAs fails.
+    // A new workbook has one sheet, as large as its file format allows (limitsOf()). Its
+    // writer is made with it; when it cannot be, the workbook drops its values and its SaveAs
+    // fails.
     explicit Workbook(int format);
 
     int format;        // the file format it is made for

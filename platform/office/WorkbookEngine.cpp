@@ -97,7 +97,12 @@ std::uint32_t EngineSheet<Text>::uniformRowFormat() {
 
 template <typename Text>
 std::uint32_t EngineSheet<Text>::Row::idAt(std::uint32_t column) {
-    return uniform_ ? sheet_->uniformRowFormat() : sheet_->formatIdAt(index, column);
+    if (!uniform_) return sheet_->formatIdAt(index, column);
+    if (!haveRowFormat_) {
+        rowFormat_ = sheet_->uniformRowFormat();
+        haveRowFormat_ = true;
+    }
+    return rowFormat_;
 }
 
 template <typename Text>

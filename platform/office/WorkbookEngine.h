@@ -148,6 +148,8 @@ public:
         std::uint32_t idAt(std::uint32_t column);
         EngineSheet* sheet_ = nullptr;
         bool uniform_ = true;
+        bool haveRowFormat_ = false;  // rowFormat_ is the uniform row's format
+        std::uint32_t rowFormat_ = 0;
     };
 
     EngineSheet(std::size_t index, const SheetModel& layout, CellFormats& formats,
