@@ -315,5 +315,37 @@ TEST(BiffStyles, AWorkbookHoldsSoManyCellFormats) {
     }
 }
 
+// --- The workbook ---------------------------------------------------------------------------
+
+TEST(BiffWorkbook, TheGlobalsListEverySheetAndLeaveRoomForItsPosition) {
+    Styles styles;
+    const std::vector<SheetPart> sheets = {{u"Sheet1", nullptr, {}}, {u"Records", nullptr, {}}};
+    std::vector<std::size_t> boundSheetAt;
+    const std::string globalsBytes = globals(styles, sheets, boundSheetAt);
+    std::vector<std::string> tabIds, boundSheets;
+    std::vector<std::size_t> dataAt;
+    for (std::size_t at = 0; at + 4 <= globalsBytes.size();) {
+        const std::uint16_t id = get16(globalsBytes.data() + at);
+        const std::uint16_t length = get16(globalsBytes.data() + at + 2);
+        const std::string data = globalsBytes.substr(at + 4, length);
+        if (id == kTabId) tabIds.push_back(hex(data));
+        if (id == kBoundSheet) {
+            boundSheets.push_back(hex(data));
+            dataAt.push_back(at + 4);
+        }
+        at += 4 + length;
+    }
+    EXPECT_EQ(tabIds, std::vector<std::string>{"01 00 02 00"});
+    // The position (0 until filled in), visible worksheet, the name in 8 bits.
+    EXPECT_EQ(boundSheets, (std::vector<std::string>{
+                               "00 00 00 00 00 00 06 00 53 68 65 65 74 31",
+                               "00 00 00 00 00 00 07 00 52 65 63 6F 72 64 73",
+                           }));
+    EXPECT_EQ(boundSheetAt, dataAt);
+    // Only the first sheet's window is selected.
+    EXPECT_EQ(hex(sheetTail(true).substr(4, 2)), "B6 06");
+    EXPECT_EQ(hex(sheetTail(false).substr(4, 2)), "B6 00");
+}
+
 }  // namespace
 }  // namespace nendaro::office::biff
