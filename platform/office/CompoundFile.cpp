@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "OfficeError.h"
 #include "ReplacingFile.h"
 
 namespace nendaro::office {
@@ -61,7 +62,7 @@ Layout layoutFor(std::uint64_t streamSize) {
         difat = needDifat;
     }
     if (streamSectors + fat + difat + 1 >= kDifatSector)
-        throw std::length_error("a stream too large for a compound file");
+        inconsistent("a stream too large for a compound file");
     return Layout{static_cast<std::uint32_t>(streamSectors), static_cast<std::uint32_t>(fat),
                   static_cast<std::uint32_t>(difat)};
 }
@@ -72,7 +73,7 @@ CompoundFile::CompoundFile(ReplacingFile& out, std::u16string_view name, std::ui
                            std::string_view rootClass)
     : out_(out), name_(name), rootClass_(rootClass), streamSize_(streamSize) {
     if (streamSize < kMinStreamSize || name.size() > 31 || rootClass.size() != 16)
-        throw std::invalid_argument("not a stream this compound file can hold");
+        inconsistent("not a stream this compound file can hold");
     const Layout layout = layoutFor(streamSize);
     streamSectors_ = layout.streamSectors;
     fatSectors_ = layout.fatSectors;
@@ -114,8 +115,8 @@ void CompoundFile::write(std::string_view bytes) {
 
 void CompoundFile::finish() {
     if (written_ != streamSize_)
-        throw std::logic_error("the stream got " + std::to_string(written_) + " bytes of " +
-                               std::to_string(streamSize_));
+        inconsistent("the stream got " + std::to_string(written_) + " bytes of " +
+                     std::to_string(streamSize_));
     const std::uint64_t tail = streamSize_ % kSectorSize;
     if (tail) out_.write(std::string(kSectorSize - tail, '\0'));
 

@@ -37,7 +37,7 @@ public:
     // Appends bytes to the stream.
     void write(std::string_view bytes);
     // Pads the stream's last sector and writes the allocation tables and the directory.
-    // Throws std::logic_error when the stream did not get exactly its size in bytes.
+    // Stops (inconsistent()) when the stream did not get exactly its size in bytes.
     void finish();
 
     // The size of the whole file for a stream of streamSize bytes.

@@ -1,6 +1,7 @@
 #pragma once
 // A workbook that takes its values row by row and writes its file itself, with no office
-// program: what the server's workbooks of either format share.
+// program: the face of the server's workbooks of either format (WorkbookEngine.h), and the
+// pieces of the row being filled that the engine keeps.
 
 #include <cerrno>
 #include <cstdint>

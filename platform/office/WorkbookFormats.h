@@ -37,4 +37,15 @@ inline bool isXlsxName(std::string_view path) {
     return true;
 }
 
+// The sheet a workbook of file format (kFormatXls or kFormatXlsx) holds.
+inline constexpr SheetLimits limitsOf(int format) {
+    return format == kFormatXlsx ? kXlsxLimits : kXlsLimits;
+}
+
+// The file format a workbook saved under path has: .xlsx for a name isXlsxName() takes, else
+// Excel 97.
+inline int formatOfName(std::string_view path) {
+    return isXlsxName(path) ? kFormatXlsx : kFormatXls;
+}
+
 }  // namespace nendaro::office

@@ -1,25 +1,25 @@
 #include "XlsxWorkbook.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 #include <xlsxwriter.h>
 
-#include "Cancel.h"
 #include "FileCalls.h"
+#include "Handoff.h"
+#include "HelperThread.h"
 #include "OfficeError.h"
 #include "ReplacingFile.h"
+#include "TemporaryFile.h"
 #include "Text.h"
+#include "XlsxTemporaries.h"
 
 namespace nendaro::office {
 namespace {
@@ -33,161 +33,85 @@ constexpr std::size_t kQueuedBatches = 4;
 // recurses or keeps large buffers on the stack.
 constexpr std::size_t kWriterStack = std::size_t{1} << 20;
 
-std::string tempRoot() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
+class XlsxEncoder final : public SheetEncoder<std::string> {
+public:
+    using Sheet = EngineSheet<std::string>;
 
-}  // namespace
+    XlsxEncoder();
+    ~XlsxEncoder() override;
 
-// --- libxlsxwriter's temporary files ------------------------------------------------------
-//
-// libxlsxwriter writes each part of a workbook (the sheet's rows as they come, then every XML
-// part when it is closed) to a temporary file made by lxw_tmpfile(), and copies it into the
-// zip afterwards, without checking a single write: a temporary folder that fills up gives a
-// workbook with empty parts, and no error. The library calls lxw_tmpfile() through its
-// procedure linkage table, so the definition below takes its place: the temporaries are
-// unnamed files made and written through the file-call seam, like every other file we write,
-// and each write's failure is kept for the workbook whose tmpdir option made the file, which
-// fails its save with it. They also stop a cancelled save: libxlsxwriter assembles and zips
-// the workbook in one call that polls nothing, and its copies from the temporaries end at
-// the first read or write refused.
+    std::uint32_t addFormat(const FormatKey& key) override;
+    void addSheet(Sheet& sheet) override;
+    void passHeight(Sheet& sheet, std::uint32_t row, double height) override;
+    void passRow(Sheet& sheet, Sheet::Row& row) override;
+    void save(const Sheets& sheets, const std::string& path) override;
 
-struct XlsxWorkbook::TempFiles {
-    std::string folder;         // where the files go: TMPDIR
-    std::atomic<int> error{0};  // errno of the first failure, or 0
-    // The saving thread's flag; none once the workbook is gone. libxlsxwriter leaves a
-    // temporary open when a save fails part way, and the process's exit flushes it later.
-    std::atomic<const CancelFlag*> cancel{&CancelFlag::current()};
-    void fail(int e) {
-        int none = 0;
-        error.compare_exchange_strong(none, e);
-    }
-    // Fails the calls once the save is cancelled.
-    bool refused() {
-        const CancelFlag* flag = cancel.load(std::memory_order_relaxed);
-        if (!flag || !flag->requested()) [[likely]]
-            return false;
-        fail(ECANCELED);
-        errno = ECANCELED;
-        return true;
-    }
-};
-
-namespace {
-
-std::mutex gTempFilesMutex;
-// The workbooks' temporaries by the tmpdir option that names them.
-std::map<std::string, std::shared_ptr<XlsxWorkbook::TempFiles>>& tempFilesByKey() {
-    static std::map<std::string, std::shared_ptr<XlsxWorkbook::TempFiles>> map;
-    return map;
-}
-
-// Writes go out a large block at a time: the sheet's part is as big as the table's text and
-// more.
-constexpr std::size_t kTempBuffer = std::size_t{1} << 16;
-
-struct TempCookie {
-    int fd;
-    std::shared_ptr<XlsxWorkbook::TempFiles> owner;  // kept while a file is open
-    char buffer[kTempBuffer];                        // the stream's, until it is closed
-};
-
-ssize_t cookieRead(void* cookie, char* buffer, size_t size) {
-    const auto* c = static_cast<TempCookie*>(cookie);
-    if (c->owner->refused()) return -1;
-    for (;;) {
-        const ssize_t got = fileCalls().read(c->fd, buffer, size);
-        if (got >= 0 || errno != EINTR) {
-            if (got < 0) c->owner->fail(errno);
-            return got;
+private:
+    // What a cell's formatting is made of, as far as this format shows it: the pattern colour
+    // makes no difference, every fill being drawn solid.
+    using XlsxKey = std::tuple<std::u16string, double, std::u16string, int, int>;
+    // One call for the writing thread: a row's height and format, or a cell's value.
+    struct Op {
+        bool isRow = false;
+        bool isNumber = false;
+        std::uint32_t row = 0;
+        std::uint32_t column = 0;
+        std::uint32_t format = 0;  // 0 for none, else 1 + index into the formats made
+        double height = 0;
+        double number = 0;
+        std::string text;  // UTF-8; its buffer is kept for reuse
+    };
+    // Calls handed over together. Formats are made before the calls, and the ops past size
+    // are spare ones kept for their buffers.
+    struct Batch {
+        std::vector<XlsxKey> newFormats;
+        std::vector<Op> ops;
+        std::size_t size = 0;
+        void clear() {
+            newFormats.clear();
+            size = 0;
         }
-    }
-}
+    };
 
-ssize_t cookieWrite(void* cookie, const char* buffer, size_t size) {
-    const auto* c = static_cast<TempCookie*>(cookie);
-    if (c->owner->refused()) return -1;
-    int error = 0;
-    const std::size_t written = writeFully(c->fd, std::string_view(buffer, size), error);
-    if (error == 0) return static_cast<ssize_t>(written);
-    c->owner->fail(error);
-    errno = error;
-    return -1;
-}
+    Op& nextOp();
+    void handOver();
+    void finishWriting();
+    void writeBatches();
+    void runBatch(Batch& batch);
+    lxw_format* makeFormat(const XlsxKey& key);
+    void setColumns(Sheet& sheet);
+    void forgetTempFiles() { forgetXlsxTemporaries(tempKey_); }
+    // Throws OfficeError when a temporary file of the workbook could not be written.
+    void failOnTempFiles() const;
 
-int cookieSeek(void* cookie, off64_t* position, int whence) {
-    const auto* c = static_cast<TempCookie*>(cookie);
-    const off64_t at = ::lseek64(c->fd, *position, whence);
-    if (at < 0) return -1;
-    *position = at;
-    return 0;
-}
+    std::shared_ptr<XlsxTemporaries> temps_;  // shared with the open temporaries
+    std::string tempKey_;  // the tmpdir option, which tells our lxw_tmpfile() whose they are
+    lxw_workbook* book_ = nullptr;
+    lxw_worksheet* sheet_ = nullptr;
 
-int cookieClose(void* cookie) {
-    auto* c = static_cast<TempCookie*>(cookie);
-    const int closed = fileCalls().close(c->fd);
-    if (closed != 0) c->owner->fail(errno);
-    delete c;
-    return closed;
-}
+    std::map<XlsxKey, std::uint32_t> formatIds_;
+    std::vector<XlsxKey> formatKeys_;  // by id - 1
 
-}  // namespace
-}  // namespace nendaro::office
+    Handoff<Batch> handoff_;  // batches to the writing thread, and back for reuse
+    // Why the writing thread gave up, set before it abandons the hand-off; read once it has.
+    std::string error_;
+    bool writerGone_ = false;  // the writing thread has given up; rows are dropped
 
-extern "C" FILE* lxw_tmpfile(char* tmpdir) {
-    using namespace nendaro;
-    using namespace nendaro::office;
-    std::shared_ptr<XlsxWorkbook::TempFiles> owner;
-    {
-        const std::lock_guard lock(gTempFilesMutex);
-        const auto found = tmpdir ? tempFilesByKey().find(tmpdir) : tempFilesByKey().end();
-        if (found != tempFilesByKey().end()) owner = found->second;
-    }
-    if (!owner) {  // not a workbook of ours
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int fd = openUnnamedTemporary(owner->folder, ".nendaro-xlsx-");
-    if (fd < 0) {
-        owner->fail(errno);
-        return nullptr;
-    }
-    auto* cookie = new (std::nothrow) TempCookie{fd, owner, {}};
-    FILE* file =
-        cookie ? fopencookie(cookie, "w+b", {cookieRead, cookieWrite, cookieSeek, cookieClose})
-               : nullptr;
-    if (!file) {
-        owner->fail(ENOMEM);
-        delete cookie;
-        fileCalls().close(fd);
-        return nullptr;
-    }
-    setvbuf(file, cookie->buffer, _IOFBF, kTempBuffer);
-    return file;
-}
+    Batch filling_;                        // the batch the rows go to now
+    std::vector<lxw_format*> lxwFormats_;  // by id - 1; the writing thread's until joined
+    HelperThread writer_;
+};
 
-namespace nendaro::office {
-
-XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
-    : layout_(layout), temps_(std::make_shared<TempFiles>()), handoff_(kQueuedBatches) {
-    temps_->folder = tempRoot();
-    {
-        static std::atomic<unsigned long> made{0};
-        const std::lock_guard lock(gTempFilesMutex);
-        tempKey_ = temps_->folder + "/nendaro-xlsx-" + std::to_string(getpid()) + "-" +
-                   std::to_string(++made);
-        tempFilesByKey()[tempKey_] = temps_;
-    }
+XlsxEncoder::XlsxEncoder() : temps_(std::make_shared<XlsxTemporaries>()), handoff_(kQueuedBatches) {
+    temps_->folder = temporaryFolder();
+    tempKey_ = registerXlsxTemporaries(temps_);
     // A temporary folder where no file can be made is told here, before libxlsxwriter meets it
     // and writes a message of its own to standard error.
     const int probe = openUnnamedTemporary(temps_->folder, ".nendaro-xlsx-");
     if (probe < 0) {
         const int error = errno;
         forgetTempFiles();
-        throw OfficeError(
-            "cannot make a temporary file in " + temps_->folder + ": " + std::strerror(error),
-            error);
+        throw temporaryFileError("make", temps_->folder, error);
     }
     fileCalls().close(probe);
     // The sheet's rows go to a temporary file as they are passed on; ZIP64 lets a sheet grow
@@ -204,9 +128,7 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
         if (book_) lxw_workbook_free(book_);
         book_ = nullptr;
         forgetTempFiles();
-        throw OfficeError(
-            "cannot make a temporary file in " + temps_->folder + ": " + std::strerror(error),
-            error);
+        throw temporaryFileError("make", temps_->folder, error);
     }
     if (!writer_.start([this] { writeBatches(); }, kWriterStack)) {
         lxw_workbook_free(book_);
@@ -216,35 +138,33 @@ XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
     }
 }
 
-XlsxWorkbook::~XlsxWorkbook() {
+XlsxEncoder::~XlsxEncoder() {
     finishWriting();
     if (book_) lxw_workbook_free(book_);
     forgetTempFiles();
     temps_->cancel = nullptr;  // the flag may go before a temporary libxlsxwriter left open
 }
 
-void XlsxWorkbook::forgetTempFiles() {
-    const std::lock_guard lock(gTempFilesMutex);
-    tempFilesByKey().erase(tempKey_);
+void XlsxEncoder::failOnTempFiles() const {
+    if (const int error = temps_->error) throw temporaryFileError("write", temps_->folder, error);
 }
 
-void XlsxWorkbook::failOnTempFiles() const {
-    if (const int error = temps_->error)
-        throw OfficeError(
-            "cannot write a temporary file in " + temps_->folder + ": " + std::strerror(error),
-            error);
+void XlsxEncoder::addSheet(Sheet& sheet) {
+    // libxlsxwriter writes the rows of one sheet at a time, in constant memory; the workbook's
+    // sheet is made with it.
+    if (sheet.index() != 0) inconsistent("an .xlsx workbook of several sheets");
 }
 
 // --- Handing rows over to the writing thread --------------------------------------------
 
-XlsxWorkbook::Op& XlsxWorkbook::nextOp() {
+XlsxEncoder::Op& XlsxEncoder::nextOp() {
     if (filling_.size == kBatchOps) handOver();
     Batch& batch = filling_;
     if (batch.size == batch.ops.size()) batch.ops.emplace_back();
     return batch.ops[batch.size++];
 }
 
-void XlsxWorkbook::handOver() {
+void XlsxEncoder::handOver() {
     // Once the writing thread has given up, the rows still coming are dropped: the save fails
     // with its reason, and the client keeps the table some other way.
     if (writerGone_ || !handoff_.exchange(filling_)) {
@@ -253,12 +173,12 @@ void XlsxWorkbook::handOver() {
     }
 }
 
-void XlsxWorkbook::finishWriting() {
+void XlsxEncoder::finishWriting() {
     handoff_.finish();
     writer_.join();
 }
 
-void XlsxWorkbook::writeBatches() {
+void XlsxEncoder::writeBatches() {
     Batch batch;
     while (handoff_.next(batch)) {
         try {
@@ -271,12 +191,12 @@ void XlsxWorkbook::writeBatches() {
     }
 }
 
-void XlsxWorkbook::runBatch(Batch& batch) {
+void XlsxEncoder::runBatch(Batch& batch) {
     const auto check = [](lxw_error error, const char* what) {
         if (error != LXW_NO_ERROR)
             throw OfficeError(std::string(what) + ": " + lxw_strerror(error), EIO);
     };
-    for (const FormatKey& key : batch.newFormats) lxwFormats_.push_back(makeFormat(key));
+    for (const XlsxKey& key : batch.newFormats) lxwFormats_.push_back(makeFormat(key));
     for (std::size_t i = 0; i < batch.size; ++i) {
         const Op& op = batch.ops[i];
         lxw_format* format = op.format ? lxwFormats_[op.format - 1] : nullptr;
@@ -295,133 +215,24 @@ void XlsxWorkbook::runBatch(Batch& batch) {
     failOnTempFiles();  // the rows that did not reach the sheet's file need not be followed
 }
 
-void XlsxWorkbook::checkCell(std::uint32_t row, std::uint32_t column) const {
-    if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
-    if (row < row_)
-        throw OfficeError("row " + std::to_string(row + 1) + " has already been written", EINVAL);
-    if (row >= layout_.rows() || column >= layout_.columns())
-        throw OfficeError("no such cell", EINVAL);
-}
+// --- Formats and rows ----------------------------------------------------------------------
 
-namespace {
-// An XML file cannot hold U+0000, and libxlsxwriter takes texts that end at the first: each
-// becomes U+FFFD, so that the text after it is kept. The client warns of it.
-void replaceNuls(std::string& text) {
-    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
-        text.replace(at, 1, text::kReplacementUtf8);
-}
-
-[[noreturn]] void failTooLong() {
-    throw OfficeError("more than " + std::to_string(kCellTextLimit) + " characters in a cell",
-                      E2BIG);
-}
-}  // namespace
-
-XlsxWorkbook::Pending* XlsxWorkbook::cellToSet(std::uint32_t row, std::uint32_t column,
-                                               bool clear) {
-    if (row > row_) {
-        passRow();
-        row_ = row;
-    }
-    usedColumns_ = std::max(usedColumns_, column + 1);
-    return cells_.set(column, clear);
-}
-
-void XlsxWorkbook::setValue(std::uint32_t row, std::uint32_t column, std::u16string_view text) {
-    checkCell(row, column);
-    if (text.size() > kCellTextLimit) failTooLong();
-    if (Pending* cell = cellToSet(row, column, text.empty())) {
-        text::appendUtf8(cell->text, text);
-        replaceNuls(cell->text);
-    }
-}
-
-void XlsxWorkbook::setUtf8Value(std::uint32_t row, std::uint32_t column, std::string_view text) {
-    checkCell(row, column);
-    // No character takes fewer bytes than UTF-16 units: only a long text needs counting.
-    if (text.size() > kCellTextLimit && text::utf16Length(text, "UTF-8") > kCellTextLimit)
-        failTooLong();
-    if (Pending* cell = cellToSet(row, column, text.empty())) {
-        cell->text.append(text);
-        replaceNuls(cell->text);
-    }
-}
-
-void XlsxWorkbook::setNumber(std::uint32_t row, std::uint32_t column, double value) {
-    checkCell(row, column);
-    cellToSet(row, column, false)->setNumber(value);
-}
-
-const XlsxWorkbook::Pending* XlsxWorkbook::pendingCell(std::uint32_t row,
-                                                       std::uint32_t column) const {
-    return row != row_ || saved_ ? nullptr : cells_.find(column);
-}
-
-bool XlsxWorkbook::setCellNumberFormat(std::uint32_t row, std::uint32_t column,
-                                       std::u16string_view code) {
-    Pending* cell = const_cast<Pending*>(pendingCell(row, column));
-    if (cell) codes_.give(*cell, code);
-    return cell != nullptr;
-}
-
-std::optional<double> XlsxWorkbook::pendingNumber(std::uint32_t row, std::uint32_t column) const {
-    const Pending* cell = pendingCell(row, column);
-    return cell ? cell->numberIfAny() : std::nullopt;
-}
-
-std::optional<std::u16string> XlsxWorkbook::pendingNumberFormat(std::uint32_t row,
-                                                                std::uint32_t column) const {
-    const Pending* cell = pendingCell(row, column);
-    return cell ? codes_.codeOf(cell->code) : std::nullopt;
-}
-
-std::optional<std::u16string> XlsxWorkbook::pendingValue(std::uint32_t row,
-                                                         std::uint32_t column) const {
-    if (row < row_ || saved_) return std::nullopt;
-    if (row > row_) return std::u16string();
-    const Pending* cell = cells_.find(column);
-    return cell ? text::toUtf16(cell->text) : std::u16string();
-}
-
-std::uint32_t XlsxWorkbook::formatAt(std::uint32_t row, std::uint32_t column) {
-    // makeFormat() draws every fill solid, so the pattern colour makes no difference here.
-    CellLook look = layout_.lookAt(row, column);
-    return formatOf(FormatKey{std::move(look.fontName), look.fontSize, std::move(look.numberFormat),
-                              look.fillColor, look.fillPattern});
-}
-
-std::uint32_t XlsxWorkbook::withCode(std::uint32_t format, std::uint16_t code) {
-    // A handful of pairs serve a whole sheet; the pair met last is tried first.
-    if (lastCoded_ < coded_.size() && coded_[lastCoded_].format == format &&
-        coded_[lastCoded_].code == code)
-        return coded_[lastCoded_].id;
-    for (std::size_t i = 0; i < coded_.size(); ++i) {
-        if (coded_[i].format == format && coded_[i].code == code) {
-            lastCoded_ = i;
-            return coded_[i].id;
-        }
-    }
-    FormatKey key = format ? formatKeys_[format - 1] : FormatKey{};
-    std::get<2>(key) = codes_.code(code);
-    const std::uint32_t id = formatOf(std::move(key));
-    lastCoded_ = coded_.size();
-    coded_.push_back(CodedFormat{format, code, id});
-    return id;
-}
-
-std::uint32_t XlsxWorkbook::formatOf(FormatKey key) {
-    if (key == FormatKey{}) return 0;
+std::uint32_t XlsxEncoder::addFormat(const FormatKey& key) {
+    const auto& [font, size, code, fillColor, fillPattern, patternColor] = key;
+    (void)patternColor;
+    XlsxKey shown{font, size, code, fillColor, fillPattern};
+    if (shown == XlsxKey{}) return 0;
     const auto [at, added] =
-        formatIds_.emplace(key, static_cast<std::uint32_t>(formatKeys_.size() + 1));
+        formatIds_.emplace(shown, static_cast<std::uint32_t>(formatKeys_.size() + 1));
     if (added) {
         // The writing thread makes it before it meets the id.
-        formatKeys_.push_back(key);
-        filling_.newFormats.push_back(std::move(key));
+        formatKeys_.push_back(shown);
+        filling_.newFormats.push_back(std::move(shown));
     }
     return at->second;
 }
 
-lxw_format* XlsxWorkbook::makeFormat(const FormatKey& key) {
+lxw_format* XlsxEncoder::makeFormat(const XlsxKey& key) {
     lxw_format* format = workbook_add_format(book_);
     if (!format) throw OfficeError("cannot add a format", ENOMEM);
     const auto& [font, size, code, fillColor, fillPattern] = key;
@@ -437,114 +248,64 @@ lxw_format* XlsxWorkbook::makeFormat(const FormatKey& key) {
     return format;
 }
 
-void XlsxWorkbook::passRowsBefore(std::uint32_t row) {
-    // Rows without values still get their height (and with it the format of the whole row).
-    const std::uint32_t end = std::min(row, layout_.rowHeightExtent());
-    for (; nextLayoutRow_ < end; ++nextLayoutRow_) {
-        if (const std::optional<double> height = layout_.rowHeight(nextLayoutRow_)) {
-            const std::uint32_t format = formatAt(nextLayoutRow_, layout_.columns() - 1);
-            Op& op = nextOp();
-            op.isRow = true;
-            op.row = nextLayoutRow_;
-            op.height = *height;
-            op.format = format;
-        }
-    }
-    nextLayoutRow_ = std::max(nextLayoutRow_, row);
+void XlsxEncoder::passHeight(Sheet& sheet, std::uint32_t row, double height) {
+    // A row's height comes with the format of the whole row.
+    const std::uint32_t format = sheet.formatAt(row, sheet.layout().columns() - 1);
+    Op& op = nextOp();
+    op.isRow = true;
+    op.row = row;
+    op.height = height;
+    op.format = format;
 }
 
-void XlsxWorkbook::passRow() {
-    passRowsBefore(row_ + 1);  // this row's height and those of the rows before it
-    if (cells_.empty()) return;
-
-    // The formatting changes that reach this row. When each spans the whole row, every cell
-    // of it looks alike and one format serves them all, as it does for every data row.
-    const auto& changes = layout_.formatChanges();
-    rowChanges_.clear();
-    bool uniform = true;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const CellRect& r = changes[i].range;
-        if (row_ < r.firstRow || row_ > r.lastRow) continue;
-        rowChanges_.push_back(i);
-        if (r.firstColumn != 0 || r.lastColumn + 1 < layout_.columns()) uniform = false;
-    }
-    std::uint32_t rowFormat = 0;
-    if (uniform) {
-        if (!lastRowUniform_ || rowChanges_ != lastRowChanges_) {
-            lastRowFormat_ = formatAt(row_, 0);
-            lastRowChanges_ = rowChanges_;
-            lastRowUniform_ = true;
-        }
-        rowFormat = lastRowFormat_;
-    } else {
-        lastRowUniform_ = false;
-    }
-    for (Pending& cell : cells_.cells()) {
-        std::uint32_t format = uniform ? rowFormat : formatAt(row_, cell.column);
-        if (cell.code) format = withCode(format, cell.code);
+void XlsxEncoder::passRow(Sheet& sheet, Sheet::Row& row) {
+    if (row.height) passHeight(sheet, row.index, *row.height);
+    for (Sheet::Cell& cell : row.cells) {
+        const std::uint32_t format = row.format(cell);
         Op& op = nextOp();
         op.isRow = false;
         op.isNumber = cell.isNumber;
         op.number = cell.number;
-        op.row = row_;
+        op.row = row.index;
         op.column = cell.column;
         op.format = format;
         op.text.swap(cell.text);  // the cell's slot gets the op's old buffer for reuse
     }
-    cells_.clear();
 }
 
-void XlsxWorkbook::setColumns() {
-    // Runs of columns alike in width and in the format of their cells that no row-wise change
-    // reaches (taken at the last row), one call each. Only the columns in use get a format:
-    // one on a column counts as using it, and readers that trust the sheet's stated size
-    // would give every row thousands of empty cells.
-    const std::uint32_t columns = layout_.laidOutColumns(usedColumns_);
-    const std::uint32_t lastRow = layout_.rows() - 1;
-    std::uint32_t c = 0;
-    while (c < columns) {
-        const std::optional<double> width = layout_.columnWidth(c);
-        const std::uint32_t format = formatAt(lastRow, c);
-        std::uint32_t end = c + 1;
-        while (end < columns && layout_.columnWidth(end) == width &&
-               formatAt(lastRow, end) == format)
-            ++end;
-        // The writing thread has ended: formats are made here now.
-        while (lxwFormats_.size() < formatKeys_.size())
-            lxwFormats_.push_back(makeFormat(formatKeys_[lxwFormats_.size()]));
-        if (width || format) {
-            const lxw_error error = worksheet_set_column(
-                sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(end - 1),
-                width.value_or(LXW_DEF_COL_WIDTH), format ? lxwFormats_[format - 1] : nullptr);
-            if (error != LXW_NO_ERROR)
-                throw OfficeError(
-                    std::string("cannot set a column's width: ") + lxw_strerror(error), EIO);
-        }
-        c = end;
+void XlsxEncoder::setColumns(Sheet& sheet) {
+    // One call for each run of columns. Only the columns in use get a format: one on a column
+    // counts as using it, and readers that trust the sheet's stated size would give every row
+    // thousands of empty cells.
+    const std::vector<ColumnRun> runs = sheet.columnRuns(sheet.columnsSet());
+    // The writing thread has ended: formats are made here now.
+    while (lxwFormats_.size() < formatKeys_.size())
+        lxwFormats_.push_back(makeFormat(formatKeys_[lxwFormats_.size()]));
+    for (const ColumnRun& run : runs) {
+        const lxw_error error = worksheet_set_column(
+            sheet_, static_cast<lxw_col_t>(run.first), static_cast<lxw_col_t>(run.last),
+            run.width.value_or(LXW_DEF_COL_WIDTH),
+            run.format ? lxwFormats_[run.format - 1] : nullptr);
+        if (error != LXW_NO_ERROR)
+            throw OfficeError(std::string("cannot set a column's width: ") + lxw_strerror(error),
+                              EIO);
     }
 }
 
-void XlsxWorkbook::save(const std::string& path) {
-    if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
-    saved_ = true;                            // whatever happens next, it takes no more values
+void XlsxEncoder::save(const Sheets& sheets, const std::string& path) {
     temps_->cancel = &CancelFlag::current();  // the temporaries stop when this save is cancelled
-    throwIfCancelled();
-    passRow();
-    passRowsBefore(layout_.rowHeightExtent());
     handOver();
     finishWriting();
     if (!error_.empty()) throw OfficeError(error_, EIO);
     throwIfCancelled();
-    setColumns();
+    setColumns(*sheets.front());
 
     // Saved as the text writer saves: a temporary beside the target renamed over it once
     // complete and synced (a link to no file written in place). libxlsxwriter zips the
     // workbook together under that temporary's name: the finished workbook is written once,
     // where it belongs, and checked on the way: every part's temporary and the zip's writes.
     ReplacingFile out;
-    const auto failStoring = [&](const Failure& failure) {
-        throw OfficeError({failure.kind, "cannot store " + path + ": " + failure.text});
-    };
+    const auto failStoring = [&](const Failure& failure) { throw storingError(path, failure); };
     if (Status opened = out.openNamed(path); !opened) failStoring(opened.failure());
     // The zip is written with a seek back to each part's header: a pipe or a device cannot
     // hold it.
@@ -566,5 +327,10 @@ void XlsxWorkbook::save(const std::string& path) {
                          (closeError ? std::string(" (") + std::strerror(closeError) + ")" : "")});
     if (Status stored = out.commit(); !stored) failStoring(stored.failure());
 }
+
+}  // namespace
+
+XlsxWorkbook::XlsxWorkbook(const SheetModel& layout)
+    : WorkbookEngine(layout, std::make_unique<XlsxEncoder>()) {}
 
 }  // namespace nendaro::office
