@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "app/Application.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -9,10 +9,10 @@
 #include <QtGlobal>
 #include <exception>
 
-#include "InputGate.h"
-#include "NendaroVersion.h"
-#include "Settings.h"
-#include "UserDialogs.h"
+#include "app/InputGate.h"
+#include "app/Settings.h"
+#include "app/UserDialogs.h"
+#include "generated/NendaroVersion.h"
 
 // The icon is compiled into the library; a static library's resources are linked in by name.
 static void linkIconResource() {

@@ -1,10 +1,10 @@
-#include "Help.h"
+#include "app/Help.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
 
-#include "NendaroVersion.h"
-#include "WindowPlacement.h"
+#include "app/WindowPlacement.h"
+#include "generated/NendaroVersion.h"
 #include "ui_Help.h"
 
 namespace nendaro {

@@ -1,4 +1,4 @@
-#include "InputGate.h"
+#include "app/InputGate.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,5 +1,5 @@
-#include "MainForm.h"
-#include "TabTextWriter.h"
+#include "app/MainForm.h"
+#include "core/TabTextWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,18 +24,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Application.h"
-#include "Help.h"
-#include "InputGate.h"
-#include "NendaroVersion.h"
-#include "ReadingHint.h"
-#include "ResultView.h"
-#include "SaveDialog.h"
-#include "Settings.h"
-#include "UserDialogs.h"
-#include "WindowPlacement.h"
-#include "WorkerThread.h"
-#include "showsave.h"
+#include "app/Application.h"
+#include "app/Help.h"
+#include "app/InputGate.h"
+#include "app/ReadingHint.h"
+#include "app/ResultView.h"
+#include "app/SaveDialog.h"
+#include "app/Settings.h"
+#include "app/UserDialogs.h"
+#include "app/WindowPlacement.h"
+#include "app/WorkerThread.h"
+#include "app/showsave.h"
+#include "generated/NendaroVersion.h"
 #include "ui_MainForm.h"
 
 namespace nendaro {

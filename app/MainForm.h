@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "Feedback.h"
-#include "Kernel.h"
+#include "core/Feedback.h"
+#include "core/Kernel.h"
 
 class QCloseEvent;
 class QDragEnterEvent;

@@ -1,11 +1,11 @@
-#include "ReadingHint.h"
+#include "app/ReadingHint.h"
 
 #include <QFile>
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "ResultTableModel.h"
+#include "app/ResultTableModel.h"
 
 namespace nendaro {
 

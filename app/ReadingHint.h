@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "ResultTable.h"
+#include "core/ResultTable.h"
 
 namespace nendaro {
 

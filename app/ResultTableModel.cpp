@@ -1,9 +1,9 @@
-#include "ResultTableModel.h"
+#include "app/ResultTableModel.h"
 
 #include <QString>
 #include <climits>
 
-#include "Text.h"
+#include "platform/text/Text.h"
 
 namespace nendaro {
 

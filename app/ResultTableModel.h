@@ -5,7 +5,7 @@
 
 #include <QAbstractTableModel>
 
-#include "ResultTable.h"
+#include "core/ResultTable.h"
 
 namespace nendaro {
 

@@ -1,4 +1,4 @@
-#include "ResultView.h"
+#include "app/ResultView.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "TextWidths.h"
+#include "app/TextWidths.h"
 
 namespace nendaro {
 

@@ -10,8 +10,8 @@
 #include <QTableView>
 #include <memory>
 
-#include "ResultTable.h"
-#include "ResultTableModel.h"
+#include "app/ResultTableModel.h"
+#include "core/ResultTable.h"
 
 namespace nendaro {
 

@@ -1,12 +1,12 @@
-#include "TextWidths.h"
+#include "app/TextWidths.h"
 
 #include <QChar>
 #include <QString>
 #include <cmath>
 #include <limits>
 
-#include "ResultTableModel.h"
-#include "Text.h"
+#include "app/ResultTableModel.h"
+#include "platform/text/Text.h"
 
 namespace nendaro {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "Feedback.h"
+#include "core/Feedback.h"
 
 class QFileDialog;
 class QWidget;

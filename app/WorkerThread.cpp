@@ -1,9 +1,9 @@
-#include "WorkerThread.h"
+#include "app/WorkerThread.h"
 
 #include <QEventLoop>
 #include <QThread>
 
-#include "HelperThread.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro {
 

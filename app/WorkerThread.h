@@ -11,7 +11,7 @@
 #include <exception>
 #include <functional>
 
-#include "Feedback.h"
+#include "core/Feedback.h"
 
 namespace nendaro {
 

@@ -8,11 +8,11 @@
 #include <exception>
 #include <string_view>
 
-#include "Application.h"
-#include "DefaultServers.h"
-#include "MainForm.h"
-#include "NendaroVersion.h"
-#include "ReplacingFile.h"
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "generated/NendaroVersion.h"
+#include "platform/files/ReplacingFile.h"
+#include "platform/servers/DefaultServers.h"
 
 namespace {
 

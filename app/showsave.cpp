@@ -1,4 +1,4 @@
-#include "showsave.h"
+#include "app/showsave.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,7 +11,7 @@
 #include <QWindow>
 #include <climits>
 
-#include "WindowPlacement.h"
+#include "app/WindowPlacement.h"
 #include "ui_showsave.h"
 
 namespace nendaro {

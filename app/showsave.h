@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Feedback.h"
+#include "core/Feedback.h"
 
 namespace Ui {
 class fm_showsave;

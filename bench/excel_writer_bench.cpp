@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "Automation.h"
-#include "Kernel.h"
+#include "core/Kernel.h"
+#include "platform/automation/Automation.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "Kernel.h"
+#include "core/Kernel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Batch.h"
+#include "core/Batch.h"
 
 #include <condition_variable>
 #include <exception>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "HelperThread.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro {
 

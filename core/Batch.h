@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ResultTable.h"
+#include "core/ResultTable.h"
 
 namespace nendaro {
 

@@ -1,7 +1,7 @@
 // Cell texts a workbook stores as numbers or dates: one pass over the characters, no
 // allocation, as it runs on every cell of a save.
 
-#include "CellTypes.h"
+#include "core/CellTypes.h"
 
 #include <cstdint>
 

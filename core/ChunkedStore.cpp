@@ -1,4 +1,4 @@
-#include "ChunkedStore.h"
+#include "core/ChunkedStore.h"
 
 #include <sys/mman.h>
 

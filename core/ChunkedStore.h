@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "HelperThread.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro {
 

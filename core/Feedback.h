@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Failure.h"
+#include "platform/files/Failure.h"
 
 namespace nendaro {
 

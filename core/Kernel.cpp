@@ -1,12 +1,12 @@
 // The converter's face: each operation hands its work to the part that does it.
 
-#include "Kernel.h"
+#include "core/Kernel.h"
 
 #include <cerrno>
 #include <new>
 
-#include "Readings.h"
-#include "TabTextWriter.h"
+#include "core/Readings.h"
+#include "core/TabTextWriter.h"
 
 namespace nendaro {
 

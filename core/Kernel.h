@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "Cancel.h"
-#include "Failure.h"
-#include "Feedback.h"
-#include "ResultTable.h"
-#include "TableBuilder.h"
-#include "TagScanner.h"
-#include "TextInput.h"
-#include "WorkbookWriter.h"
+#include "core/Feedback.h"
+#include "core/ResultTable.h"
+#include "core/TableBuilder.h"
+#include "core/TagScanner.h"
+#include "core/TextInput.h"
+#include "core/WorkbookWriter.h"
+#include "platform/files/Failure.h"
+#include "platform/threads/Cancel.h"
 
 namespace nendaro {
 

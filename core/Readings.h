@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "Failure.h"
-#include "Feedback.h"
-#include "ResultTable.h"
-#include "TableBuilder.h"
-#include "TagScanner.h"
-#include "TextInput.h"
+#include "core/Feedback.h"
+#include "core/ResultTable.h"
+#include "core/TableBuilder.h"
+#include "core/TagScanner.h"
+#include "core/TextInput.h"
+#include "platform/files/Failure.h"
 
 namespace nendaro {
 

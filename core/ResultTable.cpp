@@ -1,4 +1,4 @@
-#include "ResultTable.h"
+#include "core/ResultTable.h"
 
 #include <algorithm>
 #include <cassert>

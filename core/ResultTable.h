@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "ChunkedStore.h"
-#include "NameMap.h"
+#include "core/ChunkedStore.h"
+#include "platform/text/NameMap.h"
 
 namespace nendaro {
 

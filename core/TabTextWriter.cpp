@@ -1,12 +1,12 @@
 // The tab-separated writer.
 
-#include "TabTextWriter.h"
+#include "core/TabTextWriter.h"
 
 #include <cerrno>
 
-#include "Cancel.h"
-#include "OfficeLock.h"
-#include "ReplacingFile.h"
+#include "platform/files/ReplacingFile.h"
+#include "platform/office/OfficeLock.h"
+#include "platform/threads/Cancel.h"
 
 namespace nendaro {
 

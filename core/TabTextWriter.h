@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "Failure.h"
-#include "Feedback.h"
-#include "ResultTable.h"
+#include "core/Feedback.h"
+#include "core/ResultTable.h"
+#include "platform/files/Failure.h"
 
 namespace nendaro {
 

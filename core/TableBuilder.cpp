@@ -1,8 +1,8 @@
 // The table builder: columns found by name, rows opened by closed records.
 
-#include "TableBuilder.h"
+#include "core/TableBuilder.h"
 
-#include "ByteScan.h"
+#include "core/ByteScan.h"
 
 namespace nendaro {
 

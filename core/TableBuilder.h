@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ResultTable.h"
-#include "TagStack.h"
+#include "core/ResultTable.h"
+#include "core/TagStack.h"
 
 namespace nendaro {
 

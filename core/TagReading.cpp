@@ -1,10 +1,10 @@
 // The tag reading: the load loop, which runs the tag scanner over the file and hands each
 // text to the table builder.
 
-#include "Encoding.h"
-#include "Readings.h"
-#include "Text.h"
-#include "WebEncoding.h"
+#include "core/Readings.h"
+#include "platform/text/Encoding.h"
+#include "platform/text/Text.h"
+#include "platform/text/WebEncoding.h"
 
 namespace nendaro {
 

@@ -1,6 +1,6 @@
 // The tag scanner's set-up; its scans are inline, in TagScanner.h.
 
-#include "TagScanner.h"
+#include "core/TagScanner.h"
 
 namespace nendaro {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "ByteScan.h"
-#include "Failure.h"
-#include "TagStack.h"
-#include "TextInput.h"
+#include "core/ByteScan.h"
+#include "core/TagStack.h"
+#include "core/TextInput.h"
+#include "platform/files/Failure.h"
 
 namespace nendaro {
 

@@ -1,7 +1,7 @@
-#include "TextInput.h"
+#include "core/TextInput.h"
 
-#include "ByteScan.h"
-#include "FileCalls.h"
+#include "core/ByteScan.h"
+#include "platform/files/FileCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "Cancel.h"
-#include "Encoding.h"
-#include "Failure.h"
-#include "HelperThread.h"
+#include "platform/files/Failure.h"
+#include "platform/text/Encoding.h"
+#include "platform/threads/Cancel.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro {
 

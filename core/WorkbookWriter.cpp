@@ -1,6 +1,6 @@
 // The workbook writer: drives the spreadsheet automation server cell by cell.
 
-#include "WorkbookWriter.h"
+#include "core/WorkbookWriter.h"
 
 #include <array>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "Cancel.h"
-#include "CellTypes.h"
-#include "Text.h"
-#include "WorkbookFormats.h"
+#include "core/CellTypes.h"
+#include "platform/office/WorkbookFormats.h"
+#include "platform/text/Text.h"
+#include "platform/threads/Cancel.h"
 
 namespace nendaro {
 

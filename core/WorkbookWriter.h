@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "Automation.h"
-#include "Failure.h"
-#include "Feedback.h"
-#include "ResultTable.h"
+#include "core/Feedback.h"
+#include "core/ResultTable.h"
+#include "platform/automation/Automation.h"
+#include "platform/files/Failure.h"
 
 namespace nendaro {
 

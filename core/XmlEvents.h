@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "ByteScan.h"
+#include "core/ByteScan.h"
 
 namespace nendaro::xml {
 

@@ -1,7 +1,7 @@
 // The XML reading's parser driver: libxml2's SAX2 callbacks, its errors, and the refusal of
 // anything outside the file.
 
-#include "XmlParser.h"
+#include "core/XmlParser.h"
 
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "Failure.h"
-#include "TextInput.h"
-#include "WebEncoding.h"
-#include "XmlEvents.h"
+#include "core/TextInput.h"
+#include "core/XmlEvents.h"
+#include "platform/files/Failure.h"
+#include "platform/text/WebEncoding.h"
 
 namespace nendaro::xml {
 

@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "Encoding.h"
-#include "Handoff.h"
-#include "HelperThread.h"
-#include "Readings.h"
-#include "Text.h"
-#include "WebEncoding.h"
-#include "XmlParser.h"
-#include "XmlTableBuilder.h"
+#include "core/Readings.h"
+#include "core/XmlParser.h"
+#include "core/XmlTableBuilder.h"
+#include "platform/text/Encoding.h"
+#include "platform/text/Text.h"
+#include "platform/text/WebEncoding.h"
+#include "platform/threads/Handoff.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro {
 

@@ -1,6 +1,6 @@
 // The XML reading's table side: values stored, records ended, texts joined across blocks.
 
-#include "XmlTableBuilder.h"
+#include "core/XmlTableBuilder.h"
 
 namespace nendaro::xml {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ByteScan.h"
-#include "Feedback.h"
-#include "TableBuilder.h"
-#include "TagStack.h"
-#include "XmlEvents.h"
+#include "core/ByteScan.h"
+#include "core/Feedback.h"
+#include "core/TableBuilder.h"
+#include "core/TagStack.h"
+#include "core/XmlEvents.h"
 
 namespace nendaro::xml {
 

@@ -30,13 +30,13 @@
 #include <system_error>
 #include <vector>
 
-#include "Batch.h"
-#include "Cancel.h"
-#include "DefaultServers.h"
-#include "Kernel.h"
-#include "NendaroVersion.h"
-#include "ReplacingFile.h"
-#include "TabTextWriter.h"
+#include "core/Batch.h"
+#include "core/Kernel.h"
+#include "core/TabTextWriter.h"
+#include "generated/NendaroVersion.h"
+#include "platform/files/ReplacingFile.h"
+#include "platform/servers/DefaultServers.h"
+#include "platform/threads/Cancel.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <variant>
 
-#include "NameMap.h"
-#include "Text.h"
+#include "platform/text/NameMap.h"
+#include "platform/text/Text.h"
 
 namespace nendaro::automation {
 

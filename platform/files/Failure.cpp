@@ -1,4 +1,4 @@
-#include "Failure.h"
+#include "platform/files/Failure.h"
 
 #include <cerrno>
 #include <cstring>

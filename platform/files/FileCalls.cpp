@@ -1,4 +1,4 @@
-#include "FileCalls.h"
+#include "platform/files/FileCalls.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "ReplacingFile.h"
+#include "platform/files/ReplacingFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <random>
 
-#include "FileCalls.h"
+#include "platform/files/FileCalls.h"
 
 namespace nendaro {
 

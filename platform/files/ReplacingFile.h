@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Failure.h"
+#include "platform/files/Failure.h"
 
 namespace nendaro {
 

@@ -1,14 +1,14 @@
-#include "BiffCells.h"
+#include "platform/office/BiffCells.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "BiffRecords.h"
-#include "BiffStringTable.h"
-#include "BiffStyles.h"
-#include "CompoundFile.h"
-#include "OfficeError.h"
-#include "TemporaryFile.h"
+#include "platform/office/BiffRecords.h"
+#include "platform/office/BiffStringTable.h"
+#include "platform/office/BiffStyles.h"
+#include "platform/office/CompoundFile.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/TemporaryFile.h"
 
 namespace nendaro::office::biff {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkbookEngine.h"
+#include "platform/office/WorkbookEngine.h"
 
 namespace nendaro::office {
 class CompoundFile;

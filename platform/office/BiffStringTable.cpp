@@ -1,12 +1,12 @@
-#include "BiffStringTable.h"
+#include "platform/office/BiffStringTable.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "BiffRecords.h"
-#include "CompoundFile.h"
-#include "OfficeError.h"
-#include "TemporaryFile.h"
+#include "platform/office/BiffRecords.h"
+#include "platform/office/CompoundFile.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/TemporaryFile.h"
 
 namespace nendaro::office::biff {
 namespace {

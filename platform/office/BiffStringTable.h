@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "BiffRecords.h"
+#include "platform/office/BiffRecords.h"
 
 namespace nendaro::office {
 class CompoundFile;

@@ -1,12 +1,12 @@
-#include "BiffStyles.h"
+#include "platform/office/BiffStyles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
-#include "BiffRecords.h"
-#include "OfficeError.h"
-#include "SheetModel.h"
+#include "platform/office/BiffRecords.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/SheetModel.h"
 
 namespace nendaro::office::biff {
 namespace {

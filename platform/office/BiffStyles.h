@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkbookEngine.h"
+#include "platform/office/WorkbookEngine.h"
 
 namespace nendaro::office::biff {
 

@@ -1,16 +1,16 @@
-#include "BiffWorkbook.h"
+#include "platform/office/BiffWorkbook.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
-#include "BiffCells.h"
-#include "BiffRecords.h"
-#include "BiffStringTable.h"
-#include "BiffStyles.h"
-#include "CompoundFile.h"
-#include "OfficeError.h"
-#include "ReplacingFile.h"
+#include "platform/files/ReplacingFile.h"
+#include "platform/office/BiffCells.h"
+#include "platform/office/BiffRecords.h"
+#include "platform/office/BiffStringTable.h"
+#include "platform/office/BiffStyles.h"
+#include "platform/office/CompoundFile.h"
+#include "platform/office/OfficeError.h"
 
 namespace nendaro::office::biff {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkbookEngine.h"
+#include "platform/office/WorkbookEngine.h"
 
 namespace nendaro::office::biff {
 

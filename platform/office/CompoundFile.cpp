@@ -1,12 +1,12 @@
-#include "CompoundFile.h"
+#include "platform/office/CompoundFile.h"
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
 
-#include "OfficeError.h"
-#include "ReplacingFile.h"
+#include "platform/files/ReplacingFile.h"
+#include "platform/office/OfficeError.h"
 
 namespace nendaro::office {
 namespace {

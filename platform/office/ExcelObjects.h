@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Automation.h"
-#include "OfficeError.h"
-#include "SheetModel.h"
-#include "StreamedWorkbook.h"
-#include "WorkbookFormats.h"
+#include "platform/automation/Automation.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/SheetModel.h"
+#include "platform/office/StreamedWorkbook.h"
+#include "platform/office/WorkbookFormats.h"
 
 namespace nendaro::office::excel {
 

@@ -1,12 +1,12 @@
 // The application and its workbooks: Workbooks.Add, a workbook's sheet, SaveAs and Close.
 
-#include "ExcelServer.h"
+#include "platform/office/ExcelServer.h"
 
 #include <string>
 
-#include "ExcelObjects.h"
-#include "SaveTarget.h"
-#include "WorkbookEngine.h"
+#include "platform/office/ExcelObjects.h"
+#include "platform/office/SaveTarget.h"
+#include "platform/office/WorkbookEngine.h"
 
 namespace nendaro::office {
 namespace excel {

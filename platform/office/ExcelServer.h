@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "Automation.h"
+#include "platform/automation/Automation.h"
 
 namespace nendaro::office {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "ExcelObjects.h"
+#include "platform/office/ExcelObjects.h"
 
 namespace nendaro::office::excel {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "Cancel.h"
-#include "Failure.h"
+#include "platform/files/Failure.h"
+#include "platform/threads/Cancel.h"
 
 namespace nendaro::office {
 

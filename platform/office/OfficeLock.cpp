@@ -1,4 +1,4 @@
-#include "OfficeLock.h"
+#include "platform/office/OfficeLock.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Text.h"
+#include "platform/text/Text.h"
 
 namespace nendaro::office {
 

@@ -1,4 +1,4 @@
-#include "SaveTarget.h"
+#include "platform/office/SaveTarget.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "OfficeError.h"
-#include "OfficeLock.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/OfficeLock.h"
 
 namespace fs = std::filesystem;
 

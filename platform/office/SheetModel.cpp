@@ -1,4 +1,4 @@
-#include "SheetModel.h"
+#include "platform/office/SheetModel.h"
 
 #include <algorithm>
 #include <array>

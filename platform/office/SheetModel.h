@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "WorkbookFormats.h"
+#include "platform/office/WorkbookFormats.h"
 
 namespace nendaro::office {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OfficeError.h"
+#include "platform/office/OfficeError.h"
 
 namespace nendaro::office {
 

@@ -1,4 +1,4 @@
-#include "TemporaryFile.h"
+#include "platform/office/TemporaryFile.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FileCalls.h"
-#include "OfficeError.h"
+#include "platform/files/FileCalls.h"
+#include "platform/office/OfficeError.h"
 
 namespace nendaro::office {
 

@@ -1,13 +1,13 @@
-#include "WorkbookEngine.h"
+#include "platform/office/WorkbookEngine.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <type_traits>
 
-#include "Text.h"
-#include "WorkbookFormats.h"
-#include "XlsWorkbook.h"
-#include "XlsxWorkbook.h"
+#include "platform/office/WorkbookFormats.h"
+#include "platform/office/XlsWorkbook.h"
+#include "platform/office/XlsxWorkbook.h"
+#include "platform/text/Text.h"
 
 namespace nendaro::office {
 namespace {

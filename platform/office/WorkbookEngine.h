@@ -26,9 +26,9 @@
 #include <tuple>
 #include <vector>
 
-#include "OfficeError.h"
-#include "SheetModel.h"
-#include "StreamedWorkbook.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/SheetModel.h"
+#include "platform/office/StreamedWorkbook.h"
 
 namespace nendaro::office {
 

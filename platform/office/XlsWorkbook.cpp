@@ -1,13 +1,13 @@
-#include "XlsWorkbook.h"
+#include "platform/office/XlsWorkbook.h"
 
 #include <memory>
 #include <vector>
 
-#include "BiffCells.h"
-#include "BiffStringTable.h"
-#include "BiffStyles.h"
-#include "BiffWorkbook.h"
-#include "OfficeError.h"
+#include "platform/office/BiffCells.h"
+#include "platform/office/BiffStringTable.h"
+#include "platform/office/BiffStyles.h"
+#include "platform/office/BiffWorkbook.h"
+#include "platform/office/OfficeError.h"
 
 namespace nendaro::office {
 namespace {

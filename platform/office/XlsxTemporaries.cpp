@@ -1,4 +1,4 @@
-#include "XlsxTemporaries.h"
+#include "platform/office/XlsxTemporaries.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-#include "FileCalls.h"
+#include "platform/files/FileCalls.h"
 
 namespace nendaro::office {
 namespace {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "Cancel.h"
+#include "platform/threads/Cancel.h"
 
 namespace nendaro::office {
 

@@ -1,4 +1,4 @@
-#include "XlsxWorkbook.h"
+#include "platform/office/XlsxWorkbook.h"
 
 #include <unistd.h>
 
@@ -12,14 +12,14 @@
 
 #include <xlsxwriter.h>
 
-#include "FileCalls.h"
-#include "Handoff.h"
-#include "HelperThread.h"
-#include "OfficeError.h"
-#include "ReplacingFile.h"
-#include "TemporaryFile.h"
-#include "Text.h"
-#include "XlsxTemporaries.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/ReplacingFile.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/TemporaryFile.h"
+#include "platform/office/XlsxTemporaries.h"
+#include "platform/text/Text.h"
+#include "platform/threads/Handoff.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro::office {
 namespace {

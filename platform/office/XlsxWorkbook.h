@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "SheetModel.h"
-#include "WorkbookEngine.h"
+#include "platform/office/SheetModel.h"
+#include "platform/office/WorkbookEngine.h"
 
 namespace nendaro::office {
 

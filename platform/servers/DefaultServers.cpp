@@ -1,7 +1,7 @@
-#include "DefaultServers.h"
+#include "platform/servers/DefaultServers.h"
 
-#include "Automation.h"
-#include "ExcelServer.h"
+#include "platform/automation/Automation.h"
+#include "platform/office/ExcelServer.h"
 
 namespace nendaro {
 

@@ -1,4 +1,4 @@
-#include "Encoding.h"
+#include "platform/text/Encoding.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "Text.h"
+#include "platform/text/Text.h"
 
 namespace nendaro {
 

@@ -1,6 +1,6 @@
-#include "Text.h"
+#include "platform/text/Text.h"
 
-#include "WebEncoding.h"
+#include "platform/text/WebEncoding.h"
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -1,4 +1,4 @@
-#include "WebEncoding.h"
+#include "platform/text/WebEncoding.h"
 
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "Text.h"
+#include "platform/text/Text.h"
 
 namespace nendaro::text {
 

@@ -1,4 +1,4 @@
-#include "HelperThread.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro {
 

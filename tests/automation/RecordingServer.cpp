@@ -1,4 +1,4 @@
-#include "RecordingServer.h"
+#include "tests/automation/RecordingServer.h"
 
 #include <array>
 #include <iomanip>

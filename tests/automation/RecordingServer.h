@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Automation.h"
+#include "platform/automation/Automation.h"
 
 namespace nendaro::test {
 

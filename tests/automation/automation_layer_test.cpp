@@ -6,9 +6,9 @@
 #include <string>
 #include <type_traits>
 
-#include "Automation.h"
-#include "RecordingServer.h"
-#include "TestSupport.h"
+#include "platform/automation/Automation.h"
+#include "tests/automation/RecordingServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "Kernel.h"
-#include "RecordingServer.h"
-#include "TabTextWriter.h"
-#include "TestSupport.h"
+#include "core/Kernel.h"
+#include "core/TabTextWriter.h"
+#include "tests/automation/RecordingServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -1,7 +1,7 @@
 // Runs of many files: where each input goes, which inputs are refused, the order of loads and
 // saves, and what a run counts.
 
-#include "Batch.h"
+#include "core/Batch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kernel.h"
-#include "TestSupport.h"
+#include "core/Kernel.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "DefaultServers.h"
-#include "Kernel.h"
-#include "OfficeError.h"
-#include "SheetModel.h"
-#include "TestSupport.h"
-#include "XlsxWorkbook.h"
+#include "core/Kernel.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/SheetModel.h"
+#include "platform/office/XlsxWorkbook.h"
+#include "platform/servers/DefaultServers.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

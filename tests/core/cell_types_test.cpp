@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CellTypes.h"
+#include "core/CellTypes.h"
 
 namespace nendaro {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "Encoding.h"
-#include "Kernel.h"
-#include "TestSupport.h"
-#include "Text.h"
+#include "core/Kernel.h"
+#include "platform/text/Encoding.h"
+#include "platform/text/Text.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

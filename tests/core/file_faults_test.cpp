@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "DefaultServers.h"
-#include "FileCalls.h"
-#include "Kernel.h"
-#include "ReplacingFile.h"
-#include "TestSupport.h"
+#include "core/Kernel.h"
+#include "platform/files/FileCalls.h"
+#include "platform/files/ReplacingFile.h"
+#include "platform/servers/DefaultServers.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

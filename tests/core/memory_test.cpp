@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Kernel.h"
-#include "TestSupport.h"
+#include "core/Kernel.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "ResultTable.h"
-#include "TestSupport.h"
+#include "core/ResultTable.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

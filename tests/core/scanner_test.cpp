@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "FileCalls.h"
-#include "TagScanner.h"
-#include "TestSupport.h"
+#include "core/TagScanner.h"
+#include "platform/files/FileCalls.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kernel.h"
-#include "TestSupport.h"
+#include "core/Kernel.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

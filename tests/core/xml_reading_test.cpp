@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Kernel.h"
-#include "TestSupport.h"
+#include "core/Kernel.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

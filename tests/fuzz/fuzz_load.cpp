@@ -15,10 +15,10 @@
 #include <set>
 #include <string>
 
-#include "Encoding.h"
-#include "Kernel.h"
-#include "ReferenceModel.h"
-#include "Utf8.h"
+#include "core/Kernel.h"
+#include "platform/text/Encoding.h"
+#include "tests/fuzz/ReferenceModel.h"
+#include "tests/support/Utf8.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "Text.h"
-#include "WebEncoding.h"
+#include "platform/text/Text.h"
+#include "platform/text/WebEncoding.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <QFile>
 #include <ostream>
 
-#include "Settings.h"
-#include "TestSupport.h"
-#include "UserDialogs.h"
+#include "app/Settings.h"
+#include "app/UserDialogs.h"
+#include "tests/support/TestSupport.h"
 
 // A QString in a failed expectation, as text.
 inline void PrintTo(const QString& text, std::ostream* out) {

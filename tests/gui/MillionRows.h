@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ResultTable.h"
+#include "core/ResultTable.h"
 
 namespace nendaro::test {
 

@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "Application.h"
-#include "Automation.h"
-#include "DefaultServers.h"
-#include "GuiTestSupport.h"
-#include "MainForm.h"
-#include "ResultView.h"
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/ResultView.h"
+#include "platform/automation/Automation.h"
+#include "platform/servers/DefaultServers.h"
+#include "tests/gui/GuiTestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <string>
 
-#include "Application.h"
-#include "Kernel.h"
-#include "MainForm.h"
-#include "MillionRows.h"
-#include "ResultView.h"
-#include "UserDialogs.h"
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/ResultView.h"
+#include "app/UserDialogs.h"
+#include "core/Kernel.h"
+#include "tests/gui/MillionRows.h"
 
 namespace {
 

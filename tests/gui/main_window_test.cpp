@@ -25,15 +25,15 @@
 #include <functional>
 #include <future>
 
-#include "Application.h"
-#include "GuiTestSupport.h"
-#include "Help.h"
-#include "InputGate.h"
-#include "MainForm.h"
-#include "NendaroVersion.h"
-#include "ResultView.h"
-#include "TabTextWriter.h"
-#include "showsave.h"
+#include "app/Application.h"
+#include "app/Help.h"
+#include "app/InputGate.h"
+#include "app/MainForm.h"
+#include "app/ResultView.h"
+#include "app/showsave.h"
+#include "core/TabTextWriter.h"
+#include "generated/NendaroVersion.h"
+#include "tests/gui/GuiTestSupport.h"
 
 namespace nendaro::test {
 namespace {

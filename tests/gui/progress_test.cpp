@@ -17,11 +17,11 @@
 #include <QWindow>
 #include <climits>
 
-#include "GuiTestSupport.h"
-#include "InputGate.h"
-#include "MainForm.h"
-#include "ResultView.h"
-#include "showsave.h"
+#include "app/InputGate.h"
+#include "app/MainForm.h"
+#include "app/ResultView.h"
+#include "app/showsave.h"
+#include "tests/gui/GuiTestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <QScrollBar>
 #include <random>
 
-#include "MillionRows.h"
-#include "ResultView.h"
-#include "TestSupport.h"
-#include "TextWidths.h"
+#include "app/ResultView.h"
+#include "app/TextWidths.h"
+#include "tests/gui/MillionRows.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 namespace {

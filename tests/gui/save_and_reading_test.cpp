@@ -20,11 +20,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "Application.h"
-#include "GuiTestSupport.h"
-#include "MainForm.h"
-#include "ResultView.h"
-#include "SaveDialog.h"
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/ResultView.h"
+#include "app/SaveDialog.h"
+#include "tests/gui/GuiTestSupport.h"
 
 namespace nendaro::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "DefaultServers.h"
-#include "Kernel.h"
-#include "TestSupport.h"
+#include "core/Kernel.h"
+#include "platform/servers/DefaultServers.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::test {
 

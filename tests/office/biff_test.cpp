@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "BiffCells.h"
-#include "BiffRecords.h"
-#include "BiffStringTable.h"
-#include "BiffStyles.h"
-#include "BiffWorkbook.h"
-#include "OfficeError.h"
-#include "TestSupport.h"
+#include "platform/office/BiffCells.h"
+#include "platform/office/BiffRecords.h"
+#include "platform/office/BiffStringTable.h"
+#include "platform/office/BiffStyles.h"
+#include "platform/office/BiffWorkbook.h"
+#include "platform/office/OfficeError.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::office::biff {
 namespace {

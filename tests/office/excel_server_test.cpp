@@ -10,10 +10,10 @@
 #include <limits>
 #include <string>
 
-#include "Automation.h"
-#include "ExcelServer.h"
-#include "SheetModel.h"
-#include "TestSupport.h"
+#include "platform/automation/Automation.h"
+#include "platform/office/ExcelServer.h"
+#include "platform/office/SheetModel.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro::office {
 namespace {

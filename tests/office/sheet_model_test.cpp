@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "SheetModel.h"
+#include "platform/office/SheetModel.h"
 
 namespace nendaro::office {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "OfficeError.h"
-#include "SheetModel.h"
-#include "WorkbookEngine.h"
+#include "platform/office/OfficeError.h"
+#include "platform/office/SheetModel.h"
+#include "platform/office/WorkbookEngine.h"
 
 namespace nendaro::office {
 namespace {

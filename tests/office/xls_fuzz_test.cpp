@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "SheetModel.h"
-#include "TestSupport.h"
-#include "Utf8.h"
-#include "XlsWorkbook.h"
+#include "platform/office/SheetModel.h"
+#include "platform/office/XlsWorkbook.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Utf8.h"
 
 namespace nendaro::office {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Kernel.h"
-#include "TestSupport.h"
-#include "Utf8.h"
-#include "WorkbookSaveTest.h"
+#include "core/Kernel.h"
+#include "tests/office/WorkbookSaveTest.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Utf8.h"
 
 namespace nendaro {
 namespace {

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "DefaultServers.h"
-#include "Kernel.h"
-#include "OfficeLock.h"
-#include "TestSupport.h"
-#include "WorkbookSaveTest.h"
+#include "core/Kernel.h"
+#include "platform/office/OfficeLock.h"
+#include "platform/servers/DefaultServers.h"
+#include "tests/office/WorkbookSaveTest.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro {
 namespace {

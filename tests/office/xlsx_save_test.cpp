@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "Automation.h"
-#include "DefaultServers.h"
-#include "ExcelServer.h"
-#include "Kernel.h"
-#include "TestSupport.h"
-#include "WorkbookSaveTest.h"
+#include "core/Kernel.h"
+#include "platform/automation/Automation.h"
+#include "platform/office/ExcelServer.h"
+#include "platform/servers/DefaultServers.h"
+#include "tests/office/WorkbookSaveTest.h"
+#include "tests/support/TestSupport.h"
 
 namespace nendaro {
 namespace {

@@ -1,6 +1,6 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
-#include "Kernel.h"
+#include "core/Kernel.h"
 
 #include <stdlib.h>
 

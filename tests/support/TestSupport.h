@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "Automation.h"
-#include "Failure.h"
-#include "Feedback.h"
-#include "FileCalls.h"
-#include "ResultTable.h"
-#include "TextInput.h"
+#include "core/Feedback.h"
+#include "core/ResultTable.h"
+#include "core/TextInput.h"
+#include "platform/automation/Automation.h"
+#include "platform/files/Failure.h"
+#include "platform/files/FileCalls.h"
 
 namespace nendaro::test {
 

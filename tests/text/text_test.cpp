@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Text.h"
+#include "platform/text/Text.h"
 
 namespace nendaro::test {
 namespace {

@@ -1,14 +1,14 @@
 // The hand-off of blocks between two threads: order, the bound on blocks in flight, the end
 // of the blocks, and a consumer that gives up while the producer waits for room.
 
-#include "Handoff.h"
+#include "platform/threads/Handoff.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <vector>
 
-#include "HelperThread.h"
+#include "platform/threads/HelperThread.h"
 
 namespace nendaro {
 namespace {
