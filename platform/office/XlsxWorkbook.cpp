@@ -65,7 +65,9 @@ struct XlsxWorkbook::TempFiles {
     }
     // Fails the calls once the save is cancelled.
     bool refused() {
-        const CancelFlag* flag = cancel.load(std::memory_order_relaxed);
+        // Acquire: the writing thread reads the flag that the saving thread made and then set
+        // here.
+        const CancelFlag* flag = cancel.load(std::memory_order_acquire);
         if (!flag || !flag->requested()) [[likely]]
             return false;
         fail(ECANCELED);
