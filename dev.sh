@@ -88,7 +88,8 @@ test_all() {
     ctest --preset release -j "$JOBS"
 
     # Everything again under AddressSanitizer and UndefinedBehaviorSanitizer, the windows
-    # offscreen and in Xvfb.
+    # offscreen. The run in Xvfb (gui_xvfb) is left to the default preset: it runs alone, and
+    # under the sanitizers takes some 100 s more than the time .ci/run has to spare.
     configure_and_build sanitizers
     ctest --preset sanitizers -j "$JOBS"
 
