@@ -12,13 +12,15 @@ cd "$(dirname "$0")"
 # whatever else a machine happens to have: libxlsxwriter links zlib (-lz), cpack's Debian
 # package needs file, the office tests pgrep (procps), the test scripts run /usr/bin/python3,
 # the benchmarks /usr/bin/time and hyperfine, the package's checks lintian (and dpkg-dev's
-# dpkg-buildflags and dpkg-parsechangelog, which build-essential brings).
+# dpkg-buildflags and dpkg-parsechangelog, which build-essential brings), the formatting
+# check clang-format over the sources git tracks. The sanitizer builds take their runtimes
+# from gcc's (build-essential) and clang's (libclang-rt-14-dev, for the fuzzers).
 # ./dev.sh fresh-check proves the list on a minimal Debian 12.
 PACKAGES=(
     build-essential cmake ninja-build pkg-config time hyperfine file procps libxml2-dev zlib1g-dev
     libicu-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format git
     qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2 fonts-dejavu-core
     xvfb xauth xdotool x11-utils imagemagick openbox desktop-file-utils appstream
     libreoffice-calc-nogui python3 python3-xlrd gnumeric
@@ -61,7 +63,23 @@ build() {
     configure_and_build default
 }
 
+# The C and C++ sources git tracks, each as clang-format lays it out by .clang-format; the
+# files that differ are listed and fail the run.
+check_format() {
+    local sources unformatted=() file
+    sources=$(git ls-files '*.cpp' '*.h' '*.c')
+    [ -n "$sources" ] || die "no C or C++ sources tracked by git here"
+    while IFS= read -r file; do
+        clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+    done <<<"$sources"
+    [ ${#unformatted[@]} -eq 0 ] && return 0
+    echo "dev.sh: not formatted as .clang-format asks (clang-format -i FILE):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    return 1
+}
+
 test_all() {
+    check_format
     ctest --preset default -j "$JOBS"
 
     # The Debian package as it is shipped: the programs built with Debian's hardening flags,
@@ -69,18 +87,28 @@ test_all() {
     configure_and_build release
     ctest --preset release -j "$JOBS"
 
-    # The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    # Everything again under AddressSanitizer and UndefinedBehaviorSanitizer, the windows
+    # offscreen. The run in Xvfb (gui_xvfb) is left to the default preset: it runs alone, and
+    # under the sanitizers takes some 100 s more than the time .ci/run has to spare.
     configure_and_build sanitizers
     ctest --preset sanitizers -j "$JOBS"
 
-    # The loader and the text writer, then the decoding of texts, fed arbitrary bytes for a
-    # bounded time shared between them.
+    # The tests that start threads under ThreadSanitizer, with the programs they need. Address
+    # space is not randomised for them: ThreadSanitizer needs its fixed layout, which a
+    # kernel's larger randomisation (vm.mmap_rnd_bits above 28) can break.
+    configure_and_build tsan
+    local fixed=(setarch "$(uname -m)" --addr-no-randomize)
+    "${fixed[@]}" true 2>/dev/null || fixed=()  # where a container forbids it
+    "${fixed[@]}" ctest --preset tsan -j "$JOBS"
+
+    # The loader and the text writer, then the decoding of texts, fed arbitrary bytes: a
+    # fixed number of inputs each, the same amount of work on any machine.
     configure_and_build fuzz
-    local seconds=${NENDARO_FUZZ_SECONDS:-60}
+    local runs=${NENDARO_FUZZ_RUNS:-100000}
     mkdir -p build-fuzz/corpus build-fuzz/widen-corpus
-    build-fuzz/tests/fuzz/fuzz_load -max_total_time=$((seconds * 3 / 4)) -max_len=4096 \
+    build-fuzz/tests/fuzz/fuzz_load -runs="$runs" -max_len=4096 \
         -dict=tests/fuzz/fuzz_load.dict -print_final_stats=1 build-fuzz/corpus tests/fuzz/seeds
-    build-fuzz/tests/fuzz/fuzz_widen -max_total_time=$((seconds - seconds * 3 / 4)) -max_len=4096 \
+    build-fuzz/tests/fuzz/fuzz_widen -runs=$((runs * 3)) -max_len=4096 \
         -print_final_stats=1 build-fuzz/widen-corpus tests/fuzz/widen_seeds
 }
 
@@ -171,7 +199,7 @@ on_fresh_exit() {
 # .ci/run started there in a chroot. Prints the time taken; exits with .ci/run's status.
 fresh_check() {
     if [ "$(id -u)" -ne 0 ]; then
-        exec sudo ${NENDARO_FUZZ_SECONDS:+NENDARO_FUZZ_SECONDS="$NENDARO_FUZZ_SECONDS"} \
+        exec sudo ${NENDARO_FUZZ_RUNS:+NENDARO_FUZZ_RUNS="$NENDARO_FUZZ_RUNS"} \
             ${NENDARO_FRESH_ROOT:+NENDARO_FRESH_ROOT="$NENDARO_FRESH_ROOT"} \
             ${NENDARO_FRESH_MIRROR:+NENDARO_FRESH_MIRROR="$NENDARO_FRESH_MIRROR"} "$0" fresh-check "$@"
     fi
@@ -238,7 +266,7 @@ fresh_check() {
     local status=0
     chroot "$root" /usr/bin/env -i --default-signal=INT,QUIT HOME=/root TERM="${TERM:-dumb}" \
         LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        ${NENDARO_FUZZ_SECONDS:+NENDARO_FUZZ_SECONDS="$NENDARO_FUZZ_SECONDS"} \
+        ${NENDARO_FUZZ_RUNS:+NENDARO_FUZZ_RUNS="$NENDARO_FUZZ_RUNS"} \
         /bin/bash -c 'cd /root/nendaro && exec .ci/run' </dev/null &
     wait $! || status=$?
     local now=$SECONDS

@@ -72,7 +72,9 @@ int cookieClose(void* cookie) {
 }  // namespace
 
 bool XlsxTemporaries::refused() {
-    const CancelFlag* flag = cancel.load(std::memory_order_relaxed);
+    // Acquire: the writing thread reads the flag that the saving thread made and then set
+    // here.
+    const CancelFlag* flag = cancel.load(std::memory_order_acquire);
     if (!flag || !flag->requested()) [[likely]]
         return false;
     fail(ECANCELED);

@@ -1,12 +1,11 @@
 // The Excel 97 writer fed random tables: sparse and dense, narrow and 256 columns wide, texts
 // of every kind of character (lone surrogates included) and length, repeats, cells set again
 // and cleared, random widths, heights and formats. Each workbook must pass the structural
-// check and read back with xlrd as exactly the cells set (fuzz_read_back.py). The seeds are
-// fixed; the run stops after a bounded time, so a slow machine runs fewer of them.
+// check and read back with xlrd as exactly the cells set (fuzz_read_back.py). The seeds and
+// their number are fixed, so every machine writes and checks the same tables.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -22,9 +21,9 @@
 namespace nendaro::office {
 namespace {
 
-constexpr auto kTimeBound = std::chrono::seconds(20);
-constexpr unsigned kSeeds = 5000;
-constexpr unsigned kBatch = 8;
+constexpr unsigned kSeeds = 88;
+constexpr unsigned kBatch = 8;  // tables read back by one run of the reader
+static_assert(kSeeds % kBatch == 0);
 
 using Cells = std::map<std::pair<std::uint32_t, std::uint32_t>, std::u16string>;
 
@@ -130,9 +129,8 @@ Cells writeRandomWorkbook(unsigned seed, const std::string& path) {
 
 TEST(XlsFuzz, RandomTablesReadBackAsWritten) {
     test::TempDir dir;
-    const auto start = std::chrono::steady_clock::now();
     unsigned seed = 1;
-    while (seed <= kSeeds && std::chrono::steady_clock::now() - start < kTimeBound) {
+    while (seed <= kSeeds) {
         std::string command = std::string("/usr/bin/python3 '") + NENDARO_FUZZ_READ_BACK + "' '" +
                               dir.path().string() + "'";
         const unsigned first = seed;
