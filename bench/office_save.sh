@@ -4,6 +4,7 @@
 # records x 10 fields the same ways. Wall time and peak memory come from /usr/bin/time -v.
 #
 #   bench/office_save.sh [BUILD_DIR] [ROWS]
+#   BASELINE=old/nendaro-convert bench/office_save.sh build
 #
 # Runs, for the large table and (with a -4 suffix) the small one:
 #   text         nendaro-convert --text: loading and writing the table (the baseline for
@@ -14,6 +15,8 @@
 #   c-xlsx       bench/tsv_to_xlsx: the least a program can do with libxlsxwriter
 #   c-xlsx-fmt   bench/tsv_to_xlsx --formatted: the same, with the formatting Nendaro writes
 #   office-xlsx  soffice --headless --convert-to xlsx (skipped with OFFICE_XLSX=0)
+# With BASELINE=another nendaro-convert, that build's text, xls and xlsx runs (base-...) follow
+# each of ours, and the ratios of ours to them close the report.
 # soffice runs with a profile that one conversion before the timing has set up, as a user's
 # own LibreOffice would. No office is involved in any of Nendaro's runs.
 set -euo pipefail
@@ -74,12 +77,16 @@ printf 'a\tb\r\n' >"$work/warm.tsv"
 "$soffice" --headless --norestore "-env:UserInstallation=file://$work/profile" \
     --convert-to xls --outdir "$work" "$work/warm.tsv" >/dev/null 2>&1
 
+baseline=${BASELINE:-}
 measure text "$convert" --text "$work/table.xml" "$work/table.tsv"
+[ -z "$baseline" ] || measure base-text "$baseline" --text "$work/table.xml" "$work/base.tsv"
 if [ "$rows" -lt 65536 ]; then
     measure xls "$convert" "$work/table.xml" "$work/ours.xls"
+    [ -z "$baseline" ] || measure base-xls "$baseline" "$work/table.xml" "$work/base.xls"
     office office-xls xls
 fi
 measure xlsx "$convert" "$work/table.xml" "$work/ours.xlsx"
+[ -z "$baseline" ] || measure base-xlsx "$baseline" "$work/table.xml" "$work/base.xlsx"
 measure c-xlsx "$c_xlsx" "$work/table.tsv" "$work/c.xlsx"
 measure c-xlsx-fmt "$c_xlsx" --formatted "$work/table.tsv" "$work/c-fmt.xlsx"
 [ "${OFFICE_XLSX:-1}" = 0 ] || office office-xlsx xlsx
@@ -101,5 +108,10 @@ ratio "xlsx / c-xlsx-fmt" xlsx c-xlsx-fmt
 [ "${OFFICE_XLSX:-1}" = 0 ] || ratio "office-xlsx / xlsx" office-xlsx xlsx
 ratio "xlsx / text peak RSS" xlsx text rss
 ratio "xls-4 / office-xls-4" xls-4 office-xls-4
+if [ -n "$baseline" ]; then
+    ratio "text / base-text" text base-text
+    [ "$rows" -ge 65536 ] || ratio "xls / base-xls" xls base-xls
+    ratio "xlsx / base-xlsx" xlsx base-xlsx
+fi
 ls -l "$work"/ours.* "$work"/small.xls* "$work"/c*.xlsx "$work"/office-*/*.xls* 2>/dev/null |
     awk '{print $5, $NF}'
