@@ -383,10 +383,13 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     // meanwhile, without showing its progress.
     Converter first(terminal, true, numbers), second(terminal, asText, numbers);
     first.converter->KeepServer();
+    // The folder is synced once, after the last save, rather than once a file.
+    std::optional<nendaro::ReplacingFile::FolderSyncs> syncs(std::in_place);
     const nendaro::BatchCount count =
         asText ? nendaro::runBatchInParallel(entries,
                                              {stepsFor(first, first), stepsFor(second, second)})
                : nendaro::runBatch(entries, stepsFor(second, first));
+    syncs.reset();
     if (const nendaro::Status released = first.converter->ReleaseServer(); !released) {
         StderrMessages run(terminal);  // of no input
         tell(run, released.failure(), Operation::Save);
@@ -467,6 +470,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // An output that is the input itself, by whatever name, is refused as a run refuses it.
+    if (nendaro::sameExistingFile(paths[0], paths[1])) {
+        terminal.line(paths[0] + ": Warning: " + std::string(nendaro::kReplacesItself));
+        return 1;
+    }
     StderrMessages messages(terminal);
     std::unique_ptr<nendaro::ProgressSink> progress;
     if (terminal.interactive())
