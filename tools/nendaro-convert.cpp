@@ -85,9 +85,10 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
     "or read, yields no values (\"no values were found in INPUT\"), or its output cannot be\n"
-    "written, or Ctrl+C interrupted the run (the work stops and writes nothing); 2 for wrong\n"
-    "usage; 3 when a workbook could not be saved and its output holds tab-separated text\n"
-    "instead (with -o: when no file failed and at least one was so saved).\n";
+    "written or would replace an input, or Ctrl+C interrupted the run (the work stops and\n"
+    "writes nothing); 2 for wrong usage; 3 when a workbook could not be saved and its output\n"
+    "holds tab-separated text instead (with -o: when no file failed and at least one was so\n"
+    "saved).\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
