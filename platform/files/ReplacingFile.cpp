@@ -242,6 +242,8 @@ Status ReplacingFile::openInPlace(const std::string& path, int flags) {
     if (status != -1) fcntl(fd_, F_SETFL, status & ~O_NONBLOCK);
     struct stat info {};
     regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    inPlace_ = "/proc/self/fd/" + std::to_string(fd_);
+    if (!regular_ || access(inPlace_.c_str(), F_OK) != 0) inPlace_ = target_;
     return {};
 }
 

@@ -36,8 +36,12 @@ public:
     // file name): the temporary gets a name from the start, written() says which.
     Status openNamed(const std::string& path);
     // The name of the file being written: the named temporary, or the destination itself
-    // when it is written in place. Empty for an unnamed temporary.
-    const std::string& written() const noexcept { return kind_ == Kind::InPlace ? target_ : temp_; }
+    // when it is written in place (as this file's open descriptor, /proc/self/fd/N, where
+    // there is /proc: a writer that opens it to create it then meets no rule on creating
+    // files in shared folders). Empty for an unnamed temporary.
+    const std::string& written() const noexcept {
+        return kind_ == Kind::InPlace ? inPlace_ : temp_;
+    }
     // Whether the file written can be sought in: a temporary, or a regular file written in
     // place; not a pipe or a device.
     bool seekable() const noexcept { return kind_ != Kind::InPlace || regular_; }
@@ -102,6 +106,7 @@ private:
     std::string temp_;        // the named temporary, until renamed or removed
     int signalSlot_ = -1;     // where temp_ is known to the signal handler, or -1
     std::string target_;      // the file the temporary replaces
+    std::string inPlace_;     // written in place: the name written() gives
     mode_t mode_ = 0;         // the mode the file gets: the target's, or a new file's
     bool regular_ = false;    // written in place, and a regular file (one that can be synced)
     bool keepOwner_ = false;  // give the file the target's owner and group

@@ -87,13 +87,6 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
-// Whether the kernel refuses an O_CREAT open of another user's file in a sticky,
-// world-writable folder (fs.protected_regular), as libxlsxwriter's own open of a workbook
-// written in place is.
-bool regularFilesProtected() {
-    return readFile("/proc/sys/fs/protected_regular").substr(0, 1) > "0";
-}
-
 // Saves table at path as File > Save As does: text or a workbook after the name.
 Status saveAs(OSTREL& converter, ResultTable& table, const std::string& path) {
     Outcome saved = converter.SaveTable(table, path);
@@ -212,8 +205,10 @@ TEST(OthersFileInStickyFolder, IsSavedInPlace) {
     const std::string shared = dir.file("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    std::vector<std::string> names = {"out.txt", "out.xls"};
-    if (!regularFilesProtected()) names.push_back("out.xlsx");
+    // libxlsxwriter opens the .xlsx it writes itself, to create it: with fs.protected_regular
+    // on, the kernel refuses that open of another user's file here, unless through the
+    // descriptor the save holds.
+    const std::vector<std::string> names = {"out.txt", "out.xls", "out.xlsx"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string path = shared + "/" + name;
