@@ -3,7 +3,8 @@
 # hyperfine, and the peak memory of the batch run with /usr/bin/time -v:
 #   - 50 record files of 100 rows to .xls (one server for the batch, one per file otherwise);
 #   - 20 record files of 20 MB to .txt (loading and saving overlapped on two threads).
-# The files are kept in memory (/dev/shm) so that the disk does not take part.
+# The files are kept in memory (/dev/shm) so that the disk does not take part; WORK_DIR=/var/tmp
+# puts them on a disk, where the syncs that make each save durable take their part.
 #
 #   bench/batch.sh [BUILD_DIR]        RUNS=n sets hyperfine's runs of the .txt rows (default 3)
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 convert=$(realpath "$build/tools/nendaro-convert")
 runs=${RUNS:-3}
-work=$(mktemp -d -p /dev/shm nendaro-batch-XXXXXX)
+work=$(mktemp -d -p "${WORK_DIR:-/dev/shm}" nendaro-batch-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 peak_rss_mb() {

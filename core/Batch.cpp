@@ -1,8 +1,11 @@
 #include "core/Batch.h"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -22,6 +25,14 @@ std::string comparable(const std::string& path) {
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(path, ec);
     return ec ? path : resolved.string();
+}
+
+// A regular file's device and inode, links followed; nullopt for anything else.
+using Identity = std::pair<dev_t, ino_t>;
+std::optional<Identity> identityOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
 }
 
 }  // namespace
@@ -45,6 +56,11 @@ std::string_view suffixOf(OutputFormat format) {
     return ".xls";
 }
 
+bool sameExistingFile(const std::string& a, const std::string& b) {
+    const std::optional<Identity> first = identityOf(a);
+    return first && first == identityOf(b);
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     if (fs::equivalent(a, b, ec)) return true;  // also two links to one file
@@ -56,6 +72,12 @@ std::vector<BatchEntry> planBatch(const std::vector<std::string>& inputs, const 
     std::vector<BatchEntry> entries;
     entries.reserve(inputs.size());
     std::unordered_map<std::string, std::size_t> taken;  // comparable output -> entry
+    // Every input, by what it is: an output that is one of them would replace it however it
+    // is named, and whichever comes first.
+    std::map<Identity, const std::string*> inputFiles;
+    for (const std::string& input : inputs)
+        if (const std::optional<Identity> identity = identityOf(input))
+            inputFiles.try_emplace(*identity, &input);
     for (const std::string& input : inputs) {
         BatchEntry& entry = entries.emplace_back();
         entry.input = input;
@@ -73,7 +95,10 @@ std::vector<BatchEntry> planBatch(const std::vector<std::string>& inputs, const 
             entry.problem = "its output " + entry.output + " is already that of " +
                             entries[earlier->second].input;
         } else if (sameFile(entry.input, entry.output)) {
-            entry.problem = "its output would replace it";
+            entry.problem = kReplacesItself;
+        } else if (const std::optional<Identity> identity = identityOf(entry.output)) {
+            if (const auto other = inputFiles.find(*identity); other != inputFiles.end())
+                entry.problem = "its output " + entry.output + " would replace " + *other->second;
         }
     }
     return entries;

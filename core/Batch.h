@@ -34,12 +34,20 @@ struct BatchEntry {
 
 // Where each input goes: folder/NAME plus the format's suffix, NAME being the input's file
 // name less its last suffix. An input whose output an earlier input already takes, or whose
-// output is the input itself, gets a problem instead of being converted.
+// output is the input itself or another input of the run (through a link, say), gets a problem
+// instead of being converted.
 std::vector<BatchEntry> planBatch(const std::vector<std::string>& inputs, const std::string& folder,
                                   OutputFormat format);
 
+// The problem of an input whose output would be the input itself.
+inline constexpr std::string_view kReplacesItself = "its output would replace it";
+
 // Whether two paths name the same file, whether or not it exists yet.
 bool sameFile(const std::string& a, const std::string& b);
+
+// Whether a and b, links followed, are one existing regular file (the same device and inode),
+// whatever their names.
+bool sameExistingFile(const std::string& a, const std::string& b);
 
 // What a run does with each file. load and save report their own failures to the user and
 // return false; exceptions end the run.

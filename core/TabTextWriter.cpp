@@ -6,6 +6,7 @@
 
 #include "platform/files/ReplacingFile.h"
 #include "platform/office/OfficeLock.h"
+#include "platform/office/WorkbookFormats.h"
 #include "platform/threads/Cancel.h"
 
 namespace nendaro {
@@ -52,12 +53,8 @@ Status writeTabText(const ResultTable& view, const std::string& path, ProgressSi
 }
 
 bool isTextName(std::string_view path) {
-    const std::size_t dot = path.find_last_of("./");
-    if (dot == std::string_view::npos || path[dot] != '.' || dot + 4 != path.size()) return false;
-    std::string suffix(path.substr(dot + 1));
-    for (char& c : suffix)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return suffix == "txt" || suffix == "tsv" || suffix == "tab";
+    return office::hasSuffix(path, ".txt") || office::hasSuffix(path, ".tsv") ||
+           office::hasSuffix(path, ".tab");
 }
 
 std::string saveFailedMessage(const std::string& path, const Failure& failure) {

@@ -85,9 +85,10 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
     "or read, yields no values (\"no values were found in INPUT\"), or its output cannot be\n"
-    "written, or Ctrl+C interrupted the run (the work stops and writes nothing); 2 for wrong\n"
-    "usage; 3 when a workbook could not be saved and its output holds tab-separated text\n"
-    "instead (with -o: when no file failed and at least one was so saved).\n";
+    "written or would replace an input, or Ctrl+C interrupted the run (the work stops and\n"
+    "writes nothing); 2 for wrong usage; 3 when a workbook could not be saved and its output\n"
+    "holds tab-separated text instead (with -o: when no file failed and at least one was so\n"
+    "saved).\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
@@ -383,10 +384,13 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     // meanwhile, without showing its progress.
     Converter first(terminal, true, numbers), second(terminal, asText, numbers);
     first.converter->KeepServer();
+    // The folder is synced once, after the last save, rather than once a file.
+    std::optional<nendaro::ReplacingFile::FolderSyncs> syncs(std::in_place);
     const nendaro::BatchCount count =
         asText ? nendaro::runBatchInParallel(entries,
                                              {stepsFor(first, first), stepsFor(second, second)})
                : nendaro::runBatch(entries, stepsFor(second, first));
+    syncs.reset();
     if (const nendaro::Status released = first.converter->ReleaseServer(); !released) {
         StderrMessages run(terminal);  // of no input
         tell(run, released.failure(), Operation::Save);
@@ -467,6 +471,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // An output that is the input itself, by whatever name, is refused as a run refuses it.
+    if (nendaro::sameExistingFile(paths[0], paths[1])) {
+        terminal.line(paths[0] + ": Warning: " + std::string(nendaro::kReplacesItself));
+        return 1;
+    }
     StderrMessages messages(terminal);
     std::unique_ptr<nendaro::ProgressSink> progress;
     if (terminal.interactive())

@@ -31,6 +31,17 @@ FileCalls& fileCalls() noexcept {
     return calls;
 }
 
+bool systemLinksProtected() {
+    const int fd = ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // a kernel without the setting follows every link
+    char value = '0';
+    const bool read = ::read(fd, &value, 1) == 1;
+    ::close(fd);
+    return read && value != '0';
+}
+
+bool (*linksProtected)() = systemLinksProtected;
+
 int openUnnamedTemporary(const std::string& folder, std::string_view prefix) {
     int fd = fileCalls().open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     // EOPNOTSUPP: the file system has no unnamed files; EISDIR: the kernel does not know them.

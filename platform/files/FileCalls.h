@@ -29,6 +29,12 @@ FileCalls& fileCalls() noexcept;
 // The system's own calls.
 const FileCalls& systemFileCalls() noexcept;
 
+// Whether the kernel refuses to follow a link that sits in a sticky, world-writable folder and
+// belongs to neither the folder's owner nor the process (fs.protected_symlinks), as the system
+// says at the time of the call. A pointer, so that a test can hold the rule on or off.
+extern bool (*linksProtected)();
+bool systemLinksProtected();
+
 // Opens a new file for reading and writing in folder that has no name, through fileCalls():
 // unnamed from the start (O_TMPFILE) where the file system allows, else named prefix and a
 // number and removed at once. Returns the descriptor, or -1 with errno set.

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/files/FileCalls.h"
 
@@ -103,7 +107,84 @@ Status ReplacingFile::openNamed(const std::string& path) {
     return openDestination(path, true);
 }
 
+namespace {
+
+// Whether the kernel lets this process rename another file over an existing one of owner in
+// folder: in a sticky folder only the file's owner, the folder's and a privileged process may.
+bool mayRenameOver(const std::string& folder, uid_t owner) {
+    const uid_t user = geteuid();
+    if (user == 0 || owner == user) return true;
+    struct stat info {};
+    return stat(folder.c_str(), &info) != 0 || !(info.st_mode & S_ISVTX) || info.st_uid == user;
+}
+
+// The components of path between its slashes, in order.
+std::deque<std::string> componentsOf(const std::string& path) {
+    std::deque<std::string> components;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t slash = path.find('/', from);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > from) components.push_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return components;
+}
+
+}  // namespace
+
+Status checkLinksFollowable(const std::string& path) {
+    if (!linksProtected()) return {};
+    // The path is walked as the kernel walks it, one component at a time, each link replaced
+    // by what it names; reached holds the folders walked so far ("" for the root), free of
+    // links, so that ".." is only the removal of its last component.
+    std::string reached;
+    if (path.empty() || path[0] != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (!here) return {};
+        reached = here;
+        std::free(here);
+        if (reached == "/") reached.clear();
+    }
+    std::deque<std::string> rest = componentsOf(path);
+    const uid_t user = geteuid();
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            reached.erase(std::min(reached.size(), reached.rfind('/')));
+            continue;
+        }
+        std::string next = reached + "/" + name;
+        struct stat link {};
+        if (lstat(next.c_str(), &link) != 0) return {};  // nothing further to follow
+        if (!S_ISLNK(link.st_mode)) {
+            reached = std::move(next);
+            continue;
+        }
+        struct stat folder {};
+        constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+        if (link.st_uid != user && stat(reached.empty() ? "/" : reached.c_str(), &folder) == 0 &&
+            (folder.st_mode & kShared) == kShared && folder.st_uid != link.st_uid)
+            return fail(EACCES);
+        if (++links > 40) return {};  // the open itself fails (ELOOP)
+        char named[PATH_MAX];
+        const ssize_t length = readlink(next.c_str(), named, sizeof named);
+        if (length <= 0 || static_cast<std::size_t>(length) == sizeof named) return {};
+        const std::string target(named, static_cast<std::size_t>(length));
+        if (target[0] == '/') reached.clear();
+        std::deque<std::string> more = componentsOf(target);
+        rest.insert(rest.begin(), more.begin(), more.end());
+    }
+    return {};
+}
+
 Status ReplacingFile::openDestination(const std::string& path, bool named) {
+    // The links are followed below by name, bypassing the kernel's rule on links in shared
+    // folders: it is applied first.
+    if (Status followable = checkLinksFollowable(path); !followable) return followable;
     std::string target = path;
     if (char* resolved = realpath(path.c_str(), nullptr)) {  // follow links to the file
         target = resolved;
@@ -130,11 +211,13 @@ Status ReplacingFile::openDestination(const std::string& path, bool named) {
     const auto slash = target.find_last_of('/');
     folder_ = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
     target_ = std::move(target);
+    // A file the user may write in a folder they may not (a shared folder, a group-writable
+    // file of someone else's) can only be saved in place: no temporary can be made beside it;
+    // nor can one be renamed over another user's file in a sticky folder (/tmp). These are the
+    // cases where a failed save can lose the previous contents.
+    if (exists && !mayRenameOver(folder_, info.st_uid)) return openInPlace(target_, O_TRUNC);
     if (openTemporary(folder_, !named)) return {};
     const int error = errno;
-    // A file the user may write in a folder they may not (a shared folder, a group-writable
-    // file of someone else's) can only be saved in place: no temporary can be made beside it.
-    // This is the one case where a failed save can lose the previous contents.
     if (exists && (error == EACCES || error == EPERM)) return openInPlace(target_, O_TRUNC);
     return fail(error);
 }
@@ -159,6 +242,8 @@ Status ReplacingFile::openInPlace(const std::string& path, int flags) {
     if (status != -1) fcntl(fd_, F_SETFL, status & ~O_NONBLOCK);
     struct stat info {};
     regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    inPlace_ = "/proc/self/fd/" + std::to_string(fd_);
+    if (!regular_ || access(inPlace_.c_str(), F_OK) != 0) inPlace_ = target_;
     return {};
 }
 
@@ -238,6 +323,30 @@ void syncFolder(const std::string& folder) {
     fileCalls().close(fd);
 }
 
+// The folders that commits left to the FolderSyncs in force, and how many are in force.
+struct DeferredSyncs {
+    std::mutex mutex;
+    int scopes = 0;
+    std::set<std::string> folders;
+};
+DeferredSyncs& deferredSyncs() {
+    static DeferredSyncs syncs;
+    return syncs;
+}
+
+// Syncs folder now, or once the FolderSyncs in force ends.
+void syncFolderOrDefer(const std::string& folder) {
+    DeferredSyncs& deferred = deferredSyncs();
+    {
+        const std::lock_guard lock(deferred.mutex);
+        if (deferred.scopes > 0) {
+            deferred.folders.insert(folder);
+            return;
+        }
+    }
+    syncFolder(folder);
+}
+
 }  // namespace
 
 Status ReplacingFile::commit() {
@@ -262,8 +371,25 @@ Status ReplacingFile::commit() {
     if (fileCalls().rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
     temp_.clear();
     forgetTemporary();
-    syncFolder(folder_);
+    syncFolderOrDefer(folder_);
     return {};
+}
+
+ReplacingFile::FolderSyncs::FolderSyncs() {
+    DeferredSyncs& deferred = deferredSyncs();
+    const std::lock_guard lock(deferred.mutex);
+    ++deferred.scopes;
+}
+
+ReplacingFile::FolderSyncs::~FolderSyncs() {
+    DeferredSyncs& deferred = deferredSyncs();
+    std::set<std::string> folders;
+    {
+        const std::lock_guard lock(deferred.mutex);
+        if (--deferred.scopes > 0) return;
+        folders.swap(deferred.folders);
+    }
+    for (const std::string& folder : folders) syncFolder(folder);
 }
 
 void ReplacingFile::removeTemporariesOnSignals() {

@@ -7,7 +7,8 @@
 //
 // Anything that exists and is not a regular file (a device, a pipe) and a link that names no
 // file yet are written in place, as they cannot be replaced; a pipe only while a program
-// reads it. A file the user may not write stays untouched.
+// reads it. A file the user may not write stays untouched, and so does the file behind a link
+// that the kernel would not follow for the user (checkLinksFollowable).
 
 #include <sys/types.h>
 
@@ -35,8 +36,12 @@ public:
     // file name): the temporary gets a name from the start, written() says which.
     Status openNamed(const std::string& path);
     // The name of the file being written: the named temporary, or the destination itself
-    // when it is written in place. Empty for an unnamed temporary.
-    const std::string& written() const noexcept { return kind_ == Kind::InPlace ? target_ : temp_; }
+    // when it is written in place (as this file's open descriptor, /proc/self/fd/N, where
+    // there is /proc: a writer that opens it to create it then meets no rule on creating
+    // files in shared folders). Empty for an unnamed temporary.
+    const std::string& written() const noexcept {
+        return kind_ == Kind::InPlace ? inPlace_ : temp_;
+    }
     // Whether the file written can be sought in: a temporary, or a regular file written in
     // place; not a pipe or a device.
     bool seekable() const noexcept { return kind_ != Kind::InPlace || regular_; }
@@ -53,9 +58,21 @@ public:
         buffer_.push_back(c);
     }
     // Writes what is buffered, syncs the file to the disk, closes it and puts it in place of
-    // the target (then syncs the folder); fails with the first failure (a write's included)
-    // when the save did not complete. A mode or owner the file system cannot hold is skipped.
+    // the target (then syncs the folder, or leaves that to the FolderSyncs in force); fails
+    // with the first failure (a write's included) when the save did not complete. A mode or
+    // owner the file system cannot hold is skipped.
     Status commit();
+
+    // While one exists (in any thread), commits leave their folders to it, and it syncs each
+    // once as it ends: a run of many saves into one folder syncs it once, not once a file.
+    // Each file is still synced before its rename. End it before the run says it is done.
+    class FolderSyncs {
+    public:
+        FolderSyncs();
+        ~FolderSyncs();
+        FolderSyncs(const FolderSyncs&) = delete;
+        FolderSyncs& operator=(const FolderSyncs&) = delete;
+    };
 
     // Makes SIGINT, SIGTERM and SIGHUP remove the named temporaries of saves in progress before
     // the process ends as the signal would. For programs that leave those signals at their
@@ -89,11 +106,18 @@ private:
     std::string temp_;        // the named temporary, until renamed or removed
     int signalSlot_ = -1;     // where temp_ is known to the signal handler, or -1
     std::string target_;      // the file the temporary replaces
+    std::string inPlace_;     // written in place: the name written() gives
     mode_t mode_ = 0;         // the mode the file gets: the target's, or a new file's
     bool regular_ = false;    // written in place, and a regular file (one that can be synced)
     bool keepOwner_ = false;  // give the file the target's owner and group
     uid_t owner_ = 0;
     gid_t group_ = 0;
 };
+
+// Fails with EACCES, as the kernel's own open would, where reaching path takes a link that the
+// kernel does not follow for this process: with fs.protected_symlinks on, a link in a sticky,
+// world-writable folder (such as /tmp) that belongs to neither the folder's owner nor the
+// process's user. Every other link, and a path that does not lead anywhere, passes.
+Status checkLinksFollowable(const std::string& path);
 
 }  // namespace nendaro

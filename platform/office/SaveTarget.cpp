@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/files/ReplacingFile.h"
 #include "platform/office/OfficeError.h"
 #include "platform/office/OfficeLock.h"
 
@@ -26,6 +27,9 @@ std::string checkSaveTarget(const std::string& path) {
     // left when it was killed is cleared away by the save.
     if (const auto lock = readOfficeLock(target.string()); lock && !lock->leftByDeadOffice)
         throw OfficeError(lockedReason(*lock), EBUSY);
+    // Nor is a file replaced through a link that the kernel would not follow for the user.
+    if (!checkLinksFollowable(target.string()))
+        throw OfficeError(target.string() + " cannot be written", EACCES);
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw OfficeError(target.string() + " is a folder", EISDIR);
         if (::access(target.c_str(), W_OK) != 0)

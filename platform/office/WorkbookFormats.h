@@ -25,16 +25,22 @@ inline constexpr std::size_t kCellTextLimit = 32767;
 inline constexpr int kFormatXlsx = 51;  // xlOpenXMLWorkbook
 inline constexpr int kFormatXls = 56;   // xlExcel8
 
-// Whether path names an Office Open XML workbook: it ends in .xlsx, in any case.
-inline bool isXlsxName(std::string_view path) {
-    constexpr std::string_view kSuffix = ".xlsx";
-    if (path.size() <= kSuffix.size()) return false;
-    for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-        char c = path[path.size() - kSuffix.size() + i];
+// Whether path ends in suffix (a dot and letters), in any case. The suffix alone decides a
+// format wherever it is decided: a name that is nothing but the suffix (".xlsx", a hidden
+// file) has it as well as "d/.xlsx" and "book.xlsx" do.
+inline bool hasSuffix(std::string_view path, std::string_view suffix) {
+    if (path.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = path[path.size() - suffix.size() + i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kSuffix[i]) return false;
+        if (c != suffix[i]) return false;
     }
     return true;
+}
+
+// Whether path names an Office Open XML workbook: it ends in .xlsx, in any case.
+inline bool isXlsxName(std::string_view path) {
+    return hasSuffix(path, ".xlsx");
 }
 
 // The sheet a workbook of file format (kFormatXls or kFormatXlsx) holds.

@@ -10,6 +10,7 @@
 
 #include "core/Kernel.h"
 #include "core/TabTextWriter.h"
+#include "platform/office/WorkbookFormats.h"
 #include "tests/automation/RecordingServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -415,6 +416,26 @@ TEST_F(ExcelWriterTest, TextNamesSaveTextAndOtherNamesAWorkbook) {
         EXPECT_EQ(isTextName(path), c.text);
         EXPECT_TRUE(messages.list.empty());
         expectCleanEnd();
+    }
+}
+
+// The format follows from the suffix alone, wherever a name is decided: a name that is the
+// suffix alone (a hidden file), relative or in a folder, as any other with that suffix.
+TEST(WorkbookNames, TheSuffixAloneDecidesTheFormat) {
+    const struct {
+        const char* name;
+        bool xlsx, text;
+    } cases[] = {
+        {".xlsx", true, false},     {"d/.xlsx", true, false}, {"/d/.XLSX", true, false},
+        {"a.xlsx", true, false},    {"xlsx", false, false},   {"a.xlsx.xls", false, false},
+        {".txt", false, true},      {"d/.tsv", false, true},  {"txt", false, false},
+        {".xlsx.txt", false, true}, {"a.xls", false, false},  {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(office::isXlsxName(c.name), c.xlsx);
+        EXPECT_EQ(office::formatOfName(c.name), c.xlsx ? office::kFormatXlsx : office::kFormatXls);
+        EXPECT_EQ(isTextName(c.name), c.text);
     }
 }
 

@@ -65,6 +65,46 @@ TEST(BatchPlan, RefusesInputsThatWouldOverwriteAnotherOutputOrThemselves) {
     EXPECT_NE(spelled[1].problem, "");
 }
 
+TEST(BatchPlan, RefusesAnOutputThatIsAnInputByWhatItIsNotByName) {
+    TempDir dir;
+    const std::string a = dir.write("a.xml", kSampleXml);
+    const std::string b = dir.write("b.xml", kSampleXml);
+    const std::string out = dir.file("out");
+    std::filesystem::create_directory(out);
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::size_t refused;  // the entry whose output is b.xml
+    };
+    // The output of a.xml is made to be b.xml: through a link, or as a second name of it; b.xml
+    // comes after or before it, and is refused whichever it is.
+    const Case cases[] = {
+        {"link, the other input after", {a, b}, 0},
+        {"link, the other input before", {b, a}, 1},
+        {"hard link", {a, b}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = out + "/a.xls";
+        std::filesystem::remove(output);
+        if (std::string(c.name) == "hard link")
+            std::filesystem::create_hard_link(b, output);
+        else
+            std::filesystem::create_symlink("../b.xml", output);
+        const auto plan = planBatch(c.inputs, out, OutputFormat::Xls);
+        ASSERT_EQ(plan.size(), 2u);
+        EXPECT_EQ(plan[c.refused].problem, "its output " + output + " would replace " + b);
+        EXPECT_EQ(plan[1 - c.refused].problem, "");
+    }
+    // An output that is the input itself through a link is the batch's own refusal.
+    std::filesystem::remove(out + "/a.xls");
+    std::filesystem::create_symlink("../a.xml", out + "/a.xls");
+    EXPECT_EQ(planBatch({a}, out, OutputFormat::Xls)[0].problem, kReplacesItself);
+    EXPECT_TRUE(sameExistingFile(a, out + "/a.xls"));
+    EXPECT_FALSE(sameExistingFile(a, b));
+    EXPECT_FALSE(sameExistingFile(dir.file("none.xml"), dir.file("none.xml")));  // no file
+}
+
 TEST(BatchFormat, NamesAndSuffixes) {
     EXPECT_EQ(outputFormatNamed("xls"), OutputFormat::Xls);
     EXPECT_EQ(outputFormatNamed("xlsx"), OutputFormat::Xlsx);

@@ -108,6 +108,81 @@ fi
 touch "$dir/file"
 expect 1 "cannot use the folder $dir/file" --text -o "$dir/file" "$dir/in.xml"
 
+# An output that is an input, by whatever name, is refused before anything is read: the input
+# itself (status 1, as a run refuses it), or another input of the run.
+mkdir "$dir/self"
+cp "$dir/in.xml" "$dir/self/d.xml"
+cp "$dir/in.xml" "$dir/self/b.xml"
+ln -s d.xml "$dir/self/dlink.xls"
+for output in "$dir/self/d.xml" "$dir/self/./d.xml" "$dir/self/dlink.xls"; do
+    expect 1 "$dir/self/d.xml: Warning: its output would replace it" "$dir/self/d.xml" "$output"
+done
+mkdir "$dir/self/out"
+ln -s ../b.xml "$dir/self/out/d.xls"
+summary=$("$convert" -o "$dir/self/out" "$dir/self/d.xml" "$dir/self/b.xml" 2>"$dir/err")
+status=$?
+if [ "$status" -ne 1 ] || [ "$summary" != "1 converted, 1 failed" ] ||
+    [ "$(cat "$dir/err")" != "$dir/self/d.xml: Warning: its output $dir/self/out/d.xls would replace $dir/self/b.xml" ]; then
+    echo "FAIL: batch output over another input: status $status, '$summary', stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+if ! cmp -s "$dir/in.xml" "$dir/self/d.xml" || ! cmp -s "$dir/in.xml" "$dir/self/b.xml"; then
+    echo "FAIL: an input was replaced by an output"
+    failures=$((failures + 1))
+fi
+
+# A name that is nothing but the suffix is a workbook's as "d/.xlsx" is.
+mkdir "$dir/hidden"
+cd "$dir/hidden" || exit 1
+expect 0 "" "$dir/in.xml" .xlsx
+expect 0 "" "$dir/in.xml" .xls
+cd - >/dev/null || exit 1
+[ "$(head -c 2 "$dir/hidden/.xlsx")" = PK ] || { echo "FAIL: .xlsx is not a workbook"; failures=$((failures + 1)); }
+[ "$(head -c 4 "$dir/hidden/.xls" | od -An -tx1 | tr -d ' ')" = d0cf11e0 ] ||
+    { echo "FAIL: .xls is not a workbook"; failures=$((failures + 1)); }
+
+# Shared sticky folders, as root with a user made for the check. A link there that belongs to
+# another user is followed only where the kernel follows it (fs.protected_symlinks); another
+# user's file that the user may write is saved in place, as it cannot be renamed over.
+if [ "$(id -u)" -ne 0 ] || ! command -v useradd >/dev/null || ! command -v setpriv >/dev/null; then
+    echo "skipped: the shared folder checks (they need root, useradd and setpriv)"
+else
+    user=nendaro-cli$$
+    useradd -M -N -s /usr/sbin/nologin "$user"
+    chmod 755 "$dir"
+    mkdir -m 1777 "$dir/shared"
+    cp "$dir/in.xml" "$dir/shared/in.xml"
+    chmod 644 "$dir/shared/in.xml"
+    for name in out.txt out.xls; do
+        printf 'previous' >"$dir/shared/$name"
+        chown 65534:65534 "$dir/shared/$name"
+        chmod 666 "$dir/shared/$name"
+        err=$(setpriv --reuid "$user" --regid "$(id -g "$user")" --clear-groups \
+            "$convert" "$dir/shared/in.xml" "$dir/shared/$name" 2>&1 >/dev/null)
+        status=$?
+        if [ "$status" -ne 0 ] || [ -n "$err" ] || [ "$(head -c 8 "$dir/shared/$name")" = previous ] ||
+            [ "$(stat -c %U "$dir/shared/$name")" != nobody ]; then
+            echo "FAIL: another user's $name in a sticky folder: status $status, stderr: $err"
+            failures=$((failures + 1))
+        fi
+    done
+    if [ "$(cat /proc/sys/fs/protected_symlinks 2>/dev/null)" != 1 ]; then
+        echo "skipped: links in shared folders (fs.protected_symlinks is off: the kernel follows them)"
+    else
+        printf 'precious' >"$dir/important"
+        for name in link.xls link.xlsx link.txt; do
+            ln -s "$dir/important" "$dir/shared/$name"
+            chown -h "$user" "$dir/shared/$name"
+            expect 1 "Warning: Unable to save the file: $dir/shared/$name (Permission denied)" \
+                "$dir/in.xml" "$dir/shared/$name"
+        done
+        [ "$(cat "$dir/important")" = precious ] ||
+            { echo "FAIL: a link in a shared folder redirected the save"; failures=$((failures + 1)); }
+    fi
+    rm -rf "$dir/shared"
+    userdel "$user"
+fi
+
 # A file open in LibreOffice (its lock file names a live holder) is not replaced.
 printf 'previous' >"$dir/locked.xls"
 printf ',ann,desk,15.12.2026 09:00,file:///home/ann/.config/libreoffice/4;' >"$dir/.~lock.locked.xls#"
