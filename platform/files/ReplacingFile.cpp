@@ -133,20 +133,20 @@ std::deque<std::string> componentsOf(const std::string& path) {
 
 }  // namespace
 
-Status checkLinksFollowable(const std::string& path) {
-    if (!linksProtected()) return {};
+Result<std::string> followLinks(const std::string& path) {
     // The path is walked as the kernel walks it, one component at a time, each link replaced
     // by what it names; reached holds the folders walked so far ("" for the root), free of
     // links, so that ".." is only the removal of its last component.
     std::string reached;
     if (path.empty() || path[0] != '/') {
         char* here = getcwd(nullptr, 0);
-        if (!here) return {};
+        if (!here) return path;
         reached = here;
         std::free(here);
         if (reached == "/") reached.clear();
     }
     std::deque<std::string> rest = componentsOf(path);
+    const bool guarded = linksProtected();
     const uid_t user = geteuid();
     int links = 0;
     while (!rest.empty()) {
@@ -159,34 +159,48 @@ Status checkLinksFollowable(const std::string& path) {
         }
         std::string next = reached + "/" + name;
         struct stat link {};
-        if (lstat(next.c_str(), &link) != 0) return {};  // nothing further to follow
+        if (lstat(next.c_str(), &link) != 0) {
+            // Nothing further to follow: the rest is named as it stands.
+            for (const std::string& more : rest) next += "/" + more;
+            return next;
+        }
         if (!S_ISLNK(link.st_mode)) {
             reached = std::move(next);
             continue;
         }
         struct stat folder {};
         constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-        if (link.st_uid != user && stat(reached.empty() ? "/" : reached.c_str(), &folder) == 0 &&
+        if (guarded && link.st_uid != user &&
+            stat(reached.empty() ? "/" : reached.c_str(), &folder) == 0 &&
             (folder.st_mode & kShared) == kShared && folder.st_uid != link.st_uid)
-            return fail(EACCES);
-        if (++links > 40) return {};  // the open itself fails (ELOOP)
+            return Failure::ofErrno(EACCES);
+        if (++links > 40) return path;  // the open itself fails (ELOOP)
         char named[PATH_MAX];
         const ssize_t length = readlink(next.c_str(), named, sizeof named);
-        if (length <= 0 || static_cast<std::size_t>(length) == sizeof named) return {};
+        if (length <= 0 || static_cast<std::size_t>(length) == sizeof named) return path;
         const std::string target(named, static_cast<std::size_t>(length));
         if (target[0] == '/') reached.clear();
         std::deque<std::string> more = componentsOf(target);
         rest.insert(rest.begin(), more.begin(), more.end());
     }
-    return {};
+    return reached.empty() ? std::string("/") : reached;
+}
+
+Status checkLinksFollowable(const std::string& path) {
+    if (!linksProtected()) return {};
+    return followLinks(path).status();
 }
 
 Status ReplacingFile::openDestination(const std::string& path, bool named) {
-    // The links are followed below by name, bypassing the kernel's rule on links in shared
-    // folders: it is applied first.
-    if (Status followable = checkLinksFollowable(path); !followable) return followable;
+    // The file is replaced where its links lead. Where the kernel guards links in shared
+    // folders, they are followed by the same walk that applies its rule, so that a link put
+    // in place after the check cannot lead the save elsewhere.
     std::string target = path;
-    if (char* resolved = realpath(path.c_str(), nullptr)) {  // follow links to the file
+    if (linksProtected()) {
+        Result<std::string> followed = followLinks(path);
+        if (!followed) return fail(EACCES);
+        target = std::move(followed.value());
+    } else if (char* resolved = realpath(path.c_str(), nullptr)) {  // follow links to the file
         target = resolved;
         std::free(resolved);
     }

@@ -119,5 +119,9 @@ private:
 // world-writable folder (such as /tmp) that belongs to neither the folder's owner nor the
 // process's user. Every other link, and a path that does not lead anywhere, passes.
 Status checkLinksFollowable(const std::string& path);
+// The file path leads to, every link followed as the kernel follows them (the rest of a path
+// that leads nowhere kept as it stands), absolute; fails as checkLinksFollowable() does where
+// fs.protected_symlinks is on.
+Result<std::string> followLinks(const std::string& path);
 
 }  // namespace nendaro

@@ -194,6 +194,40 @@ TEST(LinkInSharedFolder, ThatNamesNoFileCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("planted")));
 }
 
+// The walk that applies the rule is also what the save follows, so it must lead where the
+// kernel's own resolution leads: own links, chains, a folder on the way, "..", and a rest that
+// does not exist yet.
+TEST(FollowLinks, LeadsWhereTheKernelLeads) {
+    TempDir dir;
+    const std::string real = std::filesystem::canonical(dir.file("")).string();
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    writeFile(dir.file("folder/file.xls"), "x");
+    ASSERT_EQ(symlink("folder/file.xls", dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink("link", dir.file("chain").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("folder").c_str(), dir.file("to-folder").c_str()), 0);
+    ASSERT_EQ(symlink("missing.xls", dir.file("dangling").c_str()), 0);
+    const struct {
+        std::string path, leadsTo;
+    } cases[] = {
+        {dir.file("folder/file.xls"), real + "/folder/file.xls"},
+        {dir.file("link"), real + "/folder/file.xls"},
+        {dir.file("chain"), real + "/folder/file.xls"},
+        {dir.file("to-folder/file.xls"), real + "/folder/file.xls"},
+        {dir.file("to-folder/../folder/./file.xls"), real + "/folder/file.xls"},
+        {dir.file("to-folder/new.xls"), real + "/folder/new.xls"},
+        {dir.file("dangling"), real + "/missing.xls"},
+        {dir.file("no/such/folder.xls"), real + "/no/such/folder.xls"},
+    };
+    for (const bool rule : {false, true}) {
+        LinkRule held(rule);
+        for (const auto& c : cases) {
+            const Result<std::string> followed = followLinks(c.path);
+            ASSERT_TRUE(followed) << c.path;
+            EXPECT_EQ(followed.value(), c.leadsTo) << c.path;
+        }
+    }
+}
+
 // Another user's file that the saving user may write, in a sticky folder: it cannot be renamed
 // over, so it is written in place and keeps its owner and mode.
 TEST(OthersFileInStickyFolder, IsSavedInPlace) {
