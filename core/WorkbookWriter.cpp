@@ -159,22 +159,64 @@ std::string undecodableTexts(const ResultTable& view) {
            "tab-separated text keeps the bytes.";
 }
 
-// Says how many texts of view hold a NUL byte, which an .xlsx workbook shows as U+FFFD; empty
-// when there are none.
-std::string textsWithNul(const ResultTable& view) {
+// What an XML file cannot hold in a text of view: a NUL, another C0 control (but tab, LF and
+// CR), U+FFFE or U+FFFF.
+struct NonXmlCharacters {
+    bool nul = false;
+    bool other = false;
+};
+
+// The C0 controls keep their ASCII bytes in every encoding of a table; U+FFFE and U+FFFF are
+// looked for in UTF-8 as they are, in other encodings decoded (only a text beyond ASCII can
+// hold them).
+NonXmlCharacters nonXmlCharactersOf(std::string_view text, bool utf8, const std::string& encoding) {
+    NonXmlCharacters found;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0)
+            found.nul = true;
+        else if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+            found.other = true;
+    }
+    if (found.other) return found;
+    if (utf8) {
+        found.other = text.find("\xEF\xBF\xBE") != std::string_view::npos ||
+                      text.find("\xEF\xBF\xBF") != std::string_view::npos;
+    } else if (text::asciiPrefix(text) < text.size()) {
+        const std::u16string wide = text::widen(text, encoding);
+        found.other = wide.find_first_of(u"\uFFFE\uFFFF") != std::u16string::npos;
+    }
+    return found;
+}
+
+// Says how many texts of view hold a character that an .xlsx workbook shows as U+FFFD (a
+// NUL, another control character, U+FFFE or U+FFFF); empty when there are none.
+std::string textsWithNonXmlCharacters(const ResultTable& view) {
+    const bool utf8 = text::isUtf8(view.encoding());
     std::size_t count = 0;
     std::string first;
+    bool onlyNul = true;
     auto check = [&](std::string_view text) {
-        if (text.find('\0') == std::string_view::npos) return;
+        const NonXmlCharacters found = nonXmlCharactersOf(text, utf8, view.encoding());
+        if (!found.nul && !found.other) return;
+        onlyNul = onlyNul && !found.other;
         if (count++ == 0) first = text.substr(0, 40);
     };
     for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
-    for (std::size_t r = 0; r < view.rowCount(); ++r) view.forEachCell(r, check);
+    for (std::size_t r = 0; r < view.rowCount(); ++r) {
+        if (r % 4096 == 0 && cancelRequested()) return {};  // the save looks again
+        view.forEachCell(r, check);
+    }
     if (count == 0) return {};
-    return std::to_string(count) + " text" + (count == 1 ? " holds" : "s hold") +
-           " a NUL byte (the first: \"" + text::escapeForMessage(first) +
-           "\"), which an Excel Workbook cannot hold. The workbook shows each NUL as U+FFFD and "
-           "keeps the text after it; the tab-separated text keeps the bytes.";
+    const std::string texts = std::to_string(count) + " text" + (count == 1 ? " holds" : "s hold");
+    if (onlyNul)
+        return texts + " a NUL byte (the first: \"" + text::escapeForMessage(first) +
+               "\"), which an Excel Workbook cannot hold. The workbook shows each NUL as U+FFFD "
+               "and keeps the text after it; the tab-separated text keeps the bytes.";
+    return texts + " a control character, U+FFFE or U+FFFF (the first: \"" +
+           text::escapeForMessage(first) +
+           "\"), which an Excel Workbook cannot hold. The workbook shows each such character as "
+           "U+FFFD and keeps the text after it; the tab-separated text keeps the bytes.";
 }
 
 // Tells the server to quit when the save ends early through an automation error, so that no
@@ -220,13 +262,13 @@ Failure serverFault(const automation::Error& error, const std::string& path) {
 }
 
 // Warns of the texts the workbook cannot show as they are: bytes not valid in the table's
-// encoding, and in an .xlsx NUL bytes.
+// encoding, and in an .xlsx the characters XML cannot hold.
 void warnOfLostTexts(const ResultTable& view, const WorkbookFormat& format, Notices& notices) {
     if (std::string lost = undecodableTexts(view); !lost.empty())
         notices.push_back({FailureKind::Lossy, std::move(lost)});
     if (format.xlsx)
-        if (std::string nuls = textsWithNul(view); !nuls.empty())
-            notices.push_back({FailureKind::Lossy, std::move(nuls)});
+        if (std::string lost = textsWithNonXmlCharacters(view); !lost.empty())
+            notices.push_back({FailureKind::Lossy, std::move(lost)});
 }
 
 // Has the server make the workbook, for the format it will be saved in; a server that cannot
