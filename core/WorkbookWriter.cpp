@@ -93,6 +93,18 @@ struct WorkbookFormat {
     SheetLimits limits;
 };
 
+// The first sentence for a table with more columns than a sheet of format holds.
+std::string tooManyColumnsText(const WorkbookFormat& format) {
+    return std::string("The table has too many columns for ") +
+           (format.xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet") +
+           ", which holds at most " + std::to_string(format.limits.columns) + " columns.";
+}
+
+WorkbookFormat formatOf(WorkbookKind kind) {
+    return kind == WorkbookKind::Xlsx ? WorkbookFormat{true, kXlsxLimits}
+                                      : WorkbookFormat{false, kXlsLimits};
+}
+
 // The message for a table that does not fit the format chosen, or nothing when it fits.
 std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookFormat& format) {
     const SheetLimits& limits = format.limits;
@@ -102,8 +114,7 @@ std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookF
         return "The table has too many rows for " + sheet + ", which holds at most " +
                std::to_string(limits.rows) + " rows, the header row included." + kAsText + hint;
     if (static_cast<std::uint32_t>(view.columnCount()) > limits.columns)
-        return "The table has too many columns for " + sheet + ", which holds at most " +
-               std::to_string(limits.columns) + " columns." + kAsText + hint;
+        return tooManyColumnsText(format) + kAsText + hint;
     if (const std::optional<LongValue> value = findTooLongValue(view)) {
         const std::string where =
             value->row ? "row " + std::to_string(*value->row + 1) + " of column \"" +
@@ -119,8 +130,7 @@ std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookF
 // format the name's suffix asks for, the table against that format's sheet and cell, and the
 // name against what the server takes. The format, or why the table goes to text instead.
 Result<WorkbookFormat> checkWorkbookSave(const ResultTable& view, const std::string& path) {
-    const bool xlsx = isXlsxName(path);
-    const WorkbookFormat format{xlsx, xlsx ? kXlsxLimits : kXlsLimits};
+    const WorkbookFormat format = formatOf(workbookKindOf(path));
     if (std::optional<std::string> tooLarge = limitMessage(view, format))
         return Failure{FailureKind::TooLarge, std::move(*tooLarge), path};
     // The server takes the path as text: a name whose bytes are not text in the locale's
@@ -129,6 +139,26 @@ Result<WorkbookFormat> checkWorkbookSave(const ResultTable& view, const std::str
         return Failure{FailureKind::NameNotText, kUnencodableNameText, path};
     return format;
 }
+
+}  // namespace
+
+WorkbookKind workbookKindOf(const std::string& path) {
+    return isXlsxName(path) ? WorkbookKind::Xlsx : WorkbookKind::Xls;
+}
+
+int columnLimitOf(WorkbookKind kind) {
+    return static_cast<int>(formatOf(kind).limits.columns);
+}
+
+std::string columnLimitPassedText(WorkbookKind kind) {
+    const WorkbookFormat format = formatOf(kind);
+    return tooManyColumnsText(format) +
+           " Nendaro stopped loading the file at the first column beyond them and saves "
+           "nothing." +
+           (format.xlsx ? "" : xlsxHint());
+}
+
+namespace {
 
 // Whether a failed call means that the server could not start what it needs.
 bool isServerMissing(const automation::Error& error) {
