@@ -137,7 +137,7 @@ TEST(CellTypes, DateTimesShowTheirSecondWhenTruncated) {
         const int year = 1901 + static_cast<int>(k * 37 % 8099);
         const int month = 1 + static_cast<int>(k % 12), day = 1 + static_cast<int>(k * 7 % 28);
         const long second = (k * 104729 + k / 7) % 86400;
-        char text[32];
+        char text[80];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02ld:%02ld:%02ld", year, month, day,
                       second / 3600, second / 60 % 60, second % 60);
         const TypedCell cell = classifyCell(text);

@@ -200,6 +200,38 @@ TEST_F(XlsxSaveTest, CharactersXmlCannotHoldShowAsReplacementCharacters) {
                        "sys.exit(b\"x_x000D_y\" not in sheet)"));
 }
 
+// In a table of another encoding alike: a control character keeps its byte in any of them;
+// U+FFFF is four bytes in GB18030.
+TEST_F(XlsxSaveTest, CharactersXmlCannotHoldAreFoundInEveryEncoding) {
+    struct Case {
+        const char* encoding;
+        std::string value;
+        const char* seen;  // by openpyxl, as a Python literal
+    };
+    const Case cases[] = {
+        {"windows-1252", "caf\xE9\x01x", "\"caf\\u00e9\\ufffdx\""},
+        {"gb18030",
+         "a\x84\x31\xA4\x39"
+         "b",
+         "\"a\\ufffdb\""},
+        {"gb18030", "\xD6\xD0", "\"\\u4e2d\""},  // nothing lost
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ResultTable table;
+        test::fillTable(table, {"a"}, {{c.value}});
+        table.setEncoding(c.encoding);
+        messages_.list.clear();
+        const std::string path = dir_.file("encoded.xlsx");
+        ASSERT_TRUE(save(table, path));
+        EXPECT_EQ(messages_.list.size(), std::string(c.seen).find("fffd") != std::string::npos);
+        EXPECT_TRUE(python(path, std::string("import sys, openpyxl\n"
+                                             "sheet = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                             "sys.exit(sheet.cell(2, 1).value != ") +
+                                     c.seen + ")"));
+    }
+}
+
 TEST_F(XlsxSaveTest, LimitsAreMetExactlyAndAnyMoreGivesText) {
     struct Case {
         const char* what;
