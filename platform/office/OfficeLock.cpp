@@ -124,19 +124,21 @@ bool namesDeadOwner(std::string_view text) {
     return owner != 0 && isDead(owner);
 }
 
-bool officeRunsWith(const std::string& systemUser, const std::string& profileUrl) {
-    if (systemUser.empty() || profileUrl.empty()) return true;
-    const passwd* account = ::getpwnam(systemUser.c_str());
-    if (!account) return true;
-    // The name of the office's pipe: its user's uid and the MD5 of the profile's URL as
-    // UTF-16LE; the folder is /tmp, or /var/tmp where an office cannot use /tmp.
+std::string officePipeName(unsigned uid, const std::string& profileUrl) {
     std::string utf16le;
     for (const char16_t unit : text::toUtf16(profileUrl)) {
         utf16le += static_cast<char>(unit & 0xff);
         utf16le += static_cast<char>(unit >> 8);
     }
-    const std::string name =
-        "OSL_PIPE_" + std::to_string(account->pw_uid) + "_SingleOfficeIPC_" + md5Hex(utf16le);
+    return "OSL_PIPE_" + std::to_string(uid) + "_SingleOfficeIPC_" + md5Hex(utf16le);
+}
+
+bool officeRunsWith(const std::string& systemUser, const std::string& profileUrl) {
+    if (systemUser.empty() || profileUrl.empty()) return true;
+    const passwd* account = ::getpwnam(systemUser.c_str());
+    if (!account) return true;
+    // The folder is /tmp, or /var/tmp where an office cannot use /tmp.
+    const std::string name = officePipeName(account->pw_uid, profileUrl);
     return listensAt("/tmp/" + name) || listensAt("/var/tmp/" + name);
 }
 

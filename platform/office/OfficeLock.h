@@ -23,6 +23,9 @@ bool namesDeadOwner(std::string_view text);
 // profile; one that has exited or was killed leaves none, or one that nobody listens on. True
 // when it cannot be told (an unknown user, a pipe that cannot be tried).
 bool officeRunsWith(const std::string& systemUser, const std::string& profileUrl);
+// The name of the pipe an office of the user uid listens on with the profile at profileUrl:
+// the uid and the MD5 of the URL as UTF-16LE.
+std::string officePipeName(unsigned uid, const std::string& profileUrl);
 
 // Who holds a file open, as its lock file says.
 struct OfficeLock {

@@ -248,11 +248,13 @@ TEST_F(XlsSaveTest, LockOfALibreOfficeThatHasExitedIsIgnoredOneOfARunningOfficeI
     const std::string path = dir_.file("opened.xls");
     const std::string lock = dir_.file(".~lock.opened.xls#");
     ASSERT_TRUE(save(table, path));
+    std::string exitedProfile;
     {
         const std::string folder = dir_.file("exited");
         fs::create_directory(folder);
         LibreOffice office(folder, {path});
         ASSERT_NE(office.wait(), -1) << "LibreOffice did not end";
+        exitedProfile = office.profile();
     }
     if (!fs::exists(lock)) GTEST_SKIP() << "this LibreOffice removed its lock as it ended";
     const std::string left = test::readFile(lock);
@@ -281,7 +283,10 @@ TEST_F(XlsSaveTest, LockOfALibreOfficeThatHasExitedIsIgnoredOneOfARunningOfficeI
               0u)
         << messages_.list[0].text;
     EXPECT_EQ(test::readFile(path), "previous contents");
+    // The pipes both offices leave.
     fs::remove("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe);
+    fs::remove("/tmp/" + office::officePipeName(::getuid(), office.profile()));
+    fs::remove("/tmp/" + office::officePipeName(::getuid(), exitedProfile));
 }
 
 // A writer that cannot be set up (no temporary folder for its workbook): the save warning with
