@@ -3,6 +3,8 @@
 
 #include "core/CellTypes.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace nendaro {
@@ -52,6 +54,34 @@ std::int64_t dateAt(const char* p) {
     return day >= kFirstSafeDay ? day : -1;
 }
 
+// Whether serial, a date-time's serial, is below the exact one of seconds from day 0. The
+// product and difference are worked out exactly before a single rounding, so the sign is right.
+bool isBelow(double serial, double seconds) {
+    return std::fma(serial, 86400.0, -seconds) < 0;
+}
+
+// The serial of a date-time, day and second, as a double that every reader shows as that
+// second: one not below the exact serial, since LibreOffice truncates to the second and the
+// nearest double may sit just below it; and one whose 16 significant digits (an .xlsx keeps
+// numbers so) read back as a double not below it either. Usually the nearest double, otherwise
+// a few steps above it: at most some 0.1 ms late for readers that round (to the millisecond,
+// as xlrd does, or to the second).
+double dateTimeSerial(std::int64_t day, int second) {
+    const double seconds = static_cast<double>(day * 86400 + second);
+    double serial = static_cast<double>(day) + second / 86400.0;
+    for (;;) {
+        if (!isBelow(serial, seconds)) {
+            char digits[32];
+            const auto written = std::to_chars(digits, digits + sizeof digits, serial,
+                                               std::chars_format::general, 16);
+            double read = 0;
+            std::from_chars(digits, written.ptr, read);
+            if (!isBelow(read, seconds)) return serial;
+        }
+        serial = std::nextafter(serial, HUGE_VAL);
+    }
+}
+
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
@@ -69,8 +99,7 @@ TypedCell classifyCell(std::string_view text) noexcept {
         if (p[10] != 'T' || p[13] != ':' || p[16] != ':') return {};
         const int h = digits(p + 11, 2), mi = digits(p + 14, 2), s = digits(p + 17, 2);
         if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return {};
-        return {CellKind::DateTime, 0,
-                static_cast<double>(day) + (h * 3600 + mi * 60 + s) / 86400.0};
+        return {CellKind::DateTime, 0, dateTimeSerial(day, h * 3600 + mi * 60 + s)};
     }
     // Numbers: -?(0|[1-9][0-9]*)(\.[0-9]+)?, at most 15 digits from the first that is not 0.
     std::size_t i = 0;

@@ -28,7 +28,7 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
     } endUpdate{view};
     Notices notices;  // kept should memory run out
     try {
-        builder_.begin(view);
+        builder_.begin(view, options.workbook ? columnLimitOf(*options.workbook) : 0);
         // Tags a previous load left unmatched must not bleed into this one.
         scanner_.tags().clear();
         scanner_.input().setBlockSize(options.blockSize);
@@ -53,6 +53,12 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
             }
         }
         return {std::move(read), std::move(notices)};
+    } catch (const TableBuilder::ColumnLimitPassed&) {
+        // Nothing of the file is kept: the table cannot be saved as asked.
+        view.clearRows();
+        view.clearColumns();
+        return {Failure{FailureKind::TooLarge, columnLimitPassedText(*options.workbook), path},
+                std::move(notices)};
     } catch (const std::bad_alloc&) {
         // A row can be left half stored, so nothing that was read is kept; emptying the table
         // and the stack gives their memory back for the failure to be shown.
@@ -109,6 +115,11 @@ Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSi
     Status saved = WriteTabText(view, path, progress);
     savedAsText_ = saved.ok();
     return {std::move(saved), std::move(workbook.notices)};
+}
+
+std::optional<WorkbookKind> OSTREL::WorkbookSavedAt(const std::string& path) {
+    if (isTextName(path)) return std::nullopt;
+    return workbookKindOf(path);
 }
 
 Outcome OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {

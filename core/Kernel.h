@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/Feedback.h"
@@ -41,6 +42,11 @@ struct LoadOptions {
     // Where the load's progress goes (a relay, for a load on another thread); the converter's
     // own indicator when null.
     ProgressSink* progress = nullptr;
+    // The workbook the table is to be saved as, when that is known before the load: the load
+    // stops at the first column more than its sheet holds and fails (FailureKind::TooLarge)
+    // with the save's message, rather than read on a file whose every record brings a new name
+    // into a table that can only be refused. None for a table to be saved as text.
+    std::optional<WorkbookKind> workbook = std::nullopt;
 };
 
 class OSTREL {
@@ -56,8 +62,9 @@ public:
     // Clears view and fills it from the file at path. Fails when the file cannot be opened (the
     // table is then empty) or a read fails part way (the table keeps what was read). When
     // memory runs out, the table is emptied and the load fails with FailureKind::OutOfMemory.
-    // A cancelled load fails with FailureKind::Cancelled and leaves the table empty. Notices:
-    // an encoding the file declares that is read as bytes.
+    // A cancelled load fails with FailureKind::Cancelled and leaves the table empty; one for a
+    // workbook that stopped at a column its sheet cannot hold, with FailureKind::TooLarge and
+    // the table empty. Notices: an encoding the file declares that is read as bytes.
     Outcome LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
@@ -69,6 +76,8 @@ public:
     // converter's own. A cancelled save (of any route) writes nothing, leaves no temporary,
     // and fails with FailureKind::Cancelled.
     Outcome SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
+    // The workbook SaveTable makes at path; none for a name that says text.
+    static std::optional<WorkbookKind> WorkbookSavedAt(const std::string& path);
     // What the last SaveTable wrote, or tried to write when it failed.
     SavedForm lastSavedForm() const noexcept { return lastSaved_; }
     // Whether the last SaveTable wrote tab-separated text because the workbook could not be

@@ -6,8 +6,9 @@
 
 namespace nendaro {
 
-void TableBuilder::begin(ResultTable& view) {
+void TableBuilder::begin(ResultTable& view, int maxColumns) {
     view_ = &view;
+    maxColumns_ = maxColumns;
     NewRowPending = false;
     CurrentRow = 1;
     lastColumn_ = -1;
@@ -28,7 +29,10 @@ void TableBuilder::AddValue(std::string_view tag, std::string_view value) {
             column = 0;  // a record shorter than the last begins
         } else {
             column = view.findColumn(name);
-            if (column < 0) column = view.addColumn(name);
+            if (column < 0) {
+                if (maxColumns_ > 0 && columns >= maxColumns_) throw ColumnLimitPassed{};
+                column = view.addColumn(name);
+            }
         }
     }
     lastColumn_ = column;

@@ -13,8 +13,13 @@ namespace nendaro {
 
 class TableBuilder {
 public:
-    // Starts building into view, which is emptied: no columns, no rows, no encoding.
-    void begin(ResultTable& view);
+    // Thrown by AddValue for a column beyond the limit set.
+    struct ColumnLimitPassed {};
+
+    // Starts building into view, which is emptied: no columns, no rows, no encoding. The
+    // table may get at most maxColumns columns (0: any number); a value for one more
+    // throws ColumnLimitPassed, before its column is added.
+    void begin(ResultTable& view, int maxColumns = 0);
     // Stores value in the current row, in the column named after tag ('<name>' -> "name").
     void AddValue(std::string_view tag, std::string_view value);
     // Stores a non-empty text in the column of the innermost open tag of open. Text with no
@@ -34,6 +39,7 @@ private:
     bool NewRowPending = false;   // a record has closed: next value opens a row
     std::int64_t CurrentRow = 1;  // 1-based row receiving values
     int lastColumn_ = -1;         // column of the last stored value
+    int maxColumns_ = 0;          // the most columns the table may get; 0: any number
 };
 
 }  // namespace nendaro

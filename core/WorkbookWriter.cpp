@@ -93,6 +93,18 @@ struct WorkbookFormat {
     SheetLimits limits;
 };
 
+// The first sentence for a table with more columns than a sheet of format holds.
+std::string tooManyColumnsText(const WorkbookFormat& format) {
+    return std::string("The table has too many columns for ") +
+           (format.xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet") +
+           ", which holds at most " + std::to_string(format.limits.columns) + " columns.";
+}
+
+WorkbookFormat formatOf(WorkbookKind kind) {
+    return kind == WorkbookKind::Xlsx ? WorkbookFormat{true, kXlsxLimits}
+                                      : WorkbookFormat{false, kXlsLimits};
+}
+
 // The message for a table that does not fit the format chosen, or nothing when it fits.
 std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookFormat& format) {
     const SheetLimits& limits = format.limits;
@@ -102,8 +114,7 @@ std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookF
         return "The table has too many rows for " + sheet + ", which holds at most " +
                std::to_string(limits.rows) + " rows, the header row included." + kAsText + hint;
     if (static_cast<std::uint32_t>(view.columnCount()) > limits.columns)
-        return "The table has too many columns for " + sheet + ", which holds at most " +
-               std::to_string(limits.columns) + " columns." + kAsText + hint;
+        return tooManyColumnsText(format) + kAsText + hint;
     if (const std::optional<LongValue> value = findTooLongValue(view)) {
         const std::string where =
             value->row ? "row " + std::to_string(*value->row + 1) + " of column \"" +
@@ -119,8 +130,7 @@ std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookF
 // format the name's suffix asks for, the table against that format's sheet and cell, and the
 // name against what the server takes. The format, or why the table goes to text instead.
 Result<WorkbookFormat> checkWorkbookSave(const ResultTable& view, const std::string& path) {
-    const bool xlsx = isXlsxName(path);
-    const WorkbookFormat format{xlsx, xlsx ? kXlsxLimits : kXlsLimits};
+    const WorkbookFormat format = formatOf(workbookKindOf(path));
     if (std::optional<std::string> tooLarge = limitMessage(view, format))
         return Failure{FailureKind::TooLarge, std::move(*tooLarge), path};
     // The server takes the path as text: a name whose bytes are not text in the locale's
@@ -129,6 +139,26 @@ Result<WorkbookFormat> checkWorkbookSave(const ResultTable& view, const std::str
         return Failure{FailureKind::NameNotText, kUnencodableNameText, path};
     return format;
 }
+
+}  // namespace
+
+WorkbookKind workbookKindOf(const std::string& path) {
+    return isXlsxName(path) ? WorkbookKind::Xlsx : WorkbookKind::Xls;
+}
+
+int columnLimitOf(WorkbookKind kind) {
+    return static_cast<int>(formatOf(kind).limits.columns);
+}
+
+std::string columnLimitPassedText(WorkbookKind kind) {
+    const WorkbookFormat format = formatOf(kind);
+    return tooManyColumnsText(format) +
+           " Nendaro stopped loading the file at the first column beyond them and saves "
+           "nothing." +
+           (format.xlsx ? "" : xlsxHint());
+}
+
+namespace {
 
 // Whether a failed call means that the server could not start what it needs.
 bool isServerMissing(const automation::Error& error) {
@@ -159,22 +189,64 @@ std::string undecodableTexts(const ResultTable& view) {
            "tab-separated text keeps the bytes.";
 }
 
-// Says how many texts of view hold a NUL byte, which an .xlsx workbook shows as U+FFFD; empty
-// when there are none.
-std::string textsWithNul(const ResultTable& view) {
+// What an XML file cannot hold in a text of view: a NUL, another C0 control (but tab, LF and
+// CR), U+FFFE or U+FFFF.
+struct NonXmlCharacters {
+    bool nul = false;
+    bool other = false;
+};
+
+// The C0 controls keep their ASCII bytes in every encoding of a table; U+FFFE and U+FFFF are
+// looked for in UTF-8 as they are, in other encodings decoded (only a text beyond ASCII can
+// hold them).
+NonXmlCharacters nonXmlCharactersOf(std::string_view text, bool utf8, const std::string& encoding) {
+    NonXmlCharacters found;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0)
+            found.nul = true;
+        else if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+            found.other = true;
+    }
+    if (found.other) return found;
+    if (utf8) {
+        found.other = text.find("\xEF\xBF\xBE") != std::string_view::npos ||
+                      text.find("\xEF\xBF\xBF") != std::string_view::npos;
+    } else if (text::asciiPrefix(text) < text.size()) {
+        const std::u16string wide = text::widen(text, encoding);
+        found.other = wide.find_first_of(u"\uFFFE\uFFFF") != std::u16string::npos;
+    }
+    return found;
+}
+
+// Says how many texts of view hold a character that an .xlsx workbook shows as U+FFFD (a
+// NUL, another control character, U+FFFE or U+FFFF); empty when there are none.
+std::string textsWithNonXmlCharacters(const ResultTable& view) {
+    const bool utf8 = text::isUtf8(view.encoding());
     std::size_t count = 0;
     std::string first;
+    bool onlyNul = true;
     auto check = [&](std::string_view text) {
-        if (text.find('\0') == std::string_view::npos) return;
+        const NonXmlCharacters found = nonXmlCharactersOf(text, utf8, view.encoding());
+        if (!found.nul && !found.other) return;
+        onlyNul = onlyNul && !found.other;
         if (count++ == 0) first = text.substr(0, 40);
     };
     for (int i = 0; i < view.columnCount(); ++i) check(view.columnCaption(i));
-    for (std::size_t r = 0; r < view.rowCount(); ++r) view.forEachCell(r, check);
+    for (std::size_t r = 0; r < view.rowCount(); ++r) {
+        if (r % 4096 == 0 && cancelRequested()) return {};  // the save looks again
+        view.forEachCell(r, check);
+    }
     if (count == 0) return {};
-    return std::to_string(count) + " text" + (count == 1 ? " holds" : "s hold") +
-           " a NUL byte (the first: \"" + text::escapeForMessage(first) +
-           "\"), which an Excel Workbook cannot hold. The workbook shows each NUL as U+FFFD and "
-           "keeps the text after it; the tab-separated text keeps the bytes.";
+    const std::string texts = std::to_string(count) + " text" + (count == 1 ? " holds" : "s hold");
+    if (onlyNul)
+        return texts + " a NUL byte (the first: \"" + text::escapeForMessage(first) +
+               "\"), which an Excel Workbook cannot hold. The workbook shows each NUL as U+FFFD "
+               "and keeps the text after it; the tab-separated text keeps the bytes.";
+    return texts + " a control character, U+FFFE or U+FFFF (the first: \"" +
+           text::escapeForMessage(first) +
+           "\"), which an Excel Workbook cannot hold. The workbook shows each such character as "
+           "U+FFFD and keeps the text after it; the tab-separated text keeps the bytes.";
 }
 
 // Tells the server to quit when the save ends early through an automation error, so that no
@@ -220,13 +292,13 @@ Failure serverFault(const automation::Error& error, const std::string& path) {
 }
 
 // Warns of the texts the workbook cannot show as they are: bytes not valid in the table's
-// encoding, and in an .xlsx NUL bytes.
+// encoding, and in an .xlsx the characters XML cannot hold.
 void warnOfLostTexts(const ResultTable& view, const WorkbookFormat& format, Notices& notices) {
     if (std::string lost = undecodableTexts(view); !lost.empty())
         notices.push_back({FailureKind::Lossy, std::move(lost)});
     if (format.xlsx)
-        if (std::string nuls = textsWithNul(view); !nuls.empty())
-            notices.push_back({FailureKind::Lossy, std::move(nuls)});
+        if (std::string lost = textsWithNonXmlCharacters(view); !lost.empty())
+            notices.push_back({FailureKind::Lossy, std::move(lost)});
 }
 
 // Has the server make the workbook, for the format it will be saved in; a server that cannot

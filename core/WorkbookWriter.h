@@ -14,6 +14,16 @@
 
 namespace nendaro {
 
+// The workbook format a save makes: Office Open XML when the name ends in .xlsx, Excel 97
+// otherwise.
+enum class WorkbookKind { Xls, Xlsx };
+WorkbookKind workbookKindOf(const std::string& path);
+// The most columns a sheet of kind holds.
+int columnLimitOf(WorkbookKind kind);
+// Why a load for a workbook of kind stopped at the first column more than its sheet holds:
+// the save's message for such a table, and that nothing is saved.
+std::string columnLimitPassedText(WorkbookKind kind);
+
 class WorkbookWriter {
 public:
     WorkbookWriter() = default;

@@ -84,10 +84,11 @@ constexpr const char* kHelp =
     "terminal.\n"
     "\n"
     "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
-    "or read, yields no values (\"no values were found in INPUT\"), or its output cannot be\n"
-    "written or would replace an input, or Ctrl+C interrupted the run (the work stops and\n"
-    "writes nothing); 2 for wrong usage; 3 when a workbook could not be saved and its output\n"
-    "holds tab-separated text instead (with -o: when no file failed and at least one was so\n"
+    "or read, yields no values (\"no values were found in INPUT\"), has more columns than\n"
+    "the workbook's sheet holds (reading stops there), or its output cannot be written or\n"
+    "would replace an input, or Ctrl+C interrupted the run (the work stops and writes\n"
+    "nothing); 2 for wrong usage; 3 when a workbook could not be saved and its output holds\n"
+    "tab-separated text instead (with -o: when no file failed and at least one was so\n"
     "saved).\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
@@ -274,13 +275,16 @@ void tell(StderrMessages& messages, const nendaro::Outcome& outcome, Operation o
     if (!outcome) tell(messages, outcome.failure(), operation);
 }
 
-// Loads path into table as File > Open does, Auto Width on. False, after saying why, when
-// the file cannot be read or yields no columns: a file without a single value is named as such
-// (the window asks for a file instead).
+// Loads path into table as File > Open does, Auto Width on, for a workbook of the kind given
+// (none: text). False, after saying why, when the file cannot be read, has more columns than
+// the workbook's sheet holds, or yields no columns: a file without a single value is named as
+// such (the window asks for a file instead).
 bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::ResultTable& table,
-               const std::string& path, const LoadOptions& options) {
+               const std::string& path, const LoadOptions& options,
+               std::optional<nendaro::WorkbookKind> workbook) {
     nendaro::LoadOptions load;
     load.reading = options.standardXml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
+    load.workbook = workbook;
     const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
     tell(messages, loaded, Operation::Load);
     if (!loaded) return false;
@@ -360,7 +364,9 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         steps.load = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             loading.messages.setInput(entry.input);
             if (loading.progress) loading.progress->setLabel(label(entry));
-            return loadInput(*loading.converter, loading.messages, table, entry.input, options);
+            return loadInput(
+                *loading.converter, loading.messages, table, entry.input, options,
+                asText ? std::nullopt : nendaro::OSTREL::WorkbookSavedAt(entry.output));
         };
         steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             saving.messages.setInput(entry.input);
@@ -485,7 +491,9 @@ int main(int argc, char** argv) {
     nendaro::OSTREL converter(std::move(progress));
     converter.StoreNumbers(numbers);
     nendaro::ResultTable table;
-    if (!loadInput(converter, messages, table, paths[0], options)) return 1;
+    const std::optional<nendaro::WorkbookKind> workbook =
+        textOnly ? std::nullopt : nendaro::OSTREL::WorkbookSavedAt(paths[1]);
+    if (!loadInput(converter, messages, table, paths[0], options, workbook)) return 1;
     switch (saveOutput(converter, messages, table, paths[1], textOnly)) {
         case Saved::AsAsked:
             return 0;

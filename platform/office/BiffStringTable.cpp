@@ -85,7 +85,7 @@ void StringTableLayout::add(std::string_view raw) {
     splitter_.prepare(raw);
     if (count_++ % bucketSize_ == 0)
         buckets_.push_back(SstBucket{splitter_.offset(), splitter_.inRecord()});
-    if (buckets_.size() > kMaxBuckets) {
+    if (buckets_.size() > kMaxBuckets && bucketSize_ < kMaxBucketSize) {
         for (std::size_t i = 0; 2 * i < buckets_.size(); ++i) buckets_[i] = buckets_[2 * i];
         buckets_.resize((buckets_.size() + 1) / 2);
         bucketSize_ *= 2;

@@ -70,10 +70,13 @@ struct SstBucket {
 
 // Where the strings go in the records, and the EXTSST buckets: every bucketSize()-th string
 // starts one, and there are at most kMaxBuckets; past that, every other bucket goes and the
-// buckets are twice as large.
+// buckets are twice as large, up to kMaxBucketSize, the largest power of two that EXTSST's
+// 16-bit field holds. Beyond 128 buckets of that size (4,194,304 strings) the buckets grow in
+// number instead, at most 512 for a full sheet.
 class StringTableLayout {
 public:
     static constexpr std::size_t kMaxBuckets = 128;
+    static constexpr std::uint32_t kMaxBucketSize = 32768;
 
     // Places the next string, [cch][flags][characters].
     void add(std::string_view raw);

@@ -1,8 +1,9 @@
 #pragma once
 // LibreOffice's lock files: ".~lock.NAME#" beside a file that an office has open, naming who
-// holds it. The offices that earlier versions of Nendaro ran named their profiles after
-// their owner's process number, so that a lock one of them left when it was killed can be
-// told from one that a running office holds.
+// holds it. An office removes its lock when it closes the file, but not when it is killed or
+// ends without closing it (a headless office given a file to open does); a lock counts only
+// while its office runs. The offices that earlier versions of Nendaro ran named their profiles
+// after their owner's process number, which tells whether one of them still runs.
 
 #include <optional>
 #include <string>
@@ -17,11 +18,21 @@ inline constexpr const char* kOwnedNamePrefix = "nendaro-office-";
 // Whether text names a profile or pipe of ours whose owner has died.
 bool namesDeadOwner(std::string_view text);
 
+// Whether a LibreOffice of systemUser's runs on this host with the profile at profileUrl (as
+// its lock files name it): a running office listens on its pipe, named after its user and
+// profile; one that has exited or was killed leaves none, or one that nobody listens on. True
+// when it cannot be told (an unknown user, a pipe that cannot be tried).
+bool officeRunsWith(const std::string& systemUser, const std::string& profileUrl);
+// The name of the pipe an office of the user uid listens on with the profile at profileUrl:
+// the uid and the MD5 of the URL as UTF-16LE.
+std::string officePipeName(unsigned uid, const std::string& profileUrl);
+
 // Who holds a file open, as its lock file says.
 struct OfficeLock {
     std::string user;  // the office's user name, else the system's
     std::string host;
-    // Written on this host by such an office whose owner has died.
+    // Written on this host by an office that no longer runs: one of ours whose owner has
+    // died, or any other whose pipe nobody listens on.
     bool leftByDeadOffice = false;
 };
 

@@ -12,11 +12,31 @@
 namespace nendaro::office {
 namespace {
 
-// An XML file cannot hold U+0000, and libxlsxwriter takes texts that end at the first: each
-// becomes U+FFFD in UTF-8 text, so that the text after it is kept. The client warns of it.
-void replaceNuls(std::string& text) {
-    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
-        text.replace(at, 1, text::kReplacementUtf8);
+// Whether c, a byte below 0x80, is a character an XML file cannot hold: a C0 control other
+// than tab, LF and CR.
+constexpr bool isNonXmlControl(unsigned char c) noexcept {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// An XML file cannot hold U+0000, the other C0 controls but tab, LF and CR, U+FFFE or U+FFFF
+// (libxlsxwriter takes texts that end at the first NUL, and writes the others so that readers
+// show something else or call the file damaged): each becomes U+FFFD in UTF-8 text, so that
+// the text after it is kept. The client warns of it.
+void replaceNonXmlCharacters(std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (isNonXmlControl(c)) {
+            text.replace(at, 1, text::kReplacementUtf8);
+            at += text::kReplacementUtf8.size();
+        } else if (c == 0xEF && text.size() - at >= 3 && text[at + 1] == '\xBF' &&
+                   (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
+            text[at + 2] = '\xBD';  // U+FFFE and U+FFFF differ from U+FFFD in the last byte
+            at += 3;
+        } else {
+            ++at;
+        }
+    }
 }
 
 [[noreturn]] void failTooLong() {
@@ -254,7 +274,7 @@ void WorkbookEngine<Text>::setValue(std::uint32_t row, std::uint32_t column,
     if (Cell* cell = cellToSet(row, column, text.empty())) {
         if constexpr (std::is_same_v<Text, std::string>) {
             text::appendUtf8(cell->text, text);
-            replaceNuls(cell->text);
+            replaceNonXmlCharacters(cell->text);
         } else {
             cell->text.assign(text);
         }
@@ -272,7 +292,7 @@ void WorkbookEngine<Text>::setUtf8Value(std::uint32_t row, std::uint32_t column,
             failTooLong();
         if (Cell* cell = cellToSet(row, column, text.empty())) {
             cell->text.append(text);
-            replaceNuls(cell->text);
+            replaceNonXmlCharacters(cell->text);
         }
     } else {
         setValue(row, column, text::toUtf16(text));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/CellTypes.h"
@@ -81,7 +84,8 @@ const Case kCases[] = {
     {"20240101", N, 20240101, "0"},
     {"10000-01-01", T, 0, "@"},
     // Date-times, no zone.
-    {"2024-02-29T13:05:09", DT, 45351 + (13 * 3600 + 5 * 60 + 9) / 86400.0,
+    // The nearest double's 16 digits, 45351.54524305555, are below the second: one step up.
+    {"2024-02-29T13:05:09", DT, std::nextafter(45351 + (13 * 3600 + 5 * 60 + 9) / 86400.0, 1e9),
      "yyyy-mm-dd\"T\"hh:mm:ss"},
     {"1900-03-01T00:00:00", DT, 61, "yyyy-mm-dd\"T\"hh:mm:ss"},
     {"9999-12-31T23:59:59", DT, 2958465 + 86399 / 86400.0, "yyyy-mm-dd\"T\"hh:mm:ss"},
@@ -117,6 +121,36 @@ TEST(CellTypes, NumbersAreTheDoublesNearestTheirDigits) {
                            "314159265358.979",
                            "1.10"};
     for (const char* text : texts) EXPECT_EQ(classifyCell(text).value, std::stod(text)) << text;
+}
+
+// A date-time's serial shows its own second in a reader that truncates to the second (as
+// LibreOffice does: the day's fraction in seconds, rounded to nanoseconds, then cut), both as
+// the double an .xls keeps and as the 16 significant digits an .xlsx keeps; and it is within
+// half a millisecond of the exact serial, for readers that round to milliseconds (xlrd). Over every
+// year and second of a day.
+TEST(CellTypes, DateTimesShowTheirSecondWhenTruncated) {
+    const auto truncatedSecond = [](double serial) {
+        const double seconds = (serial - std::floor(serial)) * 86400.0;
+        return static_cast<long>(std::floor(std::round(seconds * 1e9) / 1e9));
+    };
+    for (long k = 0; k < 200000; ++k) {
+        const int year = 1901 + static_cast<int>(k * 37 % 8099);
+        const int month = 1 + static_cast<int>(k % 12), day = 1 + static_cast<int>(k * 7 % 28);
+        const long second = (k * 104729 + k / 7) % 86400;
+        char text[80];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02ld:%02ld:%02ld", year, month, day,
+                      second / 3600, second / 60 % 60, second % 60);
+        const TypedCell cell = classifyCell(text);
+        ASSERT_EQ(cell.kind, CellKind::DateTime) << text;
+        const double date = std::floor(cell.value);
+        EXPECT_NEAR(cell.value, date + second / 86400.0, 0.5e-3 / 86400) << text;
+        EXPECT_EQ(truncatedSecond(cell.value), second) << text;
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.16G", cell.value);
+        EXPECT_EQ(truncatedSecond(std::strtod(digits, nullptr)), second) << text << " " << digits;
+    }
+    EXPECT_EQ(classifyCell("1967-12-20T11:01:26").value,
+              std::nextafter(24826 + 39686 / 86400.0, 1e9));
 }
 
 TEST(CellTypes, OnlyTheBytesGivenAreRead) {

@@ -212,19 +212,38 @@ if [ "$got" -ne 1 ] || [ "$(cat "$dir/interrupted/out.xls")" != previous ] ||
     failures=$((failures + 1))
 fi
 
-# A workbook that cannot be had (an Excel 97 sheet holds 256 columns) is saved as text under
-# the workbook's name: status 3, which --help explains. In a run, it is one line, and status 3
+# A workbook that cannot be had (a cell holds 32767 characters) is saved as text under the
+# workbook's name: status 3, which --help explains. In a run, it is one line, and status 3
 # when no file failed.
-awk 'BEGIN { printf "<r><e>"; for (c = 0; c < 257; c++) printf "<c%d>1</c%d>", c, c; print "</e></r>" }' >"$dir/wide.xml"
-expect 3 "Message: The table has too many columns for an Excel 97 sheet" "$dir/wide.xml" "$dir/wide.xls"
-head -c 3 "$dir/wide.xls" | grep -q '^c0' || { echo "FAIL: wide.xls does not hold the text"; failures=$((failures + 1)); }
+awk 'BEGIN { printf "<r><e><c0>"; for (c = 0; c < 32768; c++) printf "x"; print "</c0></e></r>" }' >"$dir/long.xml"
+expect 3 "Message: A value is too long for a cell of a workbook" "$dir/long.xml" "$dir/long.xls"
+head -c 3 "$dir/long.xls" | grep -q '^c0' || { echo "FAIL: long.xls does not hold the text"; failures=$((failures + 1)); }
 "$convert" --help | grep -q -- "3 when" || { echo "FAIL: --help does not explain status 3"; failures=$((failures + 1)); }
-summary=$("$convert" -o "$dir/wide" "$dir/wide.xml" "$dir/in.xml" 2>"$dir/err")
+summary=$("$convert" -o "$dir/wide" "$dir/long.xml" "$dir/in.xml" 2>"$dir/err")
 status=$?
 if [ "$status" -ne 3 ] || [ "$summary" != "2 converted, 0 failed" ] || [ "$(wc -l <"$dir/err")" -ne 1 ]; then
     echo "FAIL: batch with a workbook saved as text: status $status, '$summary', stderr: $(cat "$dir/err")"
     failures=$((failures + 1))
 fi
+# A table with more columns than the workbook's sheet holds stops loading at the first column
+# beyond them (a file whose every record brings a new name would otherwise take memory and
+# text growing with the square of its size): status 1 and nothing written, alone or in a run.
+# Text reads on.
+for limit in 256:xls 16384:xlsx; do
+    awk -v n=$((${limit%%:*} + 1)) 'BEGIN { print "<r>"; for (c = 0; c < n; c++) printf "<e><n%d>1</n%d></e>\n", c, c; print "</r>" }' >"$dir/wide.xml"
+    expect 1 "at most ${limit%%:*} columns. Nendaro stopped loading the file at the first column beyond them and saves nothing." \
+        "$dir/wide.xml" "$dir/wide.${limit#*:}"
+    [ -e "$dir/wide.${limit#*:}" ] && { echo "FAIL: wide.${limit#*:} was written"; failures=$((failures + 1)); }
+done
+summary=$("$convert" -o "$dir/wider" "$dir/wide.xml" "$dir/in.xml" 2>"$dir/err")
+status=$?
+if [ "$status" -ne 1 ] || [ "$summary" != "1 converted, 1 failed" ] || [ "$(wc -l <"$dir/err")" -ne 1 ] ||
+    ! grep -q "^$dir/wide.xml: Message: The table has too many columns for an Excel 97 sheet" "$dir/err" ||
+    [ -e "$dir/wider/wide.xls" ]; then
+    echo "FAIL: batch with a table too wide: status $status, '$summary', stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+expect 0 "" "$dir/wide.xml" "$dir/wide.txt"
 # A pipe at the output's name that no program reads fails at once instead of blocking; a
 # failed file of a run is one line, the workbook's reason and the text's together.
 mkfifo "$dir/pipe.xls" "$dir/wide/in.xlsx"

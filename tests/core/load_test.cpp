@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/Kernel.h"
@@ -171,6 +172,63 @@ TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {
     const Status unsaved = converter.WriteTabText(table, dir.file("no/such/folder.txt"));
     ASSERT_FALSE(unsaved);
     EXPECT_EQ(unsaved.failure().kind, FailureKind::NotFound);
+}
+
+// A load for a workbook stops at the first column more than the workbook's sheet holds, in
+// either reading, with the save's message and nothing kept; a sheet's worth of columns, or a
+// load for text, reads on.
+TEST(LoadFile, ALoadForAWorkbookStopsAtTheFirstColumnItsSheetCannotHold) {
+    const auto names = [](int count) {
+        std::string xml = "<t>\n";
+        for (int i = 0; i < count; ++i)
+            xml += "<r><n" + std::to_string(i) + ">v</n" + std::to_string(i) + "></r>\n";
+        return xml + "</t>\n";
+    };
+    struct Case {
+        int names;
+        std::optional<WorkbookKind> workbook;
+        Reading reading;
+        bool stops;
+    };
+    const Case cases[] = {
+        {256, WorkbookKind::Xls, Reading::Tags, false},
+        {257, WorkbookKind::Xls, Reading::Tags, true},
+        {257, WorkbookKind::Xls, Reading::Xml, true},
+        {257, WorkbookKind::Xlsx, Reading::Tags, false},
+        {257, std::nullopt, Reading::Tags, false},
+    };
+    TempDir dir;
+    OSTREL converter(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.names) + (c.workbook ? "" : " for text") +
+                     (c.reading == Reading::Xml ? " --xml" : ""));
+        ResultTable table;
+        LoadOptions options;
+        options.reading = c.reading;
+        options.workbook = c.workbook;
+        const Outcome loaded =
+            converter.LoadFile(table, dir.write("wide.xml", names(c.names)), options);
+        if (!c.stops) {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(table.columnCount(), c.names);
+            EXPECT_EQ(table.rowCount(), static_cast<std::size_t>(c.names));
+            continue;
+        }
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.failure().kind, FailureKind::TooLarge);
+        EXPECT_EQ(loaded.failure().text,
+                  "The table has too many columns for an Excel 97 sheet, which holds at most 256 "
+                  "columns. Nendaro stopped loading the file at the first column beyond them and "
+                  "saves nothing. Save it as an Excel Workbook (*.xlsx), which holds 1048576 "
+                  "rows and 16384 columns, to get a workbook.");
+        EXPECT_EQ(loaded.failure().path, dir.file("wide.xml"));
+        EXPECT_EQ(table.columnCount(), 0);
+        EXPECT_EQ(table.rowCount(), 0u);
+    }
+    EXPECT_EQ(columnLimitPassedText(WorkbookKind::Xlsx),
+              "The table has too many columns for an Excel Workbook sheet, which holds at most "
+              "16384 columns. Nendaro stopped loading the file at the first column beyond them "
+              "and saves nothing.");
 }
 
 TEST(LoadFile, DirectoryCannotBeOpened) {

@@ -172,15 +172,25 @@ TEST(BiffStringTable, TheLayoutForeseesTheSizeOfTheRecordsAsWritten) {
     }
 }
 
-TEST(BiffStringTable, BucketsDoubleInSizeBeyond128) {
+// EXTSST keeps the bucket size in 16 bits: it doubles up to 32768 (128 buckets of it hold
+// 4,194,304 strings), then the buckets grow in number.
+TEST(BiffStringTable, BucketsDoubleInSizeBeyond128UpTo32768) {
     struct Case {
         std::size_t strings;
         std::uint32_t bucketSize;
         std::size_t buckets;
     };
     const Case cases[] = {
-        {1, 8, 1},      {8, 8, 1},       {9, 8, 2},      {1024, 8, 128},
-        {1025, 16, 65}, {2048, 16, 128}, {2049, 32, 65},
+        {1, 8, 1},
+        {8, 8, 1},
+        {9, 8, 2},
+        {1024, 8, 128},
+        {1025, 16, 65},
+        {2048, 16, 128},
+        {2049, 32, 65},
+        {4194304, 32768, 128},
+        {4194305, 32768, 129},
+        {16777216, 32768, 512},
     };
     for (const Case& c : cases) {
         StringTableLayout layout;

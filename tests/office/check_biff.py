@@ -226,7 +226,10 @@ def cells(path):
     extsst = by_id[0x00FF][0][1]
     bucket = u16(extsst, 0)
     buckets = (len(extsst) - 2) // 8
-    need(bucket >= 8 and buckets == -(-len(strings) // bucket) and buckets <= 128, "EXTSST size")
+    # At most 128 buckets, each larger as needed up to 32768 strings (the largest power of two
+    # the 16-bit field holds); more buckets of that size only beyond 4,194,304 strings.
+    need(bucket >= 8 and buckets == -(-len(strings) // bucket) and
+         (buckets <= 128 or bucket == 32768), "EXTSST size")
     for k in range(buckets):
         ib, offset, zero = struct.unpack_from("<IHH", extsst, 2 + 8 * k)
         need((ib, offset) == places[k * bucket] and zero == 0, "EXTSST bucket %d" % k)

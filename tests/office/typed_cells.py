@@ -39,6 +39,30 @@ CASES = [
     ("1900-02-28", "s", "@"), ("2023-02-29", "s", "@"), ("2024-02-29T24:00:00", "s", "@"),
     ("2024-02-29T12:00:00Z", "s", "@"), ("2024-02-29 12:00:00", "s", "@"),
 ]
+# Date-times whose serial's nearest double (or its 16 significant digits in an .xlsx) is below
+# their second, which LibreOffice, truncating, showed a second early; and a sweep over the years
+# and the seconds of the day.
+NEAR_SECONDS = [
+    "1967-05-14T01:33:36", "1967-07-11T03:18:30", "1967-08-09T04:10:58", "1967-10-06T05:55:53",
+    "1967-11-04T06:48:20", "1967-12-20T11:01:26", "1968-01-01T08:33:15", "1968-11-20T04:51:05",
+    "1969-02-15T07:28:27", "1969-03-16T08:20:54", "1969-06-11T10:58:17", "1969-07-10T11:50:44",
+    "1969-08-08T12:43:12", "1969-10-05T14:28:06", "1969-11-03T15:20:34", "1970-08-25T10:45:56",
+    "1970-10-22T12:30:51", "1970-11-20T13:23:18", "1971-01-17T15:08:13", "1971-02-15T16:00:41",
+    "1971-06-11T19:30:30", "1971-09-06T22:07:53", "1972-06-27T17:33:15", "1972-07-26T18:25:42",
+    "1992-06-27T17:36:20", "1992-10-21T21:06:10", "1994-03-03T22:38:44", "1996-04-29T08:55:53",
+    "1996-12-17T15:55:32", "1900-03-01T00:00:01", "9999-12-31T23:59:59",
+]
+
+
+def date_time_sweep(count):
+    first = datetime.datetime(1900, 3, 1)
+    days = (datetime.datetime(9999, 12, 31) - first).days
+    return [(first + datetime.timedelta(days=(k * 7919) % days, seconds=(k * 104729 + k // 7) % 86400))
+            .strftime("%Y-%m-%dT%H:%M:%S") for k in range(count)]
+
+
+DATE_TIMES = NEAR_SECONDS + date_time_sweep(20000)
+
 # A column to add up: its numbers, and a text that a sum leaves out.
 AMOUNTS = ["1.50", "-7", "0.25", "1000", "0123", "2.5"]
 TOTAL = "997.25"
@@ -112,6 +136,45 @@ def office_csv(books, folder):
         with open(path, encoding="utf-8", newline="") as f:
             grids[book] = list(csv.reader(f, delimiter="\t"))
     return grids
+
+
+def gnumeric_shown(book, folder):
+    """The text Gnumeric shows in each cell of the first column, header left out."""
+    out = os.path.join(folder, os.path.basename(book) + ".gnumeric.txt")
+    subprocess.run(["ssconvert", "--export-type=Gnumeric_stf:stf_assistant", "-O",
+                    "separator='\t' quoting-mode=auto format=preserve charset=UTF-8 eol=unix", book, out],
+                   capture_output=True, text=True, timeout=600)
+    if not os.path.exists(out):
+        return None
+    with open(out, encoding="utf-8", newline="") as f:
+        return [row[0] if row else "" for row in csv.reader(f, delimiter="\t")][1:]
+
+
+def check_date_times(convert, folder):
+    """Every date-time shows its own second in every reader, in both formats."""
+    with open(os.path.join(folder, "times.xml"), "w", encoding="utf-8") as f:
+        f.write(xml_of("at", DATE_TIMES))
+    books = [os.path.join(folder, "times." + ext) for ext in ("xlsx", "xls")]
+    for book in books:
+        run = subprocess.run([convert, "--numbers", os.path.join(folder, "times.xml"), book],
+                             capture_output=True, text=True)
+        if run.returncode != 0 or run.stderr:
+            fail("%s: nendaro-convert said %d %s" % (book, run.returncode, run.stderr))
+    sheet = openpyxl.load_workbook(books[0]).active
+    seen = {"openpyxl .xlsx": [shown(r[0].value, r[0].number_format)
+                               for r in sheet.iter_rows(min_row=2, max_col=1)]}
+    _, by_xlrd = read_xlrd(books[1])
+    seen["xlrd .xls"] = [got_text for _, _, _, got_text in by_xlrd]
+    grids = office_csv(books, folder)
+    for book, ext in zip(books, ("xlsx", "xls")):
+        grid = grids.get(book)
+        seen["LibreOffice ." + ext] = [row[0] if row else "" for row in grid[1:]] if grid else []
+        seen["Gnumeric ." + ext] = gnumeric_shown(book, folder) or []
+    for reader, texts in seen.items():
+        wrong = [(want, got) for want, got in zip(DATE_TIMES, texts) if want != got]
+        if len(texts) != len(DATE_TIMES) or wrong:
+            fail("date-times: %s shows %d of %d, %d otherwise, as %s" %
+                 (reader, len(texts), len(DATE_TIMES), len(wrong), wrong[:5]))
 
 
 def with_sum(xlsx, target, rows):
@@ -202,6 +265,8 @@ def main():
             sums[label] = grid[0][1] if grid and len(grid[0]) > 1 else None
             if sums[label] is None or abs(float(sums[label]) - float(TOTAL)) > 1e-9:
                 fail("SUM over the %s gives %r, not %s" % (label, sums[label], TOTAL))
+
+        check_date_times(convert, folder)
 
         if table:
             print("| text | becomes | format | openpyxl (.xlsx) | xlrd (.xls) | LibreOffice .xlsx | LibreOffice .xls |")

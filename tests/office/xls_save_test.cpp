@@ -3,15 +3,18 @@
 // targets that cannot be written, files open in an office, and a server that cannot work.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Kernel.h"
 #include "platform/office/OfficeLock.h"
@@ -175,6 +178,115 @@ TEST_F(XlsSaveTest, LockFileOfADeadOfficeIsIgnoredOneOfALiveOfficeIsRespected) {
         fs::remove(path);
         if (c.throughLink) fs::remove(saved);
     }
+}
+
+// A real LibreOffice on this host, with a profile of its own in folder: started on its own
+// process group, so that the test can end it and the processes it starts.
+class LibreOffice {
+public:
+    LibreOffice(const std::string& folder, const std::vector<std::string>& arguments)
+        : profile_("file://" + folder + "/profile") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            const std::string profileArgument = "-env:UserInstallation=" + profile_;
+            std::vector<std::string> all = {"soffice", "--headless", "--norestore",
+                                            profileArgument};
+            all.insert(all.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            const std::string log = folder + "/office.log";
+            std::freopen(log.c_str(), "w", stdout);
+            std::freopen(log.c_str(), "a", stderr);
+            ::execvp("soffice", argv.data());
+            ::_exit(127);
+        }
+    }
+    ~LibreOffice() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LibreOffice(const LibreOffice&) = delete;
+    LibreOffice& operator=(const LibreOffice&) = delete;
+
+    // Waits up to two minutes for it to end; its exit status, or -1.
+    int wait() {
+        for (int i = 0; i < 1200; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return status;
+            }
+            ::usleep(100000);
+        }
+        return -1;
+    }
+    const std::string& profile() const { return profile_; }
+
+private:
+    std::string profile_;
+    pid_t pid_ = -1;
+};
+
+// Waits up to two minutes for path to exist.
+bool appears(const std::string& path) {
+    for (int i = 0; i < 1200 && !fs::exists(path); ++i) ::usleep(100000);
+    return fs::exists(path);
+}
+
+// A lock left by a LibreOffice that has exited does not stop the save; one naming a running
+// LibreOffice's profile does. The first is the lock a real office leaves: a headless office
+// given a file to open locks it and ends without removing the lock. The second office runs,
+// with no file (a headless office stays only to accept connections), under a lock written as
+// the first office wrote its own.
+TEST_F(XlsSaveTest, LockOfALibreOfficeThatHasExitedIsIgnoredOneOfARunningOfficeIsRespected) {
+    if (std::system("command -v soffice >/dev/null") != 0) GTEST_SKIP() << "no LibreOffice";
+    ResultTable table;
+    fillSmallTable(table);
+    const std::string path = dir_.file("opened.xls");
+    const std::string lock = dir_.file(".~lock.opened.xls#");
+    ASSERT_TRUE(save(table, path));
+    std::string exitedProfile;
+    {
+        const std::string folder = dir_.file("exited");
+        fs::create_directory(folder);
+        LibreOffice office(folder, {path});
+        ASSERT_NE(office.wait(), -1) << "LibreOffice did not end";
+        exitedProfile = office.profile();
+    }
+    if (!fs::exists(lock)) GTEST_SKIP() << "this LibreOffice removed its lock as it ended";
+    const std::string left = test::readFile(lock);
+    messages_.list.clear();
+    std::ofstream(path) << "previous contents";
+    EXPECT_TRUE(save(table, path)) << left;
+    EXPECT_TRUE(messages_.list.empty());
+    expectWorkbookOf(table, path, "5,20,20,20");
+
+    const std::string folder = dir_.file("running");
+    fs::create_directory(folder);
+    const std::string pipe = "nendaro-test-" + std::to_string(::getpid());
+    LibreOffice office(folder, {"--accept=pipe,name=" + pipe + ";urp;"});
+    ASSERT_TRUE(appears("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe))
+        << "LibreOffice did not start";
+    // The first office's lock, its profile replaced by the running office's.
+    const std::size_t profileAt = left.find(",file://");
+    ASSERT_NE(profileAt, std::string::npos) << left;
+    std::ofstream(lock) << left.substr(0, profileAt + 1) << office.profile() << ";";
+    std::ofstream(path) << "previous contents";
+    messages_.list.clear();
+    EXPECT_FALSE(save(table, path));
+    ASSERT_EQ(messages_.list.size(), 1u);
+    EXPECT_EQ(messages_.list[0].text.rfind(
+                  std::string(kSaveFailedText) + "\nit is open in LibreOffice, locked by ", 0),
+              0u)
+        << messages_.list[0].text;
+    EXPECT_EQ(test::readFile(path), "previous contents");
+    // The pipes both offices leave.
+    fs::remove("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe);
+    fs::remove("/tmp/" + office::officePipeName(::getuid(), office.profile()));
+    fs::remove("/tmp/" + office::officePipeName(::getuid(), exitedProfile));
 }
 
 // A writer that cannot be set up (no temporary folder for its workbook): the save warning with

@@ -14,6 +14,7 @@
 #include "platform/automation/Automation.h"
 #include "platform/office/ExcelServer.h"
 #include "platform/servers/DefaultServers.h"
+#include "platform/text/Text.h"
 #include "tests/office/WorkbookSaveTest.h"
 #include "tests/support/TestSupport.h"
 
@@ -124,6 +125,111 @@ TEST_F(XlsxSaveTest, NulInATextShowsAsAReplacementCharacterAndTheRestIsKept) {
                        "openpyxl.load_workbook(sys.argv[1]).active.iter_rows()]\n"
                        "sys.exit(rows != [[\"a\", \"b\\ufffdc\"], [\"x\\ufffdy\", \"1\"], "
                        "[\"z\", \"\\ufffd\"]])"));
+}
+
+// Every other character XML cannot hold (the C0 controls but tab, LF and CR; U+FFFE, U+FFFF)
+// goes as NUL does, in column names and values alike: U+FFFD, the rest of the text kept, one
+// warning; openpyxl, LibreOffice and Gnumeric read every cell. Tab, LF and CR are kept (CR as
+// libxlsxwriter writes it, _x000D_, which LibreOffice reads as CR, openpyxl and Gnumeric as it
+// stands).
+TEST_F(XlsxSaveTest, CharactersXmlCannotHoldShowAsReplacementCharacters) {
+    std::vector<std::string> lost;
+    for (char c = 1; c < 0x20; ++c)
+        if (c != '\t' && c != '\n' && c != '\r') lost.push_back(std::string(1, c));
+    lost.push_back("\xEF\xBF\xBE");  // U+FFFE
+    lost.push_back("\xEF\xBF\xBF");  // U+FFFF
+    lost.push_back(std::string("\0", 1));
+    const std::string fffd(text::kReplacementUtf8);
+
+    std::vector<std::vector<std::string>> rows, expected = {{"c" + fffd + "d", "e" + fffd + "f"}};
+    for (const std::string& c : lost) {
+        rows.push_back({"v" + c + "w", c});
+        expected.push_back({"v" + fffd + "w", fffd});
+    }
+    rows.push_back({"tab\there", "lines\none\ntwo"});
+    expected.push_back(rows.back());
+    ResultTable table;
+    test::fillTable(table,
+                    {"c\x01"
+                     "d",
+                     "e\xEF\xBF\xBF"
+                     "f"},
+                    rows);
+    const std::string path = dir_.file("lost.xlsx");
+    ASSERT_TRUE(save(table, path));
+    ASSERT_EQ(messages_.list.size(), 1u);
+    EXPECT_EQ(messages_.list[0].text,
+              std::to_string(2 * lost.size() + 2) +
+                  " texts hold a control character, U+FFFE or U+FFFF (the first: \"c\\x01d\"), "
+                  "which an Excel Workbook cannot hold. The workbook shows each such character "
+                  "as U+FFFD and keeps the text after it; the tab-separated text keeps the bytes.");
+
+    // The rows the readers must see, as JSON.
+    std::string json = "[";
+    for (const auto& row : expected) {
+        json += json.size() > 1 ? ",[" : "[";
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            json += k ? ",\"" : "\"";
+            for (const char c : row[k]) {
+                if (c == '"' || c == '\\')
+                    json += std::string("\\") + c;
+                else if (static_cast<unsigned char>(c) < 0x20)
+                    json += "\\u00" + std::string(1, "0123456789abcdef"[c >> 4]) +
+                            "0123456789abcdef"[c & 15];
+                else
+                    json += c;
+            }
+            json += "\"";
+        }
+        json += "]";
+    }
+    json += "]";
+    const std::string expectedPath = dir_.file("lost.json");
+    test::writeFile(expectedPath, json);
+    const std::string command = std::string("/usr/bin/python3 ") + NENDARO_XLSX_TEXTS + " '" +
+                                path + "' '" + expectedPath + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+
+    ResultTable withCr;
+    test::fillTable(withCr, {"a"}, {{"x\ry"}});
+    ASSERT_TRUE(save(withCr, path));
+    EXPECT_EQ(messages_.list.size(), 1u) << "no more warnings";
+    EXPECT_TRUE(python(path,
+                       "import sys, zipfile\n"
+                       "sheet = zipfile.ZipFile(sys.argv[1]).read(\"xl/worksheets/sheet1.xml\")\n"
+                       "sys.exit(b\"x_x000D_y\" not in sheet)"));
+}
+
+// In a table of another encoding alike: a control character keeps its byte in any of them;
+// U+FFFF is four bytes in GB18030.
+TEST_F(XlsxSaveTest, CharactersXmlCannotHoldAreFoundInEveryEncoding) {
+    struct Case {
+        const char* encoding;
+        std::string value;
+        const char* seen;  // by openpyxl, as a Python literal
+    };
+    const Case cases[] = {
+        {"windows-1252", "caf\xE9\x01x", "\"caf\\u00e9\\ufffdx\""},
+        {"gb18030",
+         "a\x84\x31\xA4\x39"
+         "b",
+         "\"a\\ufffdb\""},
+        {"gb18030", "\xD6\xD0", "\"\\u4e2d\""},  // nothing lost
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ResultTable table;
+        test::fillTable(table, {"a"}, {{c.value}});
+        table.setEncoding(c.encoding);
+        messages_.list.clear();
+        const std::string path = dir_.file("encoded.xlsx");
+        ASSERT_TRUE(save(table, path));
+        EXPECT_EQ(messages_.list.size(), std::string(c.seen).find("fffd") != std::string::npos);
+        EXPECT_TRUE(python(path, std::string("import sys, openpyxl\n"
+                                             "sheet = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                             "sys.exit(sheet.cell(2, 1).value != ") +
+                                     c.seen + ")"));
+    }
 }
 
 TEST_F(XlsxSaveTest, LimitsAreMetExactlyAndAnyMoreGivesText) {
