@@ -41,6 +41,9 @@ struct LoadOptions {
     // Where the load's progress goes (a relay, for a load on another thread); the converter's
     // own indicator when null.
     ProgressSink* progress = nullptr;
+    // Whether a stream (a pipe) with nothing to read yet is waited for, until its first bytes
+    // or a cancel, or refused at once (a run of many files, which must not stall on one).
+    TextInput::StreamWait streams = TextInput::StreamWait::UntilReadable;
 };
 
 class OSTREL {

@@ -36,9 +36,29 @@
 #include "generated/NendaroVersion.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/servers/DefaultServers.h"
+#include "platform/text/Text.h"
 #include "platform/threads/Cancel.h"
 
 namespace {
+
+// A file's name or path as messages show it: control characters (a newline included) and
+// bytes that are not UTF-8 escaped, as any bytes from a file are.
+std::string shown(std::string_view name) {
+    return nendaro::text::escapeForMessage(name);
+}
+
+// Text for the terminal: what no message should send it raw is escaped, line by line, so that
+// a message of two lines keeps them.
+std::string forTerminal(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        out += shown(text.substr(at, end - at));
+        if (end == text.size()) return out;
+        out += '\n';
+        at = end + 1;
+    }
+}
 
 constexpr const char* kUsage =
     "usage: nendaro-convert [--text] [--xml] [--numbers] INPUT OUTPUT\n"
@@ -92,6 +112,8 @@ constexpr const char* kHelp =
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
     bool standardXml = false;  // --xml
+    // With -o: a pipe with nothing to read is refused on its line, not waited for.
+    bool streamsMustBeReady = false;
 };
 
 // Standard error, shared by the messages of both threads of a run and the progress line.
@@ -101,14 +123,16 @@ public:
     bool interactive() const noexcept { return interactive_; }
 
     // Writes a whole line, clearing the progress line first.
-    void line(std::string_view text) {
+    void line(std::string_view raw) {
+        const std::string text = forTerminal(raw);
         const std::lock_guard lock(mutex_);
         clearStatus();
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
         std::fflush(stderr);
     }
     // Replaces the progress line with text.
-    void status(std::string_view text) {
+    void status(std::string_view raw) {
+        const std::string text = shown(raw);
         const std::lock_guard lock(mutex_);
         std::fprintf(stderr, "\r%.*s", static_cast<int>(text.size()), text.data());
         if (text.size() < statusLength_)
@@ -153,7 +177,7 @@ public:
         for (const char c : text) held_ += c == '\n' ? ' ' : c;
     }
     // Names the input that following messages concern ("" for none).
-    void setInput(const std::string& input) { prefix_ = input.empty() ? "" : input + ": "; }
+    void setInput(const std::string& input) { prefix_ = input.empty() ? "" : shown(input) + ": "; }
     // Holds the messages that follow until release(), which prints them as one line.
     void hold() { holding_ = true; }
     void release() {
@@ -251,14 +275,15 @@ void tell(StderrMessages& messages, const nendaro::Failure& failure, Operation o
         case FailureKind::Cancelled: {
             static std::atomic<bool> told{false};
             if (!told.exchange(true))
-                messages.show("Error", load ? "interrupted while loading " + failure.path
-                                            : "interrupted; " + failure.path + " was not saved");
+                messages.show("Error",
+                              load ? "interrupted while loading " + shown(failure.path)
+                                   : "interrupted; " + shown(failure.path) + " was not saved");
             return;
         }
         case FailureKind::OutOfMemory:
             // Whatever was written so far has been removed; the file is as it was.
             messages.show("Error", std::string("not enough memory to ") +
-                                       (load ? "load " : "save ") + failure.path);
+                                       (load ? "load " : "save ") + shown(failure.path));
             return;
         case FailureKind::ServerFault:
             messages.show("Error", failure.text);
@@ -280,12 +305,13 @@ bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::Re
                const std::string& path, const LoadOptions& options) {
     nendaro::LoadOptions load;
     load.reading = options.standardXml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
+    if (options.streamsMustBeReady) load.streams = nendaro::TextInput::StreamWait::Never;
     const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
     tell(messages, loaded, Operation::Load);
     if (!loaded) return false;
     converter.AutoFitColumns(table);
     if (table.columnCount() == 0) {
-        messages.show("Error", "no values were found in " + path);
+        messages.show("Error", "no values were found in " + shown(path));
         return false;
     }
     return true;
@@ -320,7 +346,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        terminal.line("nendaro-convert: cannot use the folder " + folder + ": " +
+        terminal.line("nendaro-convert: cannot use the folder " + shown(folder) + ": " +
                       (ec ? ec.message() : "not a folder"));
         return 1;
     }
@@ -350,7 +376,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         const std::string total = std::to_string(entries.size());
         std::string number = std::to_string(&entry - entries.data() + 1);
         number.insert(0, total.size() - number.size(), ' ');
-        return "[" + number + "/" + total + "] " + fileName(entry.input);
+        return "[" + number + "/" + total + "] " + shown(fileName(entry.input));
     };
     std::atomic<std::size_t> savedAsText{0};  // workbooks written as text instead
     // Steps that load with one converter and save with another (or the same).
@@ -374,7 +400,8 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
             if (saving.progress) saving.progress->setLabel(label(entry));
         };
         steps.skipped = [&](const nendaro::BatchEntry& entry) {
-            terminal.line(entry.input + ": Warning: " + entry.problem);
+            // The problem names files too, and is one line.
+            terminal.line(shown(entry.input) + ": Warning: " + shown(entry.problem));
         };
         return steps;
     };
@@ -458,6 +485,7 @@ int main(int argc, char** argv) {
     Terminal terminal(isatty(STDERR_FILENO) == 1);
     if (folder) {
         if (paths.empty()) return usageError("no INPUT to convert");
+        options.streamsMustBeReady = true;
         return convertMany(paths, *folder, format.value_or(nendaro::OutputFormat::Xls), textOnly,
                            numbers, options, terminal);
     }

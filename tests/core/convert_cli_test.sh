@@ -126,7 +126,8 @@ pid=$!
 exec 7>"$dir/interrupted/slow.xml"  # returns once the program has opened its input
 printf '<r><e><a>1</a><b>x</b></e>\n' >&7
 kill -INT "$pid"
-printf '<e><a>2</a><b>y</b></e></r>\n' >&7
+# The cancel ends the wait for more at once: the program may have closed the pipe already.
+(trap '' PIPE; printf '<e><a>2</a><b>y</b></e></r>\n' >&7) 2>/dev/null
 exec 7>&-
 wait "$pid"
 got=$?
