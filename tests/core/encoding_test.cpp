@@ -126,8 +126,7 @@ TEST(LoadEncoding, InvalidWideUnitsBecomeReplacementCharactersWithAWarning) {
         // A lone low surrogate, a high surrogate before an ASCII unit, and an odd last byte.
         {"UTF-16 LE",
          "\xFF\xFE" + wide(U"<r><a>", 2, false) + std::string("\x00\xDC", 2) + "x" +
-             std::string(1, '\0') + std::string("\x3D\xD8", 2) + wide(U"y</a></r>", 2, false) +
-             "z",
+             std::string(1, '\0') + std::string("\x3D\xD8", 2) + wide(U"y</a></r>", 2, false) + "z",
          false,
          {{"a"}, Rows{{replacement + "x" + replacement + "y"}}},
          "3 units of the file in.xml are not valid UTF-16LE (the first: \"" + replacement +
