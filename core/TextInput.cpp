@@ -78,8 +78,9 @@ Status TextInput::open(const std::string& path, StreamWait wait) {
         return Failure::ofErrno(error, path);
     }
     cancel_ = &CancelFlag::current();
-    stream_ = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
-    if (!stream_) {
+    // A stream (not a file or a disk) stays non-blocking: its waits are polls that watch the
+    // cancel flag.
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
         // A file's reads do not wait for a writer; they are made blocking as ever.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -204,7 +205,6 @@ void TextInput::close() noexcept {
     dropReadAhead();
     if (fd_ >= 0) fileCalls().close(fd_);
     fd_ = -1;
-    stream_ = false;
     convertedFrom_.clear();
     next = end = nullptr;
 }

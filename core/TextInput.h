@@ -100,7 +100,6 @@ private:
     bool cancelled() noexcept;
 
     int fd_ = -1;
-    bool stream_ = false;  // not a regular file: read without blocking, waits watch the cancel
     const CancelFlag* cancel_ = &CancelFlag::current();  // of the thread that opened the file
     std::int64_t size_ = 0;
     std::size_t blockSize_ = kBlockSize;
