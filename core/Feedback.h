@@ -5,9 +5,11 @@
 // bar, nendaro-convert as lines on standard error), under the caption and icon given here.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/files/Failure.h"
+#include "platform/text/Text.h"
 
 namespace nendaro {
 
@@ -15,6 +17,13 @@ namespace nendaro {
 inline std::string_view baseName(std::string_view path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file's name as messages show it: its base name, with control characters and bytes that
+// are not UTF-8 escaped as any bytes from a file are (text::escapeForMessage()), so that no
+// name writes to a terminal or breaks a message's line.
+inline std::string nameForMessage(std::string_view path) {
+    return text::escapeForMessage(baseName(path));
 }
 
 // Icon of a message box.

@@ -11,7 +11,7 @@
 namespace nendaro {
 
 std::string openFailedMessage(const std::string& path, const Failure& failure) {
-    return "Unable to open the file: " + std::string(baseName(path)) + " (" + failure.text + ")";
+    return "Unable to open the file: " + nameForMessage(path) + " (" + failure.text + ")";
 }
 
 OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress)
@@ -32,7 +32,7 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         // Tags a previous load left unmatched must not bleed into this one.
         scanner_.tags().clear();
         scanner_.input().setBlockSize(options.blockSize);
-        if (Status opened = scanner_.open(path); !opened) {
+        if (Status opened = scanner_.open(path, options.streams); !opened) {
             opened.failure().text = openFailedMessage(path, opened.failure());
             return opened;
         }
@@ -66,7 +66,7 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         view.clearColumns();
         scanner_.release();
         return {Failure{FailureKind::OutOfMemory,
-                        "Not enough memory to load the file: " + std::string(baseName(path)), path},
+                        "Not enough memory to load the file: " + nameForMessage(path), path},
                 std::move(notices)};
     }
 }

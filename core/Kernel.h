@@ -47,6 +47,9 @@ struct LoadOptions {
     // with the save's message, rather than read on a file whose every record brings a new name
     // into a table that can only be refused. None for a table to be saved as text.
     std::optional<WorkbookKind> workbook = std::nullopt;
+    // Whether a stream (a pipe) with nothing to read yet is waited for, until its first bytes
+    // or a cancel, or refused at once (a run of many files, which must not stall on one).
+    TextInput::StreamWait streams = TextInput::StreamWait::UntilReadable;
 };
 
 class OSTREL {

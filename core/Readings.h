@@ -27,6 +27,14 @@ struct ReadingReport {
 Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
                 const ReadingReport& report);
 
+// The failure of a reading whose input failed a read (read), with the message for the user:
+// the reason, behind the file's name. A cancel is passed on as it is.
+Status readFailed(Status read, const ReadingReport& report);
+
+// Adds to the report's notices, when the input was converted from a wide encoding and held
+// units not valid in it, how many there were and where the first was.
+void noteInvalidUnits(const TextInput& input, const ReadingReport& report);
+
 // Reads the file open in input into builder (begun on view) as standard XML. Fails, with the
 // message for the user, at the first error; the table keeps what was read before it.
 Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,

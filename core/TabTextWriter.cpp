@@ -7,6 +7,7 @@
 #include "platform/files/ReplacingFile.h"
 #include "platform/office/OfficeLock.h"
 #include "platform/office/WorkbookFormats.h"
+#include "platform/text/Text.h"
 #include "platform/threads/Cancel.h"
 
 namespace nendaro {
@@ -58,7 +59,7 @@ bool isTextName(std::string_view path) {
 }
 
 std::string saveFailedMessage(const std::string& path, const Failure& failure) {
-    return "Unable to save the file: " + path + " (" + failure.text + ")";
+    return "Unable to save the file: " + text::escapeForMessage(path) + " (" + failure.text + ")";
 }
 
 }  // namespace nendaro

@@ -39,12 +39,35 @@ namespace {
     }
     report.notices.push_back({FailureKind::Lossy,
                               "Unsupported encoding \"" + text::escapeForMessage(encoding.name) +
-                                  "\" in the file " + std::string(baseName(report.path)) +
+                                  "\" in the file " + nameForMessage(report.path) +
                                   "; its bytes are read as they stand.",
                               report.path});
 }
 
 }  // namespace
+
+Status readFailed(Status read, const ReadingReport& report) {
+    if (read || read.failure().kind == FailureKind::Cancelled) return read;
+    // The table keeps what was read, but the load did not complete.
+    Failure& failure = read.failure();
+    failure.text =
+        "Unable to read the file: " + nameForMessage(report.path) + " (" + failure.text + ")";
+    failure.path = report.path;
+    return read;
+}
+
+void noteInvalidUnits(const TextInput& input, const ReadingReport& report) {
+    const std::size_t count = input.invalidUnits();
+    if (count == 0) return;
+    report.notices.push_back({FailureKind::Lossy,
+                              std::to_string(count) + (count == 1 ? " unit" : " units") +
+                                  " of the file " + nameForMessage(report.path) +
+                                  (count == 1 ? " is" : " are") + " not valid " +
+                                  input.convertedFrom() + " (the first: \"" +
+                                  text::escapeForMessage(input.firstInvalidUnit()) + "\"); " +
+                                  (count == 1 ? "it is" : "each is") + " read as U+FFFD.",
+                              report.path});
+}
 
 Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
                 const ReadingReport& report) {
@@ -78,13 +101,8 @@ Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
     }
     Status read = input.status();
     // A cancelled load is no failure to tell the user about; the caller empties the table.
-    if (read || read.failure().kind == FailureKind::Cancelled) return read;
-    // The table keeps what was read, but the load did not complete.
-    Failure& failure = read.failure();
-    failure.text = "Unable to read the file: " + std::string(baseName(report.path)) + " (" +
-                   failure.text + ")";
-    failure.path = report.path;
-    return read;
+    if (read || read.failure().kind != FailureKind::Cancelled) noteInvalidUnits(input, report);
+    return readFailed(std::move(read), report);
 }
 
 }  // namespace nendaro

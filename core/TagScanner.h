@@ -60,8 +60,11 @@ inline void appendText(std::string& out, const char* from, const char* to) {
 class TagScanner {
 public:
     // Opens the file at path for scanning from its start; fails with the reason when it
-    // cannot.
-    Status open(const std::string& path) { return InFile.open(path); }
+    // cannot (see TextInput::open() for streams).
+    Status open(const std::string& path,
+                TextInput::StreamWait wait = TextInput::StreamWait::UntilReadable) {
+        return InFile.open(path, wait);
+    }
     // Closes the file; the tag stack is kept.
     void close() noexcept { InFile.close(); }
     // Gives back the memory of the stack and the buffers (after running out of memory).

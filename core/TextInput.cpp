@@ -4,6 +4,7 @@
 #include "platform/files/FileCalls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,19 +17,59 @@ namespace nendaro {
 namespace {
 constexpr std::size_t kReaderStack = std::size_t{256} << 10;
 
-// read() retried while a signal interrupts it.
-long readSome(int fd, char* buffer, std::size_t n) {
-    ssize_t got;
+// How long a wait for a stream lasts between two looks at the cancel flag.
+constexpr int kCancelPollMs = 100;
+
+// Waits until fd, a stream, has bytes to read or has ended. False, with errno ECANCELED, once
+// cancel is requested; poll()'s own failure also ends the wait (the read that follows tells
+// it).
+bool waitReadable(int fd, const CancelFlag& cancel) {
+    for (;;) {
+        if (cancel.requested()) {
+            errno = ECANCELED;
+            return false;
+        }
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = poll(&watched, 1, kCancelPollMs);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    }
+}
+
+// Whether a program holds the pipe fd open for writing, or bytes are waiting in it: tee()
+// copies without consuming, and tells an empty pipe without writers (0) from one whose
+// writer has yet to write (EAGAIN). False for what is not a pipe.
+bool pipeHasWriter(int fd) {
+    int scratch[2];
+    if (pipe2(scratch, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    ssize_t copied;
     do {
-        got = fileCalls().read(fd, buffer, n);
-    } while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
+        copied = tee(fd, scratch[1], 1, SPLICE_F_NONBLOCK);
+    } while (copied < 0 && errno == EINTR);
+    const bool writer = copied > 0 || (copied < 0 && errno == EAGAIN);
+    ::close(scratch[0]);
+    ::close(scratch[1]);
+    return writer;
+}
+
+// read() retried while a signal interrupts it; a stream with nothing to read yet is waited
+// for, until the cancel (-1, errno ECANCELED).
+long readSome(int fd, char* buffer, std::size_t n, const CancelFlag& cancel) {
+    for (;;) {
+        const ssize_t got = fileCalls().read(fd, buffer, n);
+        if (got >= 0 || errno == EINTR) {
+            if (got >= 0) return static_cast<long>(got);
+            continue;
+        }
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReadable(fd, cancel)) return -1;
+    }
 }
 }  // namespace
 
-Status TextInput::open(const std::string& path) {
+Status TextInput::open(const std::string& path, StreamWait wait) {
     close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a pipe that no program writes blocks until one does, and a
+    // signal does not end that wait (the call is restarted).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Failure::ofErrno(errno, path);
     struct stat info {};
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -36,9 +77,30 @@ Status TextInput::open(const std::string& path) {
         ::close(fd);
         return Failure::ofErrno(error, path);
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    fd_ = fd;
     cancel_ = &CancelFlag::current();
+    // A stream (not a file or a disk) stays non-blocking: its waits are polls that watch the
+    // cancel flag.
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
+        // A file's reads do not wait for a writer; they are made blocking as ever.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    } else {
+        // A pipe reads as ended until a writer has come: its first bytes, or its end, are
+        // waited for here. Refused at once, a stream is still read when a writer is there,
+        // one that has opened it and not written yet included.
+        pollfd watched{fd, POLLIN, 0};
+        const bool ready = poll(&watched, 1, 0) > 0;
+        if (!ready && wait == StreamWait::Never && !(S_ISFIFO(info.st_mode) && pipeHasWriter(fd))) {
+            ::close(fd);
+            return Failure{FailureKind::Other,
+                           "not a regular file, and nothing is waiting to be read from it", path};
+        }
+        if (!ready && !waitReadable(fd, *cancel_)) {
+            ::close(fd);
+            return Failure::ofErrno(ECANCELED, path);
+        }
+    }
+    fd_ = fd;
     size_ = S_ISREG(info.st_mode) ? info.st_size : 0;
     // A small file needs no more than its own size (plus one byte to see its end at once).
     const std::size_t wanted = S_ISREG(info.st_mode)
@@ -78,6 +140,7 @@ bool TextInput::convertToUtf8(const std::string& encoding, std::size_t skip) {
     if (fd_ < 0 || !transcoder_.open(encoding)) return false;
     if (skip > 0 && lseek(fd_, static_cast<off_t>(skip), SEEK_SET) < 0) return false;
     skip_ = skip;
+    convertedFrom_ = encoding;
     // A unit or pair cut by the end of a block is carried over: room for it before the block.
     constexpr std::size_t kCarry = 8;
     rawSize_ = bufferSize_;
@@ -99,9 +162,10 @@ bool TextInput::cancelled() noexcept {
 bool TextInput::refillConverted() {
     blockOffset_ += end - buffer_.get();
     for (;;) {
-        const long got =
-            cancelled() ? -1 : readSome(fd_, raw_.get() + rawHeld_, std::min(blockSize_, rawSize_));
-        if (got < 0) error_ = errno;
+        const long got = cancelled() ? -1
+                                     : readSome(fd_, raw_.get() + rawHeld_,
+                                                std::min(blockSize_, rawSize_), *cancel_);
+        if (got < 0 && error_ == 0) error_ = errno;
         const bool last = got <= 0;
         const char* in = raw_.get();
         const char* inEnd = in + rawHeld_ + (got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -118,10 +182,30 @@ bool TextInput::refillConverted() {
     }
 }
 
+long TextInput::readConverted() {
+    for (;;) {
+        const long got = cancelled() ? -1
+                                     : readSome(fd_, raw_.get() + rawHeld_,
+                                                std::min(blockSize_, rawSize_), *cancel_);
+        if (got < 0) {
+            if (error_ == 0) error_ = errno;
+            return -1;
+        }
+        const char* in = raw_.get();
+        const char* inEnd = in + rawHeld_ + static_cast<std::size_t>(got);
+        const char* out = transcoder_.convert(in, inEnd, buffer_.get(), got == 0);
+        rawHeld_ = static_cast<std::size_t>(inEnd - in);
+        std::memmove(raw_.get(), in, rawHeld_);
+        // A block that held only part of a unit gives nothing yet.
+        if (out != buffer_.get() || got == 0) return static_cast<long>(out - buffer_.get());
+    }
+}
+
 void TextInput::close() noexcept {
     dropReadAhead();
     if (fd_ >= 0) fileCalls().close(fd_);
     fd_ = -1;
+    convertedFrom_.clear();
     next = end = nullptr;
 }
 
@@ -134,7 +218,7 @@ void TextInput::readAhead() {
     }
     readingAhead_ = reader_.start(
         [this] {
-            aheadGot_ = readSome(fd_, spare_.get(), spareSize_);
+            aheadGot_ = readSome(fd_, spare_.get(), spareSize_, *cancel_);
             aheadError_ = aheadGot_ < 0 ? errno : 0;
         },
         kReaderStack);
@@ -157,7 +241,7 @@ long TextInput::nextBlock() {
         got = aheadGot_;
         if (got < 0) error_ = aheadError_;
     } else {
-        got = readSome(fd_, buffer_.get(), bufferSize_);
+        got = readSome(fd_, buffer_.get(), bufferSize_, *cancel_);
         if (got < 0) error_ = errno;
     }
     return got;
@@ -166,6 +250,7 @@ long TextInput::nextBlock() {
 long TextInput::readBlock(const char*& data) {
     data = buffer_.get();
     if (fd_ < 0) return 0;
+    if (raw_) return readConverted();
     const long got = nextBlock();
     data = buffer_.get();
     if (got == static_cast<long>(bufferSize_)) readAhead();
@@ -202,7 +287,7 @@ void TextInput::seek(std::int64_t offset) {
         // A converted stream can only be read forwards: convert again from the start.
         dropReadAhead();
         if (fd_ < 0 || lseek(fd_, static_cast<off_t>(skip_), SEEK_SET) < 0) return;
-        transcoder_.reset();
+        transcoder_.restart();  // what is read again is counted again
         rawHeld_ = 0;
         blockOffset_ = 0;
         ended_ = false;

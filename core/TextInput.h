@@ -30,9 +30,14 @@ public:
 
     // Sets the size of the blocks read from now on (tests use tiny blocks to split tokens).
     void setBlockSize(std::size_t bytes) { blockSize_ = bytes > 0 ? bytes : 1; }
+    // What open() does with a stream (a pipe, a terminal, a device) that has nothing to read
+    // yet: wait for its first bytes or its end, or fail at once.
+    enum class StreamWait { UntilReadable, Never };
     // Opens a file for reading (not a folder); fails with the reason (its path in the failure)
-    // when that is not possible.
-    Status open(const std::string& path);
+    // when that is not possible. Opening never blocks: a stream is waited for as wait says,
+    // and then read as it comes, both watching the opening thread's cancel flag (so that a
+    // cancel ends the wait for a pipe that no program writes).
+    Status open(const std::string& path, StreamWait wait = StreamWait::UntilReadable);
     // Closes the file; harmless when none is open.
     void close() noexcept;
     bool isOpen() const noexcept { return fd_ >= 0; }
@@ -42,11 +47,20 @@ public:
     std::string head(std::size_t n) const;
     // From now on, converts the file from encoding (UTF-16 or UTF-32, LE or BE) to UTF-8 as
     // it is read, after skipping its first skip bytes (a byte-order mark). Offsets are then
-    // those of the UTF-8 stream. Call before the first refill(); false when iconv cannot.
+    // those of the UTF-8 stream. Call before the first refill() or readBlock(); false when
+    // iconv cannot.
     bool convertToUtf8(const std::string& encoding, std::size_t skip);
-    // The file's next block as it is (no conversion, byte 26 included), read ahead like the
-    // text stream's: data receives where it starts; returns its length, 0 at the file's end,
-    // -1 after a failed read (see status()). The block stays valid until the next call.
+    // Units of a converted file that were not valid in its encoding (lone surrogates, values
+    // beyond U+10FFFF, a unit cut short at the end), each read as U+FFFD; and the text the
+    // first ended (see Utf8Transcoder::firstInvalid()).
+    std::size_t invalidUnits() const noexcept { return raw_ ? transcoder_.invalidCount() : 0; }
+    const std::string& firstInvalidUnit() const noexcept { return transcoder_.firstInvalid(); }
+    // The encoding the file is converted from; empty when it is read as it is.
+    const std::string& convertedFrom() const noexcept { return convertedFrom_; }
+    // The file's next block (byte 26 included; in UTF-8 when converted), read ahead like the
+    // text stream's when not converted: data receives where it starts; returns its length, 0
+    // at the file's end, -1 after a failed read (see status()). The block stays valid until
+    // the next call.
     long readBlock(const char*& data);
 
     // The unread bytes of the current block: [next, end).
@@ -70,6 +84,9 @@ public:
 
 private:
     bool refillConverted();
+    // Reads raw bytes and converts them: the length of UTF-8 written at buffer_, 0 when the
+    // file has ended, -1 when a read failed.
+    long readConverted();
     void allocate(std::size_t bytes);
     // Reads the next block into buffer_, or takes it from spare_ if it was read ahead; returns
     // what read() returned, its errno in error_.
@@ -107,6 +124,7 @@ private:
     std::size_t rawSize_ = 0;  // bytes read at most per call
     std::size_t rawHeld_ = 0;  // bytes in raw_ carried from the last block: a cut unit
     std::size_t skip_ = 0;     // bytes of the file before the text
+    std::string convertedFrom_;
 };
 
 }  // namespace nendaro

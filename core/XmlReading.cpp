@@ -38,7 +38,23 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
     using xml::XmlBuilder;
     using xml::XmlParse;
     view.setEncoding("UTF-8");  // the parser hands over every text in UTF-8
-    ProgressScope progress(report.progress, input.size());
+    // A file declared in a label of the Encoding Standard's table is decoded as the tag
+    // reading decodes it; UTF-32 is converted to UTF-8 as the tag reading converts it (libxml2
+    // reads none of it); UTF-16, and names outside the table, are left to libxml2.
+    const text::WebEncoding* encoding = nullptr;
+    std::int64_t expectedSize = input.size();
+    if (const FileEncoding declared = detectEncoding(input.head(kEncodingHeadSize));
+        declared.wide) {
+        if (declared.name.starts_with("UTF-32") &&
+            input.convertToUtf8(declared.name, declared.markLength)) {
+            encoding = text::encodingForLabel("utf-8");  // the declaration no longer holds
+            expectedSize /= 4;  // markup and most text take a quarter of their size in UTF-8
+        }
+    } else if (!declared.name.empty()) {
+        encoding = text::encodingForLabel(declared.name);
+        if (encoding && !text::keepsAscii(*encoding)) encoding = nullptr;
+    }
+    ProgressScope progress(report.progress, expectedSize);
     XmlBuilder events(builder, report.progress);
     xmlInitParser();  // once, before any parse on another thread
     // The parser runs on a thread of its own, a few blocks of events ahead of the table: the
@@ -46,15 +62,7 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
     Handoff<EventBlock> handoff(kQueuedBlocks);
     // A small file's events get a block of about its size.
     const std::size_t eventBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        input.size() + 1, 4096, static_cast<std::int64_t>(xml::kEventBlock)));
-    // A file declared in a label of the Encoding Standard's table is decoded as the tag
-    // reading decodes it; UTF-16 and UTF-32, and names outside the table, are left to libxml2.
-    const text::WebEncoding* encoding = nullptr;
-    if (const FileEncoding declared = detectEncoding(input.head(kEncodingHeadSize));
-        !declared.wide && !declared.name.empty()) {
-        encoding = text::encodingForLabel(declared.name);
-        if (encoding && !text::keepsAscii(*encoding)) encoding = nullptr;
-    }
+        expectedSize + 1, 4096, static_cast<std::int64_t>(xml::kEventBlock)));
     XmlParse parse(input, eventBytes,
                    [&handoff](EventBlock& block) { return handoff.exchange(block); });
     if (encoding) parse.setEncoding(*encoding);
@@ -94,9 +102,13 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
         pending = here.pending();
     }
     if (pending) std::rethrow_exception(pending);
-    // The input ends at a cancel, which the parser takes for a failed read: no message.
-    if (Status read = input.status(); !read && read.failure().kind == FailureKind::Cancelled)
-        return read;
+    // A failed read (or a cancel) ends the input, which the parser takes for the end of the
+    // file and reports as XML cut short: the read's failure is the one to tell.
+    if (Status read = input.status(); !read) {
+        if (read.failure().kind != FailureKind::Cancelled) noteInvalidUnits(input, report);
+        return readFailed(std::move(read), report);
+    }
+    noteInvalidUnits(input, report);
     if (!failure) return {};
     // The table keeps what was read before the error.
     std::string where;
@@ -106,7 +118,7 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
     // libxml2 failing to get memory for its parser is told as its other errors are: the
     // reading stopped there, the table keeping what was read.
     if (failure->kind == FailureKind::OutOfMemory) failure->kind = FailureKind::Other;
-    failure->text = "Unable to read the file as XML: " + std::string(baseName(report.path)) + ", " +
+    failure->text = "Unable to read the file as XML: " + nameForMessage(report.path) + ", " +
                     where + text::escapeForMessage(failure->text);
     failure->path = report.path;
     return *failure;

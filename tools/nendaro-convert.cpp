@@ -36,9 +36,29 @@
 #include "generated/NendaroVersion.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/servers/DefaultServers.h"
+#include "platform/text/Text.h"
 #include "platform/threads/Cancel.h"
 
 namespace {
+
+// A file's name or path as messages show it: control characters (a newline included) and
+// bytes that are not UTF-8 escaped, as any bytes from a file are.
+std::string shown(std::string_view name) {
+    return nendaro::text::escapeForMessage(name);
+}
+
+// Text for the terminal: what no message should send it raw is escaped, line by line, so that
+// a message of two lines keeps them.
+std::string forTerminal(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        out += shown(text.substr(at, end - at));
+        if (end == text.size()) return out;
+        out += '\n';
+        at = end + 1;
+    }
+}
 
 constexpr const char* kUsage =
     "usage: nendaro-convert [--text] [--xml] [--numbers] INPUT OUTPUT\n"
@@ -81,7 +101,10 @@ constexpr const char* kHelp =
     "Messages go to standard error behind their caption; with -o each is preceded by the\n"
     "input it concerns, one line per failed file, and a summary line (\"38 converted,\n"
     "2 failed\") ends the run on standard output. Progress shows when standard error is a\n"
-    "terminal.\n"
+    "terminal. Names of files show control characters as \\xHH.\n"
+    "\n"
+    "INPUT may be a pipe that a program writes; with -o, one with nothing to read is\n"
+    "refused on its line.\n"
     "\n"
     "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
     "or read, yields no values (\"no values were found in INPUT\"), has more columns than\n"
@@ -94,6 +117,8 @@ constexpr const char* kHelp =
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
     bool standardXml = false;  // --xml
+    // With -o: a pipe with nothing to read is refused on its line, not waited for.
+    bool streamsMustBeReady = false;
 };
 
 // Standard error, shared by the messages of both threads of a run and the progress line.
@@ -103,14 +128,16 @@ public:
     bool interactive() const noexcept { return interactive_; }
 
     // Writes a whole line, clearing the progress line first.
-    void line(std::string_view text) {
+    void line(std::string_view raw) {
+        const std::string text = forTerminal(raw);
         const std::lock_guard lock(mutex_);
         clearStatus();
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
         std::fflush(stderr);
     }
     // Replaces the progress line with text.
-    void status(std::string_view text) {
+    void status(std::string_view raw) {
+        const std::string text = shown(raw);
         const std::lock_guard lock(mutex_);
         std::fprintf(stderr, "\r%.*s", static_cast<int>(text.size()), text.data());
         if (text.size() < statusLength_)
@@ -155,7 +182,7 @@ public:
         for (const char c : text) held_ += c == '\n' ? ' ' : c;
     }
     // Names the input that following messages concern ("" for none).
-    void setInput(const std::string& input) { prefix_ = input.empty() ? "" : input + ": "; }
+    void setInput(const std::string& input) { prefix_ = input.empty() ? "" : shown(input) + ": "; }
     // Holds the messages that follow until release(), which prints them as one line.
     void hold() { holding_ = true; }
     void release() {
@@ -253,14 +280,15 @@ void tell(StderrMessages& messages, const nendaro::Failure& failure, Operation o
         case FailureKind::Cancelled: {
             static std::atomic<bool> told{false};
             if (!told.exchange(true))
-                messages.show("Error", load ? "interrupted while loading " + failure.path
-                                            : "interrupted; " + failure.path + " was not saved");
+                messages.show("Error",
+                              load ? "interrupted while loading " + shown(failure.path)
+                                   : "interrupted; " + shown(failure.path) + " was not saved");
             return;
         }
         case FailureKind::OutOfMemory:
             // Whatever was written so far has been removed; the file is as it was.
             messages.show("Error", std::string("not enough memory to ") +
-                                       (load ? "load " : "save ") + failure.path);
+                                       (load ? "load " : "save ") + shown(failure.path));
             return;
         case FailureKind::ServerFault:
             messages.show("Error", failure.text);
@@ -285,12 +313,13 @@ bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::Re
     nendaro::LoadOptions load;
     load.reading = options.standardXml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
     load.workbook = workbook;
+    if (options.streamsMustBeReady) load.streams = nendaro::TextInput::StreamWait::Never;
     const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
     tell(messages, loaded, Operation::Load);
     if (!loaded) return false;
     converter.AutoFitColumns(table);
     if (table.columnCount() == 0) {
-        messages.show("Error", "no values were found in " + path);
+        messages.show("Error", "no values were found in " + shown(path));
         return false;
     }
     return true;
@@ -325,7 +354,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        terminal.line("nendaro-convert: cannot use the folder " + folder + ": " +
+        terminal.line("nendaro-convert: cannot use the folder " + shown(folder) + ": " +
                       (ec ? ec.message() : "not a folder"));
         return 1;
     }
@@ -355,7 +384,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         const std::string total = std::to_string(entries.size());
         std::string number = std::to_string(&entry - entries.data() + 1);
         number.insert(0, total.size() - number.size(), ' ');
-        return "[" + number + "/" + total + "] " + fileName(entry.input);
+        return "[" + number + "/" + total + "] " + shown(fileName(entry.input));
     };
     std::atomic<std::size_t> savedAsText{0};  // workbooks written as text instead
     // Steps that load with one converter and save with another (or the same).
@@ -381,7 +410,8 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
             if (saving.progress) saving.progress->setLabel(label(entry));
         };
         steps.skipped = [&](const nendaro::BatchEntry& entry) {
-            terminal.line(entry.input + ": Warning: " + entry.problem);
+            // The problem names files too, and is one line.
+            terminal.line(shown(entry.input) + ": Warning: " + shown(entry.problem));
         };
         return steps;
     };
@@ -468,6 +498,7 @@ int main(int argc, char** argv) {
     Terminal terminal(isatty(STDERR_FILENO) == 1);
     if (folder) {
         if (paths.empty()) return usageError("no INPUT to convert");
+        options.streamsMustBeReady = true;
         return convertMany(paths, *folder, format.value_or(nendaro::OutputFormat::Xls), textOnly,
                            numbers, options, terminal);
     }

@@ -102,6 +102,8 @@ bool keepsAscii(const std::string& name) {
 
 bool Utf8Transcoder::open(const std::string& encoding) {
     close();
+    invalidCount_ = 0;
+    firstInvalid_.clear();
     if (encoding == "UTF-16LE" || encoding == "UTF-16BE")
         unit_ = 2;
     else if (encoding == "UTF-32LE" || encoding == "UTF-32BE")
@@ -122,7 +124,31 @@ void Utf8Transcoder::reset() noexcept {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
 }
 
+void Utf8Transcoder::restart() noexcept {
+    reset();
+    invalidCount_ = 0;
+    firstInvalid_.clear();
+}
+
+void Utf8Transcoder::replace(const char* from, char*& out) {
+    if (invalidCount_++ == 0) {
+        // Enough of the text before it to find it by, cut at a character's start.
+        constexpr std::ptrdiff_t kContext = 36;
+        const char* start = out - std::min(kContext, out - from);
+        for (const char* p = out; p > start; --p)
+            if (p[-1] == '>' || p[-1] == '\n') {
+                start = p;
+                break;
+            }
+        while (start < out && (static_cast<unsigned char>(*start) & 0xC0) == 0x80) ++start;
+        firstInvalid_.assign(start, static_cast<std::size_t>(out - start));
+        firstInvalid_ += text::kReplacementUtf8;
+    }
+    putReplacement(out);
+}
+
 char* Utf8Transcoder::convert(const char*& in, const char* inEnd, char* out, bool last) {
+    const char* const from = out;
     const std::size_t low = bigEndian_ ? unit_ - 1 : 0;  // the byte that holds an ASCII value
     auto isAscii = [&](const char* u) {
         for (std::size_t i = 0; i < unit_; ++i)
@@ -168,12 +194,12 @@ char* Utf8Transcoder::convert(const char*& in, const char* inEnd, char* out, boo
             return out;
         }
         // Not valid, or a pair left open before an ASCII unit or the end of the stream.
-        putReplacement(out);
+        replace(from, out);
         in += unit_;
         reset();
     }
     if (last && in != inEnd) {
-        putReplacement(out);  // a unit cut short by the end of the file
+        replace(from, out);  // a unit cut short by the end of the file
         in = inEnd;
     }
     return out;

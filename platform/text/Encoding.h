@@ -53,6 +53,8 @@ public:
     void close() noexcept;
     // Forgets any state between calls, for a fresh start of the stream.
     void reset() noexcept;
+    // Starts the stream again: reset(), and the count of invalid units back to none.
+    void restart() noexcept;
 
     // Converts [in, inEnd) to UTF-8 at out, which must hold kOutputPerInput * (inEnd - in) +
     // kOutputExtra bytes. Returns the end of the output; in is left on the first byte not
@@ -60,10 +62,23 @@ public:
     // call unless last says the stream ends there.
     char* convert(const char*& in, const char* inEnd, char* out, bool last);
 
+    // How many units (or pairs left open, or units cut short) convert() has replaced by
+    // U+FFFD since open() or restart().
+    std::size_t invalidCount() const noexcept { return invalidCount_; }
+    // The UTF-8 the first of them ended: the text before it on its line (at most a few dozen
+    // bytes, after the last '>'), then U+FFFD.
+    const std::string& firstInvalid() const noexcept { return firstInvalid_; }
+
 private:
+    // Writes U+FFFD at out for an invalid unit, counting it; from is where this call's
+    // output began.
+    void replace(const char* from, char*& out);
+
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     std::size_t unit_ = 2;
     bool bigEndian_ = false;
+    std::size_t invalidCount_ = 0;
+    std::string firstInvalid_;
 };
 
 }  // namespace nendaro

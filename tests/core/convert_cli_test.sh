@@ -201,7 +201,8 @@ pid=$!
 exec 7>"$dir/interrupted/slow.xml"  # returns once the program has opened its input
 printf '<r><e><a>1</a><b>x</b></e>\n' >&7
 kill -INT "$pid"
-printf '<e><a>2</a><b>y</b></e></r>\n' >&7
+# The cancel ends the wait for more at once: the program may have closed the pipe already.
+(trap '' PIPE; printf '<e><a>2</a><b>y</b></e></r>\n' >&7) 2>/dev/null
 exec 7>&-
 wait "$pid"
 got=$?
@@ -211,6 +212,75 @@ if [ "$got" -ne 1 ] || [ "$(cat "$dir/interrupted/out.xls")" != previous ] ||
     echo "FAIL: Ctrl+C: status $got, stderr: $(cat "$dir/interrupted.err"), files: $(ls -A "$dir/interrupted")"
     failures=$((failures + 1))
 fi
+
+# A pipe as the input: read as it comes once a program writes it; while none does, Ctrl+C
+# ends the wait, and a run refuses it on its line and goes on with the other files.
+mkdir "$dir/streams"
+expect 0 "" --text <(cat "$dir/in.xml") "$dir/streams/written.txt"
+expect 0 "" --xml --text <(cat "$dir/in.xml") "$dir/streams/written-xml.txt"
+cmp -s "$dir/out.xls" "$dir/streams/written.txt" && cmp -s "$dir/out.xls" "$dir/streams/written-xml.txt" ||
+    { echo "FAIL: a pipe with a writer is not read as the file"; failures=$((failures + 1)); }
+mkfifo "$dir/streams/unwritten.xml"
+env --default-signal=INT "$convert" "$dir/streams/unwritten.xml" "$dir/streams/out.xls" \
+    >/dev/null 2>"$dir/streams/err" &
+pid=$!
+for _ in $(seq 200); do  # until it has the pipe open (after Ctrl+C is made to cancel)
+    ls -l "/proc/$pid/fd" 2>/dev/null | grep -q unwritten.xml && break
+    sleep 0.05
+done
+kill -INT "$pid"
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    echo "FAIL: Ctrl+C did not end the wait for a pipe that nothing writes"
+    failures=$((failures + 1))
+fi
+wait "$pid"
+got=$?
+if [ "$got" -ne 1 ] || [ -e "$dir/streams/out.xls" ] ||
+    ! grep -q "Error: interrupted while loading $dir/streams/unwritten.xml" "$dir/streams/err"; then
+    echo "FAIL: Ctrl+C while waiting for a pipe: status $got, stderr: $(cat "$dir/streams/err")"
+    failures=$((failures + 1))
+fi
+summary=$(timeout 60 "$convert" -o "$dir/streams/out" "$dir/in.xml" "$dir/streams/unwritten.xml" \
+    "$dir/attr.xml" 2>"$dir/streams/err")
+got=$?
+if [ "$got" -ne 1 ] || [ "$summary" != "2 converted, 1 failed" ] ||
+    [ "$(cat "$dir/streams/err")" != "$dir/streams/unwritten.xml: Warning: Unable to open the file: unwritten.xml (not a regular file, and nothing is waiting to be read from it)" ] ||
+    [ "$(ls "$dir/streams/out")" != "$(printf 'attr.xls\nin.xls')" ]; then
+    echo "FAIL: a run with a pipe that nothing writes: status $got, '$summary', stderr: $(cat "$dir/streams/err")"
+    failures=$((failures + 1))
+fi
+
+# Wide files: UTF-32 reads as XML as by default, with or without a mark; a lone UTF-16
+# surrogate becomes U+FFFD with a warning, as invalid UTF-8 gets one.
+printf '<?xml version="1.0" encoding="UTF-32"?>\n<r><e><a>1</a><b>x</b></e><e><a>2</a></e></r>\n' |
+    iconv -f UTF-8 -t UTF-32LE >"$dir/streams/u32.xml"
+{ printf '\377\376\0\0'; cat "$dir/streams/u32.xml"; } >"$dir/streams/u32mark.xml"
+for input in u32 u32mark; do
+    for reading in "" --xml; do
+        expect 0 "" $reading --text "$dir/streams/$input.xml" "$dir/streams/$input.txt"
+        cmp -s "$dir/out.xls" "$dir/streams/$input.txt" ||
+            { echo "FAIL: $input.xml ${reading:-(default reading)}: $(od -c "$dir/streams/$input.txt")"; failures=$((failures + 1)); }
+    done
+done
+printf '\377\376<\0r\0>\0<\0a\0>\0\000\330x\0<\0/\0a\0>\0<\0/\0r\0>\0' >"$dir/streams/surrogate.xml"
+for output in surrogate.txt surrogate.xls; do
+    expect 0 "Warning: 1 unit of the file surrogate.xml is not valid UTF-16LE (the first: \"$(printf '\357\277\275')\"); it is read as U+FFFD." \
+        "$dir/streams/surrogate.xml" "$dir/streams/$output"
+done
+
+# Names of files reach the terminal escaped as bytes from files are: no control character
+# raw, and one line per failed file however the name is made.
+name=$(printf 'no\nsuch\033[2J.xml')
+summary=$("$convert" -o "$dir/names" "$dir/$name" "$dir/empty.xml" 2>"$dir/names.err")
+if [ "$(wc -l <"$dir/names.err")" -ne 2 ] || grep -q "$(printf '\033')" "$dir/names.err" ||
+    ! grep -qF "$dir/no\x0asuch\x1b[2J.xml: Warning: Unable to open the file: no\x0asuch\x1b[2J.xml (No such file or directory)" "$dir/names.err"; then
+    echo "FAIL: names with control characters: $(od -c "$dir/names.err")"
+    failures=$((failures + 1))
+fi
+cp "$dir/empty.xml" "$dir/$(printf 'em\apty.xml')"
+expect 1 'Error: no values were found in '"$dir"'/em\x07pty.xml' --text "$dir/$(printf 'em\apty.xml')" "$dir/o.xls"
 
 # A workbook that cannot be had (a cell holds 32767 characters) is saved as text under the
 # workbook's name: status 3, which --help explains. In a run, it is one line, and status 3

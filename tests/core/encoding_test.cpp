@@ -77,11 +77,12 @@ Loaded load(const std::string& bytes, std::size_t blockSize = TextInput::kBlockS
 const std::u32string kRecords = U"<r>\r\n\t<e><a>T\u00f6</a><b>\U0001F600</b></e>\r\n</r>\r\n";
 const Picture kRecordsUtf8{{"a", "b"}, Rows{{"T\xc3\xb6", "\xf0\x9f\x98\x80"}}};
 
-TEST(LoadEncoding, WideFilesAreReadAsUtf8) {
+TEST(LoadEncoding, WideFilesAreReadAsUtf8InBothReadings) {
     struct Case {
         const char* name;
         std::string bytes;
     };
+    const std::u32string declared32 = U"<?xml version=\"1.0\" encoding=\"UTF-32\"?>" + kRecords;
     const Case cases[] = {
         {"UTF-16 LE with a mark", "\xFF\xFE" + wide(kRecords, 2, false)},
         {"UTF-16 BE with a mark", "\xFE\xFF" + wide(kRecords, 2, true)},
@@ -89,29 +90,79 @@ TEST(LoadEncoding, WideFilesAreReadAsUtf8) {
         {"UTF-32 BE with a mark", wide(U"\uFEFF" + kRecords, 4, true)},
         {"UTF-16 LE declared",
          wide(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRecords, 2, false)},
+        {"UTF-32 LE declared", wide(declared32, 4, false)},
+        {"UTF-32 BE declared", wide(declared32, 4, true)},
+        {"UTF-32 LE with a mark and a declaration", wide(U"\uFEFF" + declared32, 4, false)},
     };
-    for (const Case& c : cases) {
-        // Small blocks cut units and surrogate pairs at every possible place.
-        for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
-                                  std::size_t{7}, TextInput::kBlockSize}) {
-            const Loaded got = load(c.bytes, block);
-            EXPECT_EQ(got.table, kRecordsUtf8) << c.name << ", block " << block;
-            EXPECT_EQ(got.encoding, "UTF-8") << c.name;
-            EXPECT_TRUE(got.messages.empty()) << c.name;
+    for (const bool xml : {false, true}) {
+        for (const Case& c : cases) {
+            // Small blocks cut units and surrogate pairs at every possible place.
+            for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                      std::size_t{5}, std::size_t{7}, TextInput::kBlockSize}) {
+                const Loaded got = loadBytes(c.bytes, xml, block);
+                EXPECT_TRUE(got.complete) << c.name << ", block " << block << ", xml " << xml
+                                          << ": " << testing::PrintToString(got.messages);
+                EXPECT_EQ(got.table, kRecordsUtf8) << c.name << ", block " << block;
+                EXPECT_EQ(got.encoding, "UTF-8") << c.name;
+                EXPECT_TRUE(got.messages.empty()) << c.name;
+            }
         }
     }
 }
 
-TEST(LoadEncoding, InvalidWideUnitsBecomeReplacementCharacters) {
-    // A lone low surrogate, a high surrogate before an ASCII unit, and an odd last byte.
-    const std::string bytes = "\xFF\xFE" + wide(U"<r><a>", 2, false) + std::string("\x00\xDC", 2) +
-                              "x" + std::string(1, '\0') + std::string("\x3D\xD8", 2) +
-                              wide(U"y</a></r>", 2, false) + "z";
+TEST(LoadEncoding, InvalidWideUnitsBecomeReplacementCharactersWithAWarning) {
     const std::string replacement = "\xEF\xBF\xBD";
-    for (std::size_t block : {std::size_t{1}, std::size_t{3}, TextInput::kBlockSize}) {
-        EXPECT_EQ(load(bytes, block).table,
-                  (Picture{{"a"}, Rows{{replacement + "x" + replacement + "y"}}}))
-            << block;
+    auto warning = [](const std::string& text) {
+        return std::vector<Message>{{"Warning", text, MessageIcon::Warning}};
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool xmlToo;  // UTF-32, which the XML reading converts as the tag reading does
+        Picture table;
+        std::string warning;
+    };
+    const Case cases[] = {
+        // A lone low surrogate, a high surrogate before an ASCII unit, and an odd last byte.
+        {"UTF-16 LE",
+         "\xFF\xFE" + wide(U"<r><a>", 2, false) + std::string("\x00\xDC", 2) + "x" +
+             std::string(1, '\0') + std::string("\x3D\xD8", 2) + wide(U"y</a></r>", 2, false) + "z",
+         false,
+         {{"a"}, Rows{{replacement + "x" + replacement + "y"}}},
+         "3 units of the file in.xml are not valid UTF-16LE (the first: \"" + replacement +
+             "\"); each is read as U+FFFD."},
+        // A high surrogate before a character that is not a low one.
+        {"UTF-16 BE",
+         "\xFE\xFF" + wide(U"<r><a>ab", 2, true) + std::string("\xD8\x3D", 2) +
+             wide(U"\u00e9</a></r>", 2, true),
+         false,
+         {{"a"}, Rows{{"ab" + replacement + "\xC3\xA9"}}},
+         "1 unit of the file in.xml is not valid UTF-16BE (the first: \"ab" + replacement +
+             "\"); it is read as U+FFFD."},
+        // A value beyond U+10FFFF, and a surrogate, which UTF-32 cannot hold.
+        {"UTF-32 LE",
+         wide(U"\uFEFF<r><e><a>c", 4, false) + std::string("\x00\x00\x11\x00", 4) +
+             wide(U"d</a></e><e><a>", 4, false) + std::string("\x00\xD8\x00\x00", 4) +
+             wide(U"</a></e></r>", 4, false),
+         true,
+         {{"a"}, Rows{{"c" + replacement + "d"}, {replacement}}},
+         "2 units of the file in.xml are not valid UTF-32LE (the first: \"c" + replacement +
+             "\"); each is read as U+FFFD."},
+    };
+    for (const Case& c : cases) {
+        for (const bool xml : {false, true}) {
+            if (xml && !c.xmlToo) continue;
+            for (std::size_t block : {std::size_t{1}, std::size_t{3}, TextInput::kBlockSize}) {
+                const Loaded got = loadBytes(c.bytes, xml, block);
+                EXPECT_TRUE(got.complete) << c.name;
+                EXPECT_EQ(got.table, c.table) << c.name << ", block " << block << ", xml " << xml;
+                // Where a small block cuts the text before it, less of it is shown.
+                if (block == TextInput::kBlockSize)
+                    EXPECT_EQ(got.messages, warning(c.warning)) << c.name << ", xml " << xml;
+                else
+                    EXPECT_EQ(got.messages.size(), 1u) << c.name << ", block " << block;
+            }
+        }
     }
 }
 

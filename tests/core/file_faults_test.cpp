@@ -580,6 +580,7 @@ TEST_F(WorkbookSaveFault, KilledPartWayLeavesThePreviousFileAndNothingElse) {
 
 struct LoadCase {
     const char* name;
+    Reading reading;
     Fault fault;
     const char* message;  // nullptr: the load completes
     Picture kept;         // what the table holds afterwards
@@ -589,20 +590,42 @@ void PrintTo(const LoadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// With 40-byte blocks, the first read of the sample ends just after the first book.
+// With 40-byte blocks, the first read of the sample ends just after the first book. A failed
+// read is told as such in both readings: the XML parser, which takes it for the end of the
+// file, would call the file cut short.
 const LoadCase kLoadCases[] = {
     {"ReadInterrupted",
+     Reading::Tags,
      {Call::Read, 1, EINTR},
      nullptr,
      {{"book", "tool"}, {{"book1", "tool1"}, {"book2", "tool2"}}}},
     {"IoErrorAtOnce",
+     Reading::Tags,
      {Call::Read, 1, EIO},
      "Unable to read the file: in.xml (Input/output error)",
      {}},
     {"IoErrorPartWay",
+     Reading::Tags,
      {Call::Read, 2, EIO},
      "Unable to read the file: in.xml (Input/output error)",
      {{"book"}, {{"book1"}}}},
+    {"XmlReadInterrupted",
+     Reading::Xml,
+     {Call::Read, 1, EINTR},
+     nullptr,
+     {{"book", "tool"}, {{"book1", "tool1"}, {"book2", "tool2"}}}},
+    {"XmlIoErrorAtOnce",
+     Reading::Xml,
+     {Call::Read, 1, EIO},
+     "Unable to read the file: in.xml (Input/output error)",
+     {}},
+    // The parser asks for kilobytes at a time, filled across blocks: the failed read takes
+    // the first block's bytes with it.
+    {"XmlIoErrorPartWay",
+     Reading::Xml,
+     {Call::Read, 2, EIO},
+     "Unable to read the file: in.xml (Input/output error)",
+     {}},
 };
 
 class LoadFault : public testing::TestWithParam<LoadCase> {};
@@ -617,7 +640,7 @@ TEST_P(LoadFault, IsReportedAndTheTableKeepsWhatWasRead) {
     bool loaded = false;
     {
         InjectedFaults faults({c.fault});
-        loaded = messages.told(converter.LoadFile(table, path, {Reading::Tags, 40})).ok();
+        loaded = messages.told(converter.LoadFile(table, path, {c.reading, 40})).ok();
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
     }
     EXPECT_EQ(loaded, c.message == nullptr);
@@ -646,11 +669,12 @@ TEST(LoadFaultReadingAhead, IsReportedWhenTheScanReachesIt) {
 
     TempDir dir;
     const std::string path = dir.write("in.xml", file);
-    auto load = [&](std::vector<Fault> faults, RecordedMessages& messages, bool& loaded) {
+    auto load = [&](std::vector<Fault> faults, RecordedMessages& messages, bool& loaded,
+                    Reading reading = Reading::Tags) {
         OSTREL converter(nullptr);
         ResultTable table;
         InjectedFaults injected(std::move(faults));
-        loaded = messages.told(converter.LoadFile(table, path, {Reading::Tags, kBlock})).ok();
+        loaded = messages.told(converter.LoadFile(table, path, {reading, kBlock})).ok();
         EXPECT_TRUE(InjectedFaults::allHit()) << "the fault was never reached";
         return picture(table);
     };
@@ -678,6 +702,12 @@ TEST(LoadFaultReadingAhead, IsReportedWhenTheScanReachesIt) {
     EXPECT_LE(kept.rows.size(), recordsInTwoBlocks + 1);
     ASSERT_GT(kept.rows.size(), 1u);
     EXPECT_TRUE(std::equal(kept.rows.begin(), kept.rows.end() - 1, whole.rows.begin()));
+
+    // The XML reading, its blocks read ahead too, says the same.
+    RecordedMessages failedAsXml;
+    load({{Call::Read, 3, EIO}}, failedAsXml, complete, Reading::Xml);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(failedAsXml.list, failed.list);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Loading: input bytes in, columns and rows out.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/Kernel.h"
 #include "tests/support/TestSupport.h"
@@ -238,6 +243,77 @@ TEST(LoadFile, DirectoryCannotBeOpened) {
     ResultTable table;
     EXPECT_FALSE(messages.told(converter.LoadFile(table, dir.path().string())));
     EXPECT_EQ(messages.list.size(), 1u);
+}
+
+// A pipe as the input, in both readings: read as it comes once a program writes it, one that
+// has opened it and not yet written included; while nothing writes it, waited for until a
+// cancel, or, for a run of many files, refused at once.
+TEST(LoadFile, PipeIsReadAsItComesAndAWaitForItEndsAtACancel) {
+    using Wait = TextInput::StreamWait;
+    enum class Writer { None, OpenedFirst, WritesAtOnce };
+    struct Case {
+        const char* name;
+        Wait wait;
+        Writer writer;
+        const char* refusal;  // nullptr: the sample is read, or (without a writer) cancelled
+    };
+    const Case cases[] = {
+        {"waited for, nothing writes", Wait::UntilReadable, Writer::None, nullptr},
+        {"waited for, a writer", Wait::UntilReadable, Writer::OpenedFirst, nullptr},
+        {"not waited for, nothing writes", Wait::Never, Writer::None,
+         "Unable to open the file: pipe.xml (not a regular file, and nothing is waiting to be "
+         "read from it)"},
+        {"not waited for, a writer yet to write", Wait::Never, Writer::OpenedFirst, nullptr},
+        {"not waited for, bytes waiting", Wait::Never, Writer::WritesAtOnce, nullptr},
+    };
+    for (const bool xml : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (xml ? ", as XML" : ""));
+            TempDir dir;
+            const std::string path = dir.file("pipe.xml");
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            // Opened for reading and writing, the pipe has a writer at once and never blocks
+            // this thread.
+            const int writer = c.writer == Writer::None ? -1 : open(path.c_str(), O_RDWR);
+            if (c.writer == Writer::WritesAtOnce) {
+                ASSERT_EQ(write(writer, kSampleXml.data(), kSampleXml.size()),
+                          static_cast<ssize_t>(kSampleXml.size()));
+            }
+            RecordedMessages messages;
+            OSTREL converter(nullptr);
+            ResultTable table;
+            LoadOptions options;
+            options.reading = xml ? Reading::Xml : Reading::Tags;
+            options.streams = c.wait;
+            // Whatever writes or cancels does so while the load waits, or before it begins:
+            // the outcome is the same.
+            std::thread other([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (c.writer == Writer::OpenedFirst)
+                    (void)!write(writer, kSampleXml.data(), kSampleXml.size());
+                if (writer >= 0)
+                    close(writer);
+                else if (c.wait == Wait::UntilReadable)
+                    converter.Cancel();
+            });
+            const Outcome loaded = converter.LoadFile(table, path, options);
+            other.join();
+            if (c.writer == Writer::None && !c.refusal) {
+                ASSERT_FALSE(loaded.ok());
+                EXPECT_EQ(loaded.failure().kind, FailureKind::Cancelled);
+                EXPECT_EQ(table.columnCount(), 0);
+            } else if (c.refusal) {
+                EXPECT_FALSE(messages.told(loaded).ok());
+                EXPECT_EQ(messages.list,
+                          (std::vector<Message>{{"Warning", c.refusal, MessageIcon::Warning}}));
+            } else {
+                EXPECT_TRUE(succeeded(messages.told(loaded)));
+                EXPECT_EQ(picture(table), (Picture{{"book", "tool"},
+                                                   Rows{{"book1", "tool1"}, {"book2", "tool2"}}}));
+            }
+            EXPECT_FALSE(converter.loading());
+        }
+    }
 }
 
 TEST(LoadFile, SecondLoadReplacesTheTableAndIgnoresTagsLeftOpen) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -22,12 +23,30 @@
 
 namespace {
 
-// The file always exists; only a declared encoding may be one that cannot be read, and only
-// the XML reading may find the file malformed.
+// Whether a notice is the one of units not valid in a wide encoding; with a count, that it
+// gives that count.
+bool isInvalidUnitsNotice(const std::string& text, std::optional<std::size_t> count) {
+    if (text.find(" of the file ") == std::string::npos ||
+        text.find(" not valid UTF-") == std::string::npos)
+        return false;
+    return !count ||
+           text.starts_with(std::to_string(*count) + (*count == 1 ? " unit " : " units "));
+}
+
+// The file always exists; only a declared encoding may be one that cannot be read, only a
+// wide one may hold units that are not valid (invalidUnits of them, when given: told once,
+// and only then), and only the XML reading may find the file malformed.
 // Whether the load completed.
-bool checkedLoad(const nendaro::Outcome& loaded) {
-    for (const nendaro::Failure& notice : loaded.notices)
-        if (!notice.text.starts_with("Unsupported encoding \"")) std::abort();
+bool checkedLoad(const nendaro::Outcome& loaded,
+                 std::optional<std::size_t> invalidUnits = std::nullopt) {
+    std::size_t told = 0;
+    for (const nendaro::Failure& notice : loaded.notices) {
+        if (isInvalidUnitsNotice(notice.text, invalidUnits))
+            ++told;
+        else if (!notice.text.starts_with("Unsupported encoding \""))
+            std::abort();
+    }
+    if (invalidUnits && told != (*invalidUnits > 0 ? 1u : 0u)) std::abort();
     if (!loaded && !loaded.failure().text.starts_with("Unable to read the file as XML: "))
         std::abort();
     return loaded.ok();
@@ -36,8 +55,10 @@ bool checkedLoad(const nendaro::Outcome& loaded) {
 using nendaro::test::appendUtf8;
 
 // The UTF-8 text of UTF-16 or UTF-32 bytes, one unit at a time: a surrogate pair makes one
-// character; a lone surrogate, a value beyond U+10FFFF and a cut last unit are U+FFFD.
-std::string wideToUtf8(std::string_view bytes, std::size_t unit, bool bigEndian) {
+// character; a lone surrogate, a value beyond U+10FFFF and a cut last unit are U+FFFD, each
+// counted in invalid.
+std::string wideToUtf8(std::string_view bytes, std::size_t unit, bool bigEndian,
+                       std::size_t& invalid) {
     auto at = [&](std::size_t i) {
         char32_t value = 0;
         for (std::size_t k = 0; k < unit; ++k) {
@@ -56,10 +77,14 @@ std::string wideToUtf8(std::string_view bytes, std::size_t unit, bool bigEndian)
             i += unit;
         } else if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
             c = 0xFFFD;
+            ++invalid;
         }
         appendUtf8(out, c);
     }
-    if (i < bytes.size()) appendUtf8(out, 0xFFFD);
+    if (i < bytes.size()) {
+        appendUtf8(out, 0xFFFD);
+        ++invalid;
+    }
     return out;
 }
 
@@ -115,32 +140,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     (void)cleanup;
     { std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), size); }
+    // The model's reading: a wide file converted unit by unit.
+    nendaro::reference::Model model;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const nendaro::FileEncoding encoding = nendaro::detectEncoding(bytes.substr(0, 512));
+    std::size_t invalidUnits = 0;
+    const std::string modelInput = encoding.wide
+                                       ? wideToUtf8(bytes.substr(encoding.markLength),
+                                                    encoding.name.starts_with("UTF-16") ? 2 : 4,
+                                                    encoding.name.ends_with("BE"), invalidUnits)
+                                       : std::string(bytes);
+
     nendaro::OSTREL converter(nullptr);
     nendaro::ResultTable table;
-    check(checkedLoad(converter.LoadFile(table, input)));
+    check(checkedLoad(converter.LoadFile(table, input), invalidUnits));
 
     checkShape(table);
     const int columns = table.columnCount();
 
     nendaro::ResultTable again;
-    check(checkedLoad(converter.LoadFile(
-        again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)})));
+    check(checkedLoad(
+        converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)}),
+        invalidUnits));
     check(again.columnCount() == columns && again.rowCount() == table.rowCount());
     for (std::size_t r = 0; r < table.rowCount(); ++r) {
         check(again.subItemCount(r) == table.subItemCount(r));
         for (int c = 0; c < columns; ++c) check(again.cell(r, c) == table.cell(r, c));
     }
 
-    nendaro::reference::Model model;
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const nendaro::FileEncoding encoding = nendaro::detectEncoding(bytes.substr(0, 512));
-    if (encoding.wide) {
-        model.load(wideToUtf8(bytes.substr(encoding.markLength),
-                              encoding.name.starts_with("UTF-16") ? 2 : 4,
-                              encoding.name.ends_with("BE")));
-    } else {
-        model.load(std::string(bytes));
-    }
+    model.load(modelInput);
     check(static_cast<int>(model.t.columns.size()) == columns);
     if (columns > 0) {
         check(converter.WriteTabText(table, output).ok());
