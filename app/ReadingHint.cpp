@@ -1,6 +1,7 @@
 #include "app/ReadingHint.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,10 @@ namespace nendaro {
 namespace {
 
 // Whether the file begins with "<?xml", after a byte-order mark; the NULs of UTF-16 and
-// UTF-32 are passed over, so that those files are seen too.
+// UTF-32 are passed over, so that those files are seen too. Only a regular file is looked at
+// again: a pipe's bytes went to the load, and opening it anew would wait for a writer.
 bool startsWithDeclaration(const QString& path) {
+    if (!QFileInfo(path).isFile()) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     QByteArray head = file.read(64);

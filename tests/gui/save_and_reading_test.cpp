@@ -2,7 +2,10 @@
 // wildcards, the suffix deciding the format), the reading shown and kept, the window's desktop
 // entry and icon, and the smaller faults: a failed drop, a caption with a line break.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +22,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/Application.h"
 #include "app/MainForm.h"
@@ -240,6 +244,25 @@ TEST_F(SaveAndReadingTest, TheReadingIsShownAndATagReadingOfStandardXmlPointsToT
         EXPECT_EQ(panel(0)->text(), TfmMain::kOpened);  // the declared texts stay
         EXPECT_TRUE(dialogs.boxes.empty());             // no box
     }
+}
+
+// A pipe is read once, by the load: the reading shown after it does not open the pipe again,
+// which would wait for a writer that has gone.
+TEST_F(SaveAndReadingTest, APipeOpensAndItsReadingIsShownWithoutReadingItAgain) {
+    const std::string pipe = dir.file("pipe.xml");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string_view content = "<?xml version=\"1.0\"?><r><e><a>1</a></e></r>";
+        [[maybe_unused]] const ssize_t written = ::write(fd, content.data(), content.size());
+        ::close(fd);
+    });
+    window->OpenFile(qpath(pipe));
+    writer.join();
+    EXPECT_EQ(table().rowCount(), 1u);
+    EXPECT_EQ(panel(0)->text(), TfmMain::kOpened);
+    EXPECT_TRUE(panel(2)->isVisible());
 }
 
 TEST_F(SaveAndReadingTest, ReadAsXmlIsKeptBetweenRuns) {
