@@ -160,10 +160,13 @@ char* Utf8Transcoder::convert(const char*& in, const char* inEnd, char* out, boo
         // Markup and most text are ASCII: eight UTF-16 units at a time.
         if (unit_ == 2) {
             const __m128i mask = _mm_set1_epi16(static_cast<short>(bigEndian_ ? 0x80FF : 0xFF80));
+            const __m128i endMark =
+                _mm_set1_epi16(static_cast<short>(bigEndian_ ? 0x1A00 : 0x001A));
             while (inEnd - in >= 16) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
                 if (_mm_movemask_epi8(
-                        _mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) != 0xFFFF)
+                        _mm_cmpeq_epi8(_mm_and_si128(v, mask), _mm_setzero_si128())) != 0xFFFF ||
+                    _mm_movemask_epi8(_mm_cmpeq_epi16(v, endMark)) != 0)
                     break;
                 if (bigEndian_) v = _mm_srli_epi16(v, 8);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
@@ -175,6 +178,9 @@ char* Utf8Transcoder::convert(const char*& in, const char* inEnd, char* out, boo
         while (static_cast<std::size_t>(inEnd - in) >= unit_ && isAscii(in)) {
             *out++ = in[low];
             in += unit_;
+            // The text ends at a byte of value 26: what follows it is not converted (nor
+            // counted) by this call.
+            if (out[-1] == 26) return out;
         }
         // The run of other units goes to iconv as a whole.
         const char* run = in;

@@ -59,7 +59,8 @@ public:
     // Converts [in, inEnd) to UTF-8 at out, which must hold kOutputPerInput * (inEnd - in) +
     // kOutputExtra bytes. Returns the end of the output; in is left on the first byte not
     // converted: the start of a unit or pair cut by the end of the block, kept for the next
-    // call unless last says the stream ends there.
+    // call unless last says the stream ends there. A unit of value 26, which ends the text
+    // stream, ends the call too: it is the last byte written, and in is left after it.
     char* convert(const char*& in, const char* inEnd, char* out, bool last);
 
     // How many units (or pairs left open, or units cut short) convert() has replaced by

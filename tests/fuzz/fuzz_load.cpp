@@ -56,7 +56,7 @@ using nendaro::test::appendUtf8;
 
 // The UTF-8 text of UTF-16 or UTF-32 bytes, one unit at a time: a surrogate pair makes one
 // character; a lone surrogate, a value beyond U+10FFFF and a cut last unit are U+FFFD, each
-// counted in invalid.
+// counted in invalid up to a unit of value 26, where the text the reading sees ends.
 std::string wideToUtf8(std::string_view bytes, std::size_t unit, bool bigEndian,
                        std::size_t& invalid) {
     auto at = [&](std::size_t i) {
@@ -69,21 +69,23 @@ std::string wideToUtf8(std::string_view bytes, std::size_t unit, bool bigEndian,
     };
     std::string out;
     std::size_t i = 0;
+    bool ended = false;
     for (; i + unit <= bytes.size(); i += unit) {
         char32_t c = at(i);
+        ended |= c == 26;
         if (c >= 0xD800 && c < 0xDC00 && unit == 2 && i + 2 * unit <= bytes.size() &&
             at(i + unit) >= 0xDC00 && at(i + unit) < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (at(i + unit) - 0xDC00);
             i += unit;
         } else if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
             c = 0xFFFD;
-            ++invalid;
+            if (!ended) ++invalid;
         }
         appendUtf8(out, c);
     }
     if (i < bytes.size()) {
         appendUtf8(out, 0xFFFD);
-        ++invalid;
+        if (!ended) ++invalid;
     }
     return out;
 }
