@@ -30,14 +30,20 @@ inline std::string nameForMessage(std::string_view path) {
 enum class MessageIcon { Information, Warning, Error };
 
 // The caption a failure or notice of this kind is shown under: "Message" for what keeps a
-// workbook from being made (the table is then saved as text in its place), "Warning" for the
-// rest. Failures that end a save in the server, memory and cancels are each front end's own.
+// workbook from being made (the table is then saved as text in its place), "Error" for a
+// record the file does not have, "Note" for values left out of a table of records, "Warning"
+// for the rest. Failures that end a save in the server, memory and cancels are each front end's
+// own.
 constexpr std::string_view captionOf(FailureKind kind) noexcept {
     switch (kind) {
         case FailureKind::OfficeUnavailable:
         case FailureKind::TooLarge:
         case FailureKind::NameNotText:
             return "Message";
+        case FailureKind::NoSuchRecord:
+            return "Error";
+        case FailureKind::LeftOut:
+            return "Note";
         default:
             return "Warning";
     }
@@ -49,8 +55,10 @@ constexpr MessageIcon iconOf(FailureKind kind) noexcept {
         case FailureKind::OfficeUnavailable:
         case FailureKind::TooLarge:
         case FailureKind::NameNotText:
+        case FailureKind::LeftOut:
             return MessageIcon::Information;
         case FailureKind::SaveRefused:
+        case FailureKind::NoSuchRecord:
             return MessageIcon::Error;
         default:
             return MessageIcon::Warning;

@@ -41,9 +41,22 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
         const ReadingReport report{path, progressFor(options.progress), notices};
-        Status read = options.reading == Reading::Xml
-                          ? readXml(scanner_.input(), view, builder_, report)
-                          : readTags(scanner_, view, builder_, report);
+        Status read;
+        switch (options.reading) {
+            case Reading::Tags:
+                read = readTags(scanner_, view, builder_, report);
+                break;
+            case Reading::Xml:
+                read = readXml(scanner_.input(), view, builder_, report);
+                break;
+            case Reading::Records:
+                lastRecord_.clear();
+                read = readRecords(scanner_.input(), view,
+                                   {options.record, options.separator,
+                                    options.workbook ? columnLimitOf(*options.workbook) : 0},
+                                   report, lastRecord_);
+                break;
+        }
         if (!read) {
             read.failure().path = path;
             // Part of a file is not what was asked for: a cancelled load keeps nothing.
@@ -65,6 +78,33 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         view.clearRows();
         view.clearColumns();
         scanner_.release();
+        return {Failure{FailureKind::OutOfMemory,
+                        "Not enough memory to load the file: " + nameForMessage(path), path},
+                std::move(notices)};
+    }
+}
+
+Outcome OSTREL::ListRecords(const std::string& path, std::vector<RecordKind>& kinds,
+                            const LoadOptions& options) {
+    const CancelScope watch(cancel_);
+    kinds.clear();
+    Notices notices;
+    try {
+        scanner_.input().setBlockSize(options.blockSize);
+        if (Status opened = scanner_.open(path, options.streams); !opened) {
+            opened.failure().text = openFailedMessage(path, opened.failure());
+            return opened;
+        }
+        struct CloseInput {
+            TagScanner& scanner;
+            ~CloseInput() { scanner.close(); }
+        } closeInput{scanner_};
+        const ReadingReport report{path, progressFor(options.progress), notices};
+        Status surveyed = surveyRecords(scanner_.input(), report, kinds);
+        if (!surveyed) surveyed.failure().path = path;
+        return {std::move(surveyed), std::move(notices)};
+    } catch (const std::bad_alloc&) {
+        kinds.clear();
         return {Failure{FailureKind::OutOfMemory,
                         "Not enough memory to load the file: " + nameForMessage(path), path},
                 std::move(notices)};

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Feedback.h"
+#include "core/RecordSurvey.h"
 #include "core/ResultTable.h"
 #include "core/TableBuilder.h"
 #include "core/TagScanner.h"
@@ -21,8 +23,9 @@ namespace nendaro {
 
 // How a file is read.
 enum class Reading {
-    Tags,  // by the tag scanner: any text, a stack of the tags met (the default)
-    Xml,   // as standard XML, by a streaming XML parser
+    Tags,     // by the tag scanner: any text, a stack of the tags met (the default)
+    Xml,      // as standard XML, by a streaming XML parser
+    Records,  // as records: a row per record, parents carried down (on the XML parser)
 };
 
 // What a save wrote.
@@ -50,6 +53,11 @@ struct LoadOptions {
     // Whether a stream (a pipe) with nothing to read yet is waited for, until its first bytes
     // or a cancel, or refused at once (a run of many files, which must not stall on one).
     TextInput::StreamWait streams = TextInput::StreamWait::UntilReadable;
+    // For Reading::Records: the record, an element's name as written ("cac:InvoiceLine") or
+    // its path from the root ("/rss/channel/item"); empty: guessed.
+    std::string record = {};
+    // ... and what joins the values of one path in one record.
+    std::string separator = "; ";
 };
 
 class OSTREL {
@@ -69,6 +77,14 @@ public:
     // workbook that stopped at a column its sheet cannot hold, with FailureKind::TooLarge and
     // the table empty. Notices: an encoding the file declares that is read as bytes.
     Outcome LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
+    // The record the last load as records read: the name or path asked for, or the guess's
+    // path.
+    const std::string& lastRecord() const noexcept { return lastRecord_; }
+    // Surveys the file at path for the kinds of records it holds, the record reading's guess
+    // marked (options: the block size, progress and streams). Fails as LoadFile fails, kinds
+    // holding what was surveyed.
+    Outcome ListRecords(const std::string& path, std::vector<RecordKind>& kinds,
+                        const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
     // Saves view at path: as tab-separated text when the name says text (isTextName), else
@@ -129,6 +145,7 @@ private:
     TagScanner scanner_;                         // the input and the stack of tags met
     TableBuilder builder_;                       // columns and rows of the load under way
     WorkbookWriter workbook_;  // the spreadsheet server's route, and a kept server
+    std::string lastRecord_;
     SavedForm lastSaved_ = SavedForm::Workbook;
     bool savedAsText_ = false;  // the last SaveTable fell back to text
 };

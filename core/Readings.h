@@ -1,14 +1,18 @@
 #pragma once
-// The two readings of a file, each feeding the table builder: by the tag scanner (the
-// default, which reads any text) and as standard XML (a streaming XML parser).
+// The readings of a file: by the tag scanner (the default, which reads any text) and as
+// standard XML (a streaming XML parser), each feeding the table builder; and as records, a row
+// per record of the file's, on the XML reading's parse.
 
+#include <functional>
 #include <string>
 
 #include "core/Feedback.h"
+#include "core/RecordSurvey.h"
 #include "core/ResultTable.h"
 #include "core/TableBuilder.h"
 #include "core/TagScanner.h"
 #include "core/TextInput.h"
+#include "core/XmlEvents.h"
 #include "platform/files/Failure.h"
 
 namespace nendaro {
@@ -35,9 +39,40 @@ Status readFailed(Status read, const ReadingReport& report);
 // units not valid in it, how many there were and where the first was.
 void noteInvalidUnits(const TextInput& input, const ReadingReport& report);
 
+// What takes the events of a parse, block by block, in order.
+using EventConsumer = std::function<void(const xml::EventBlock&)>;
+
+// Parses the file open in input as standard XML (libxml2), handing every block of events to
+// consume; the file's declared encoding is decoded as the tag reading decodes it, and every
+// text reaches consume in UTF-8. Progress is started on the report's sink for the file's size;
+// consume advances it by the bytes read (xml::kRead). Fails, with the message for the user, at
+// the first error, after handing on the events before it; what consume raises is raised again
+// once the parser has stopped.
+Status parseXml(TextInput& input, const ReadingReport& report, const EventConsumer& consume);
+
 // Reads the file open in input into builder (begun on view) as standard XML. Fails, with the
 // message for the user, at the first error; the table keeps what was read before it.
 Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
                const ReadingReport& report);
+
+// What the record reading is asked for.
+struct RecordRequest {
+    std::string record;     // an element's name, or its path from the root; empty: guessed
+    std::string separator;  // between the values of one path in one record
+    int maxColumns = 0;     // the most columns the table may have; 0: any number
+};
+
+// Reads the file open in input into view as records: one row per record, its values and those
+// of the elements around it that hold it (see RecordTable). chosen receives the record read:
+// the name or path asked for, or the guess's path. Fails as readXml() fails, the table keeping
+// the records read before the error; with FailureKind::NoSuchRecord when the file has no such
+// element. A table of more columns than asked throws TableBuilder::ColumnLimitPassed, view
+// empty. Notices: how many values were left out as belonging to other kinds of records.
+Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& request,
+                   const ReadingReport& report, std::string& chosen);
+
+// Surveys the file open in input for the kinds of records it holds (RecordSurvey), the
+// record reading's guess marked. Fails as readXml() fails, kinds holding what was surveyed.
+Status surveyRecords(TextInput& input, const ReadingReport& report, std::vector<RecordKind>& kinds);
 
 }  // namespace nendaro

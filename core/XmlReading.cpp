@@ -1,6 +1,7 @@
-// The reading as XML: the parser runs on a thread of its own, a few blocks of events ahead
-// of the table, since the parse and the building of the table take about as long as each
-// other.
+// The parse of a file as standard XML, and the reading that builds its events into the
+// table by the tag reading's rules: the parser runs on a thread of its own, a few blocks of
+// events ahead of the table, since the parse and the building of the table take about as long
+// as each other.
 
 #include <libxml/parser.h>
 
@@ -33,11 +34,8 @@ constexpr std::size_t kParserStack = std::size_t{2} << 20;
 
 }  // namespace
 
-Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
-               const ReadingReport& report) {
-    using xml::XmlBuilder;
+Status parseXml(TextInput& input, const ReadingReport& report, const EventConsumer& consume) {
     using xml::XmlParse;
-    view.setEncoding("UTF-8");  // the parser hands over every text in UTF-8
     // A file declared in a label of the Encoding Standard's table is decoded as the tag
     // reading decodes it; UTF-32 is converted to UTF-8 as the tag reading converts it (libxml2
     // reads none of it); UTF-16, and names outside the table, are left to libxml2.
@@ -55,7 +53,6 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
         if (encoding && !text::keepsAscii(*encoding)) encoding = nullptr;
     }
     ProgressScope progress(report.progress, expectedSize);
-    XmlBuilder events(builder, report.progress);
     xmlInitParser();  // once, before any parse on another thread
     // The parser runs on a thread of its own, a few blocks of events ahead of the table: the
     // two halves of the work take about as long as each other.
@@ -80,7 +77,7 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
     if (threaded) {
         try {
             EventBlock block;
-            while (handoff.next(block)) events.build(block);
+            while (handoff.next(block)) consume(block);
         } catch (...) {
             handoff.abandon();
             parser.join();
@@ -91,8 +88,8 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
         pending = parse.pending();
     } else {
         // A small file, or no thread to be had: the blocks are built as they fill.
-        XmlParse here(input, eventBytes, [&events](EventBlock& block) {
-            events.build(block);
+        XmlParse here(input, eventBytes, [&consume](EventBlock& block) {
+            consume(block);
             block.clear();
             return true;
         });
@@ -122,6 +119,14 @@ Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
                     where + text::escapeForMessage(failure->text);
     failure->path = report.path;
     return *failure;
+}
+
+Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
+               const ReadingReport& report) {
+    view.setEncoding("UTF-8");  // the parser hands over every text in UTF-8
+    xml::XmlBuilder events(builder, report.progress);
+    return parseXml(input, report,
+                    [&events](const xml::EventBlock& block) { events.build(block); });
 }
 
 }  // namespace nendaro

@@ -1,13 +1,14 @@
 // nendaro-convert: the window's Open and Save As, for batch use.
 //
-//   nendaro-convert [--text] [--xml] [--numbers] INPUT OUTPUT
-//   nendaro-convert [--text] [--xml] [--numbers] [--format xls|xlsx|txt] -o DIR INPUT...
+//   nendaro-convert [--text] [--xml | --record NAME | --records] [--numbers] INPUT OUTPUT
+//   nendaro-convert [...] [--format xls|xlsx|txt] -o DIR INPUT...
+//   nendaro-convert --list-records INPUT
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
 // OUTPUT as File > Save As does: an .xlsx workbook when its name ends in .xlsx, text when in
 // .txt, .tsv or .tab, else an .xls one; --text always writes tab-separated text, --xml reads
-// INPUT as Edit > Read as XML does, --numbers stores numbers as Edit > Store Numbers as
-// Numbers does.
+// INPUT as Edit > Read as XML does, --record and --records as Edit > Read Records does,
+// --numbers stores numbers as Edit > Store Numbers as Numbers does.
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
 
@@ -61,9 +62,10 @@ std::string forTerminal(std::string_view text) {
 }
 
 constexpr const char* kUsage =
-    "usage: nendaro-convert [--text] [--xml] [--numbers] INPUT OUTPUT\n"
-    "       nendaro-convert [--text] [--xml] [--numbers] [--format xls|xlsx|txt] -o DIR "
-    "INPUT...\n";
+    "usage: nendaro-convert [--text] [--xml | --record NAME | --records] [--join SEP]\n"
+    "                       [--numbers] INPUT OUTPUT\n"
+    "       nendaro-convert [...] [--format xls|xlsx|txt] -o DIR INPUT...\n"
+    "       nendaro-convert --list-records INPUT\n";
 constexpr const char* kHelp =
     "Converts simply structured XML files into spreadsheets: one column per element name\n"
     "that holds text, one row per record.\n"
@@ -84,6 +86,15 @@ constexpr const char* kHelp =
     "                 --xml UTF-8 without a byte-order mark\n"
     "  --xml          read the input as standard XML: references decoded, attributes as\n"
     "                 fields, blank indentation ignored; malformed XML is an error\n"
+    "  --record NAME  read the input as records (as --xml parses it): one row per element\n"
+    "                 NAME (as written, prefix included: cac:InvoiceLine) or at the path\n"
+    "                 NAME from the root (/rss/channel/item), every value inside it in a\n"
+    "                 column of its path, the values of the elements holding it copied in\n"
+    "  --records      the same, the record guessed (--list-records shows the guess)\n"
+    "  --join SEP     with --record(s): what joins the values of one path in one record\n"
+    "                 (default \"; \"; no tab, CR or LF)\n"
+    "  --list-records list the elements that repeat in INPUT, each with its count and its\n"
+    "                 number of distinct fields, the guess of --records marked with *\n"
     "  --numbers      store numbers and dates in workbooks as numbers and dates, each\n"
     "                 formatted to show exactly the file's text (see below)\n"
     "  --version      print the version\n"
@@ -116,7 +127,9 @@ constexpr const char* kHelp =
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
-    bool standardXml = false;  // --xml
+    nendaro::Reading reading = nendaro::Reading::Tags;  // --xml, --record, --records
+    std::string record;                                 // --record NAME
+    std::string separator = "; ";                       // --join SEP
     // With -o: a pipe with nothing to read is refused on its line, not waited for.
     bool streamsMustBeReady = false;
 };
@@ -293,6 +306,11 @@ void tell(StderrMessages& messages, const nendaro::Failure& failure, Operation o
         case FailureKind::ServerFault:
             messages.show("Error", failure.text);
             return;
+        case FailureKind::LeftOut:
+            messages.show(nendaro::captionOf(failure.kind),
+                          failure.text + " nendaro-convert --list-records " + shown(failure.path) +
+                              " lists the kinds.");
+            return;
         default:
             messages.show(nendaro::captionOf(failure.kind), failure.text);
     }
@@ -311,7 +329,9 @@ bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::Re
                const std::string& path, const LoadOptions& options,
                std::optional<nendaro::WorkbookKind> workbook) {
     nendaro::LoadOptions load;
-    load.reading = options.standardXml ? nendaro::Reading::Xml : nendaro::Reading::Tags;
+    load.reading = options.reading;
+    load.record = options.record;
+    load.separator = options.separator;
     load.workbook = workbook;
     if (options.streamsMustBeReady) load.streams = nendaro::TextInput::StreamWait::Never;
     const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
@@ -437,6 +457,30 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     return count.failed != 0 ? 1 : savedAsText != 0 ? kSavedAsText : 0;
 }
 
+// --list-records: the kinds of records in path, one line each on standard output.
+int listRecords(const std::string& path, Terminal& terminal) {
+    StderrMessages messages(terminal);
+    nendaro::OSTREL converter(nullptr);
+    std::vector<nendaro::RecordKind> kinds;
+    const nendaro::Outcome listed = converter.ListRecords(path, kinds);
+    tell(messages, listed, Operation::Load);
+    if (!listed) return 1;
+    if (kinds.empty()) {
+        messages.show("Error", "no elements were found in " + shown(path));
+        return 1;
+    }
+    std::printf("  %9s %7s  %s\n", "elements", "fields", "path");
+    bool repeats = false;
+    for (const nendaro::RecordKind& kind : kinds) {
+        repeats |= kind.count > 1;
+        std::printf("%c %9zu %7zu  %s\n", kind.guessed ? '*' : ' ', kind.count, kind.fields,
+                    shown(kind.path).c_str());
+    }
+    std::printf(repeats ? "* the record --records reads\n"
+                        : "* nothing repeats: --records reads the root element as one record\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -454,6 +498,8 @@ int main(int argc, char** argv) {
 
     bool textOnly = false;
     bool numbers = false;
+    bool listing = false;
+    std::vector<std::string> readings;  // the options that choose one
     bool optionsDone = false;
     LoadOptions options;
     std::optional<std::string> folder;
@@ -479,14 +525,30 @@ int main(int argc, char** argv) {
         } else if (arg == "--text") {
             textOnly = true;
         } else if (arg == "--xml") {
-            options.standardXml = true;
+            options.reading = nendaro::Reading::Xml;
+            readings.emplace_back(arg);
+        } else if (arg == "--records") {
+            options.reading = nendaro::Reading::Records;
+            options.record.clear();
+            readings.emplace_back(arg);
+        } else if (arg == "--list-records") {
+            listing = true;
         } else if (arg == "--numbers") {
             numbers = true;
-        } else if (arg == "-o" || arg == "--format") {
+        } else if (arg == "-o" || arg == "--format" || arg == "--record" || arg == "--join") {
             if (i + 1 == argc) return usageError(std::string(arg) + " needs a value");
             const std::string value = argv[++i];
             if (arg == "-o") {
                 folder = value;
+            } else if (arg == "--record") {
+                if (value.empty()) return usageError("--record needs an element's name or path");
+                options.reading = nendaro::Reading::Records;
+                options.record = value;
+                readings.emplace_back(arg);
+            } else if (arg == "--join") {
+                if (value.find_first_of("\t\r\n") != std::string::npos)
+                    return usageError("--join: a separator may not hold a tab, CR or LF");
+                options.separator = value;
             } else if (!(format = nendaro::outputFormatNamed(value))) {
                 return usageError("unknown format " + value + " (xls, xlsx or txt)");
             }
@@ -495,7 +557,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (readings.size() > 1)
+        return usageError(readings[0] + " and " + readings[1] + " are two readings; choose one");
     Terminal terminal(isatty(STDERR_FILENO) == 1);
+    if (listing) {
+        if (paths.size() != 1 || folder || format || !readings.empty())
+            return usageError("--list-records takes one INPUT and nothing else");
+        return listRecords(paths[0], terminal);
+    }
     if (folder) {
         if (paths.empty()) return usageError("no INPUT to convert");
         options.streamsMustBeReady = true;

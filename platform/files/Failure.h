@@ -29,6 +29,8 @@ enum class FailureKind {
     SaveRefused,        // the spreadsheet server could not save the workbook
     ServerFault,        // a call to the spreadsheet server failed; the save stopped there
     Lossy,              // a notice: the work went on, but not every text is kept as it is
+    NoSuchRecord,       // the file has no element of the record asked for
+    LeftOut,            // a notice: values belong to other kinds of records than the table's
 };
 
 // A failure: its kind, the text for the user and where it applies. Below an operation's edge

@@ -1,0 +1,477 @@
+// The record reading's table: records joined and stored as they close, the values outside
+// them kept by element, and the table written once the whole file is known.
+
+#include "core/RecordTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/RecordColumns.h"
+#include "core/XmlEvents.h"
+
+namespace nendaro::records {
+
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+void putNumber(char*& out, std::uint32_t n) {
+    std::memcpy(out, &n, sizeof n);
+    out += sizeof n;
+}
+
+std::uint32_t takeNumber(const char*& p) {
+    std::uint32_t n;
+    std::memcpy(&n, p, sizeof n);
+    p += sizeof n;
+    return n;
+}
+
+}  // namespace
+
+RecordSelector RecordSelector::parse(std::string_view text) {
+    RecordSelector selector;
+    if (text.empty()) return selector;
+    if (text.front() != '/') {
+        if (text.find('/') == std::string_view::npos) selector.name = text;
+        return selector;
+    }
+    for (std::size_t at = 1;;) {
+        const std::size_t slash = std::min(text.find('/', at), text.size());
+        if (slash == at) return {};  // an empty step: "/", "a//b", "/a/"
+        selector.path.emplace_back(text.substr(at, slash - at));
+        if (slash == text.size()) return selector;
+        at = slash + 1;
+    }
+}
+
+std::string RecordSelector::text() const {
+    if (path.empty()) return name;
+    std::string text;
+    for (const std::string& step : path) text += "/" + step;
+    return text;
+}
+
+// An element open in the parse.
+struct RecordTable::Open {
+    PathId path;                 // from the root outside the records, from the record inside
+    PathId lastChild = kNoPath;  // the path of its child (or attribute) met last
+    std::uint32_t node = kNone;  // its node, outside the records
+    std::size_t textMark = 0;    // text_'s size when it opened
+    std::size_t valueMark = 0;   // the values kept (the record's, or outside) after its own
+    bool children = false;       // it has element children
+    bool ownText = false;        // text of its own, not blanks alone
+};
+
+// An element outside the records.
+struct RecordTable::Node {
+    std::uint32_t parent;  // kNone for the root
+    PathId path;
+    bool holds = false;     // a record is inside it
+    bool children = false;  // it has element children
+};
+
+// What the whole file tells of a path, outside the records.
+struct RecordTable::PathFacts {
+    std::uint32_t lastParent = kNone;  // the node of the last element with a child of it
+    bool repeats = false;              // an element has two or more children of it
+    bool holder = false;               // an element of it holds a record
+    signed char target = -1;           // chosen by path: whether it is the records'; -1: unknown
+};
+
+struct RecordTable::Value {
+    PathId key;
+    std::size_t offset;  // in valueBytes_
+    std::size_t length;
+};
+
+struct RecordTable::OutsideValue {
+    std::uint32_t node;  // the element it stands in; once written, its scope
+    PathId key;
+    std::size_t offset;  // in outsideBytes_
+    std::size_t length;
+};
+
+// The records, stored as they close in large chunks that are given back as the table is
+// written: each its holder's node, its number of values, and each value's column, length and
+// bytes.
+class RecordTable::Store {
+public:
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+    // Room for a record of n bytes, in one chunk.
+    char* append(std::size_t n) {
+        if (chunks_.empty() || used_.back() + n > sizes_.back()) {
+            const std::size_t size = std::max(kChunk, n);
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            sizes_.push_back(size);
+            used_.push_back(0);
+        }
+        char* at = chunks_.back().get() + used_.back();
+        used_.back() += n;
+        return at;
+    }
+    std::size_t chunks() const noexcept { return chunks_.size(); }
+    const char* begin(std::size_t chunk) const noexcept { return chunks_[chunk].get(); }
+    const char* end(std::size_t chunk) const noexcept { return begin(chunk) + used_[chunk]; }
+    void release(std::size_t chunk) noexcept { chunks_[chunk].reset(); }
+
+private:
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::size_t> sizes_, used_;
+};
+
+RecordTable::RecordTable(RecordSelector selector, std::string separator)
+    : selector_(std::move(selector)),
+      separator_(std::move(separator)),
+      joiner_(separator_),
+      store_(std::make_unique<Store>()) {
+    root_ = trie_.addRoot();
+    inside_ = trie_.addRoot();
+    open_.push_back({root_});  // the document
+}
+
+RecordTable::~RecordTable() = default;
+
+void RecordTable::build(const char* p, const char* end, ProgressSink* progress) {
+    using namespace xml;
+    while (p < end) {
+        switch (*p++) {
+            case kName:
+                names_.add(takeText(p));
+                recordName_.push_back(!selector_.name.empty() &&
+                                      names_[static_cast<std::uint32_t>(names_.size() - 1)] ==
+                                          selector_.name);
+                break;
+            case kOpen:
+                open(xml::takeNumber(p));
+                break;
+            case kAttribute: {
+                const std::uint32_t id = xml::takeNumber(p);
+                attribute(id, takeText(p));
+                break;
+            }
+            case kClose:
+                close();
+                break;
+            case kText:
+                text(takeText(p));
+                break;
+            case kRead: {
+                const std::uint32_t bytes = xml::takeNumber(p);
+                if (progress) progress->advance(bytes);
+                break;
+            }
+        }
+    }
+}
+
+RecordTable::PathFacts& RecordTable::facts(PathId path) {
+    if (path >= facts_.size()) facts_.resize(std::max<std::size_t>(trie_.size(), 2 * path));
+    return facts_[path];
+}
+
+bool RecordTable::isRecord(PathId path, std::uint32_t nameId) {
+    if (!selector_.name.empty()) return recordName_[nameId] != 0;
+    PathFacts& f = facts(path);
+    if (f.target < 0) {
+        // The path is the records' when its steps are the chosen path's names.
+        std::size_t depth = 0;
+        for (PathId p = path; p != root_; p = trie_.parent(p)) ++depth;
+        bool same = depth == selector_.path.size();
+        PathId p = path;
+        for (std::size_t i = depth; same && i-- > 0; p = trie_.parent(p))
+            same = names_[trie_.step(p)] == selector_.path[i];
+        f.target = same ? 1 : 0;
+    }
+    return f.target == 1;
+}
+
+void RecordTable::open(std::uint32_t nameId) {
+    Open& parent = open_.back();
+    parent.children = true;
+    const PathId path = trie_.child(parent.path, parent.lastChild, nameId);
+    parent.lastChild = path;
+    if (inRecord_) {
+        open_.push_back({path, kNoPath, kNone, text_.size(), values_.size()});
+        return;
+    }
+    const std::uint32_t parentNode = parent.node;
+    if (parentNode != kNone) {
+        PathFacts& f = facts(path);
+        if (f.lastParent == parentNode)
+            f.repeats = true;
+        else
+            f.lastParent = parentNode;
+    }
+    if (isRecord(path, nameId)) {
+        startRecord(path);
+        return;
+    }
+    const auto node = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back({parentNode, path});
+    open_.push_back({path, kNoPath, node, text_.size(), outside_.size()});
+}
+
+void RecordTable::startRecord(PathId path) {
+    // Every element open holds it; once one is known to, so are those around it.
+    for (std::size_t i = open_.size(); i-- > 1;) {
+        Node& node = nodes_[open_[i].node];
+        if (node.holds) break;
+        node.holds = true;
+        facts(node.path).holder = true;
+    }
+    text_.clear();  // no element open now can make a value of its text
+    inRecord_ = true;
+    recordLevel_ = open_.size();
+    recordPath_ = path;
+    open_.push_back({inside_});
+}
+
+void RecordTable::attribute(std::uint32_t nameId, std::string_view value) {
+    Open& element = open_.back();
+    const PathId key = trie_.child(element.path, element.lastChild, nameId | kAttributeStep);
+    element.lastChild = key;
+    if (inRecord_) {
+        recordValue(key, value);
+        element.valueMark = values_.size();
+    } else {
+        outsideValue(element.node, key, value);
+        element.valueMark = outside_.size();
+    }
+}
+
+void RecordTable::text(std::string_view piece) {
+    if (open_.size() == 1) return;  // outside the root element
+    Open& element = open_.back();
+    if (!element.ownText) element.ownText = hasContent(piece);
+    if (inRecord_ || !nodes_[element.node].holds) text_.append(piece);
+}
+
+void RecordTable::recordValue(PathId key, std::string_view text) {
+    const std::size_t offset = valueBytes_.size();
+    if (appendValue(valueBytes_, text))
+        values_.push_back({key, offset, valueBytes_.size() - offset});
+}
+
+void RecordTable::outsideValue(std::uint32_t node, PathId key, std::string_view text) {
+    const std::size_t offset = outsideBytes_.size();
+    if (appendValue(outsideBytes_, text))
+        outside_.push_back({node, key, offset, outsideBytes_.size() - offset});
+}
+
+void RecordTable::close() {
+    if (open_.size() == 1) return;
+    const Open element = open_.back();
+    open_.pop_back();
+    const std::string_view text =
+        element.textMark < text_.size() ? std::string_view(text_).substr(element.textMark) : "";
+    if (inRecord_) {
+        if (!element.children) {
+            recordValue(element.path, text);
+        } else if (element.ownText) {
+            // Mixed content: its whole text is the value, and nothing inside it is another.
+            if (values_.size() > element.valueMark) {
+                valueBytes_.resize(values_[element.valueMark].offset);
+                values_.resize(element.valueMark);
+            }
+            recordValue(element.path, text);
+        }
+        if (open_.size() == recordLevel_) {
+            endRecord();
+            open_.back().lastChild = recordPath_;
+        }
+        return;
+    }
+    Node& node = nodes_[element.node];
+    node.children = element.children;
+    if (!node.holds) {
+        if (!element.children) {
+            outsideValue(element.node, element.path, text);
+        } else if (element.ownText) {
+            if (outside_.size() > element.valueMark) {
+                outsideBytes_.resize(outside_[element.valueMark].offset);
+                outside_.resize(element.valueMark);
+            }
+            outsideValue(element.node, element.path, text);
+        }
+    }
+    // The text stays while the element around may still prove to be of mixed content.
+    const std::uint32_t parent = open_.back().node;
+    if (parent == kNone || nodes_[parent].holds)
+        text_.resize(std::min(text_.size(), element.textMark));
+}
+
+void RecordTable::endRecord() {
+    pending_.clear();
+    for (const Value& value : values_)
+        pending_.emplace_back(value.key,
+                              std::string_view(valueBytes_).substr(value.offset, value.length));
+    const std::vector<Joiner::Value>& joined = joiner_.join(pending_, trie_.size());
+    std::size_t bytes = 2 * sizeof(std::uint32_t);
+    for (const auto& [key, text] : joined) bytes += 2 * sizeof(std::uint32_t) + text.size();
+    char* out = store_->append(bytes);
+    putNumber(out, open_.back().node);
+    putNumber(out, static_cast<std::uint32_t>(joined.size()));
+    if (ownColumn_.size() < trie_.size()) ownColumn_.resize(trie_.size(), kNone);
+    for (const auto& [key, text] : joined) {
+        std::uint32_t& column = ownColumn_[key];
+        if (column == kNone) {
+            column = static_cast<std::uint32_t>(ownKeys_.size());
+            ownKeys_.push_back(key);
+        }
+        putNumber(out, column);
+        putNumber(out, static_cast<std::uint32_t>(text.size()));
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    }
+    ++records_;
+    inRecord_ = false;
+    values_.clear();
+    valueBytes_.clear();
+    text_.clear();
+}
+
+RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
+    Written written;
+    view.clearRows();
+    view.clearColumns();
+    facts(static_cast<PathId>(trie_.size()));  // every path has its facts
+
+    // The elements outside the records: which are left out with what is inside them, and
+    // which holder each one's values are copied down by (its scope).
+    const std::size_t count = nodes_.size();
+    std::vector<char> leftOut(count, 0);
+    std::vector<std::uint32_t> scope(count, kNone);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Node& node = nodes_[i];
+        if (node.holds) {
+            scope[i] = i;
+            continue;
+        }
+        const std::uint32_t parent = node.parent;
+        const PathFacts& f = facts_[node.path];
+        if (parent == kNone) {
+            leftOut[i] = 1;  // a root that holds no record: nothing to copy its values to
+            continue;
+        }
+        const bool parentLeftOut = !nodes_[parent].holds && leftOut[parent];
+        leftOut[i] = parentLeftOut || (node.children && f.repeats) || f.holder;
+        scope[i] = nodes_[parent].holds ? parent : scope[parent];
+    }
+
+    // The values outside: counted when left out, else given to their scope; the columns they
+    // make in the order met.
+    std::vector<std::uint32_t> copiedColumn(trie_.size(), kNone);
+    std::vector<PathId> copiedKeys;
+    std::vector<std::uint32_t> start(count + 1, 0);
+    for (OutsideValue& value : outside_) {
+        if (leftOut[value.node]) {
+            ++written.leftOut;
+            value.node = kNone;
+            continue;
+        }
+        value.node = scope[value.node];
+        if (copiedColumn[value.key] == kNone) {
+            copiedColumn[value.key] = static_cast<std::uint32_t>(copiedKeys.size());
+            copiedKeys.push_back(value.key);
+        }
+        ++start[value.node + 1];
+    }
+    const std::size_t own = ownKeys_.size();
+    written.columns = static_cast<int>(own + copiedKeys.size());
+    if (maxColumns > 0 && written.columns > maxColumns) return written;
+
+    // Each holder's values, joined by key in the order met: what the rows of the records it
+    // holds get from it.
+    for (std::size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+    std::vector<std::uint32_t> byScope(start[count]);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < outside_.size(); ++i)
+            if (outside_[i].node != kNone) byScope[fill[outside_[i].node]++] = i;
+    }
+    // Each holder's pieces: its values joined by column, the columns in the order met.
+    std::vector<std::pair<std::uint32_t, std::string>> pieces;
+    std::vector<std::uint32_t> piecesOf(count + 1, 0);  // the first piece of each holder
+    {
+        Joiner joiner(separator_);
+        std::vector<Joiner::Value> values;
+        for (std::uint32_t s = 0; s < count; ++s) {
+            piecesOf[s] = static_cast<std::uint32_t>(pieces.size());
+            if (start[s] == start[s + 1]) continue;
+            values.clear();
+            for (std::uint32_t k = start[s]; k < start[s + 1]; ++k) {
+                const OutsideValue& value = outside_[byScope[k]];
+                values.emplace_back(
+                    copiedColumn[value.key],
+                    std::string_view(outsideBytes_).substr(value.offset, value.length));
+            }
+            for (const auto& [column, text] : joiner.join(values, copiedKeys.size()))
+                pieces.emplace_back(column, text);
+        }
+        piecesOf[count] = static_cast<std::uint32_t>(pieces.size());
+    }
+    outside_ = {};
+    outsideBytes_ = {};
+
+    for (const std::string& name : columnNames(copiedKeys)) view.addColumn(name);
+
+    // The rows: each record's own values, then those of every holder around it.
+    std::vector<std::pair<std::uint32_t, std::string_view>> cells, chain;
+    std::uint32_t chainOf = kNone - 1;
+    for (std::size_t c = 0; c < store_->chunks(); ++c) {
+        for (const char *p = store_->begin(c), *end = store_->end(c); p < end;) {
+            const std::uint32_t holder = takeNumber(p);
+            const std::uint32_t values = takeNumber(p);
+            cells.clear();
+            for (std::uint32_t v = 0; v < values; ++v) {
+                const std::uint32_t column = takeNumber(p);
+                const std::uint32_t length = takeNumber(p);
+                cells.emplace_back(column, std::string_view(p, length));
+                p += length;
+            }
+            if (holder != chainOf) {
+                chain.clear();
+                for (std::uint32_t h = holder; h != kNone; h = nodes_[h].parent)
+                    for (std::uint32_t i = piecesOf[h]; i < piecesOf[h + 1]; ++i)
+                        chain.emplace_back(static_cast<std::uint32_t>(own + pieces[i].first),
+                                           pieces[i].second);
+                std::sort(chain.begin(), chain.end());
+                chainOf = holder;
+            }
+            std::sort(cells.begin(), cells.end());
+            const std::size_t row = view.addRow();
+            const std::uint32_t last = !chain.empty()   ? chain.back().first
+                                       : !cells.empty() ? cells.back().first
+                                                        : 0;
+            view.padSubItems(row, static_cast<int>(last));
+            const auto put = [&](const std::pair<std::uint32_t, std::string_view>& cell) {
+                if (cell.first == 0)
+                    view.setCaption(row, cell.second);
+                else
+                    view.setSubItem(row, static_cast<int>(cell.first) - 1, cell.second);
+            };
+            for (const auto& cell : cells) put(cell);
+            for (const auto& cell : chain) put(cell);
+        }
+        store_->release(c);
+    }
+    return written;
+}
+
+std::vector<std::string> RecordTable::columnNames(const std::vector<PathId>& copiedKeys) const {
+    std::vector<std::vector<std::string>> paths;
+    paths.reserve(ownKeys_.size() + copiedKeys.size());
+    for (const PathId key : ownKeys_) {
+        // A value inside a record may take the record's name as its first step; the record's
+        // own text is named after it.
+        std::vector<std::string> steps{selector_.recordName()};
+        for (std::string& step : names_.labels(trie_, key, inside_))
+            steps.push_back(std::move(step));
+        paths.push_back(std::move(steps));
+    }
+    for (const PathId key : copiedKeys) paths.push_back(names_.labels(trie_, key, root_));
+    return shortestUniqueNames(paths);
+}
+
+}  // namespace nendaro::records

@@ -1,0 +1,117 @@
+#pragma once
+// The record reading's table: the events of a parse built into one row per record, every
+// value kept under its path, the values of the elements that hold the records copied into
+// the rows of the records they hold.
+//
+// The parse is read once. A record's values are joined and stored when it closes; the values
+// outside the records are kept with the element they stand in. What is left out (another
+// kind of record, a holder of records that holds none) can only be told at the file's end,
+// as whether a path repeats is decided for the whole file; so are the columns copied down. The
+// table is then written row by row, the stored records given back as they are written.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Feedback.h"
+#include "core/RecordPaths.h"
+#include "core/ResultTable.h"
+
+namespace nendaro::records {
+
+// Which elements are the records: those of a name as written ("cac:InvoiceLine"), or those at
+// a path from the root ("/rss/channel/item").
+struct RecordSelector {
+    std::string name;               // the name, when chosen by name
+    std::vector<std::string> path;  // the path's names, root first, when chosen by path
+
+    // "NAME" or "/a/b/c"; empty when text names no element ("", "/", "a//b").
+    static RecordSelector parse(std::string_view text);
+    bool empty() const noexcept { return name.empty() && path.empty(); }
+    // As the user wrote it.
+    std::string text() const;
+    // The name a record's own steps start with: the name, or the path's last.
+    const std::string& recordName() const { return path.empty() ? name : path.back(); }
+};
+
+// The separator joined values get unless another is asked for.
+inline constexpr std::string_view kDefaultSeparator = "; ";
+
+class RecordTable {
+public:
+    RecordTable(RecordSelector selector, std::string separator);
+    ~RecordTable();
+    RecordTable(const RecordTable&) = delete;
+    RecordTable& operator=(const RecordTable&) = delete;
+
+    // Builds the events [begin, end) of the parse; the bytes the parser read go to progress
+    // when given.
+    void build(const char* begin, const char* end, ProgressSink* progress);
+
+    // Records met so far.
+    std::size_t records() const noexcept { return records_; }
+
+    // What writing the table found.
+    struct Written {
+        std::size_t leftOut = 0;  // values left out: of other kinds of records
+        int columns = 0;
+    };
+    // Writes the table into view, emptied first (columns, then a row per record), giving back
+    // the stored records as it goes; once only, after the parse. A table of more than
+    // maxColumns columns (0: any number) is not written: view is left empty and the columns
+    // it would have are returned.
+    Written write(ResultTable& view, int maxColumns);
+
+private:
+    struct Open;
+    struct Node;
+    struct PathFacts;
+    struct Value;
+    struct OutsideValue;
+    class Store;
+
+    void open(std::uint32_t nameId);
+    void attribute(std::uint32_t nameId, std::string_view value);
+    void text(std::string_view piece);
+    void close();
+    bool isRecord(PathId path, std::uint32_t nameId);
+    void startRecord(PathId path);
+    void endRecord();
+    PathFacts& facts(PathId path);
+    // Keeps text as a value of the record under key, or outside it at node.
+    void recordValue(PathId key, std::string_view text);
+    void outsideValue(std::uint32_t node, PathId key, std::string_view text);
+    // The columns' names: the record's own, then those copied down.
+    std::vector<std::string> columnNames(const std::vector<PathId>& copiedKeys) const;
+
+    RecordSelector selector_;
+    std::string separator_;
+    Names names_;
+    std::vector<char> recordName_;  // by name id: whether elements of that name are records
+    PathTrie trie_;
+    PathId root_;    // of the paths from the file's root
+    PathId inside_;  // of the paths inside a record: its own text's key
+    std::vector<Open> open_;
+    std::size_t recordLevel_ = 0;  // open_'s depth at the record being read, when reading one
+    bool inRecord_ = false;
+    PathId recordPath_ = kNoPath;   // the record's path from the root
+    std::string text_;              // the text met inside elements that may make it a value
+    std::vector<Node> nodes_;       // the elements outside the records, in document order
+    std::vector<PathFacts> facts_;  // by path
+    // The record being read: its values, in document order.
+    std::vector<Value> values_;
+    std::string valueBytes_;
+    std::vector<Joiner::Value> pending_;  // ... as the joiner takes them
+    Joiner joiner_;
+    std::vector<std::uint32_t> ownColumn_;  // by path: its column, when a record has it
+    std::vector<PathId> ownKeys_;           // the record's own columns, in order
+    std::unique_ptr<Store> store_;          // the records, as they closed
+    std::size_t records_ = 0;
+    // The values outside the records.
+    std::vector<OutsideValue> outside_;
+    std::string outsideBytes_;
+};
+
+}  // namespace nendaro::records
