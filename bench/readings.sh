@@ -9,6 +9,8 @@
 #   bare parse             libxml2's SAX2 parse of the twin whose ids are attributes
 #   XML reading            the load alone (load_table --xml), then nendaro-convert --xml --text,
 #                          on that twin
+#   record reading         nendaro-convert --record record --text, and --records (the record
+#                          guessed), on that twin
 #   xmllint --sax          for reference
 #
 #   bench/readings.sh [BUILD_DIR] [SIZE_MB]
@@ -61,6 +63,9 @@ row "default reading, id attributes" "$attr" "$convert" --text "$attr" "$out/att
 row "libxml2 SAX2 bare parse" "$attr" "$build/bench/xml_bare_parse" "$attr"
 row "XML reading, load alone" "$attr" "$build/bench/load_table" --xml "$attr"
 row "XML reading (--xml)" "$attr" "$convert" --xml --text "$attr" "$out/attr.txt"
+row "record reading (--record record)" "$attr" "$convert" --record record --text "$attr" "$out/records.txt"
+row "record reading (--records)" "$attr" "$convert" --records --text "$attr" "$out/guessed.txt"
+cmp -s "$out/records.txt" "$out/guessed.txt" || echo "OUTPUTS DIFFER between --record and --records"
 row "xmllint --sax --noout" "$attr" xmllint --sax --noout "$attr"
 
 printf '| what | file | wall s | CPU s (user + sys) | peak RSS MB |\n|---|---|---|---|---|\n'
@@ -79,4 +84,7 @@ if [ "${HYPERFINE:-}" = 1 ]; then
     hf "$convert --text $utf8 $out/utf8.txt" "$convert --text $utf16 $out/utf16.txt"
     hf "$build/bench/xml_bare_parse $attr" "$build/bench/load_table --xml $attr" \
         "$convert --xml --text $attr $out/attr.txt"
+    hf "$convert --xml --text $attr $out/attr.txt" \
+        "$convert --record record --text $attr $out/records.txt" \
+        "$convert --records --text $attr $out/guessed.txt"
 fi

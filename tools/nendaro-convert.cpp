@@ -33,6 +33,7 @@
 
 #include "core/Batch.h"
 #include "core/Kernel.h"
+#include "core/RecordTable.h"
 #include "core/TabTextWriter.h"
 #include "generated/NendaroVersion.h"
 #include "platform/files/ReplacingFile.h"
@@ -117,8 +118,13 @@ constexpr const char* kHelp =
     "INPUT may be a pipe that a program writes; with -o, one with nothing to read is\n"
     "refused on its line.\n"
     "\n"
+    "With --record or --records, values of other kinds of records than the one read are left\n"
+    "out of the table, and their count is told (\"Note: ...\"); --list-records shows the\n"
+    "kinds.\n"
+    "\n"
     "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
-    "or read, yields no values (\"no values were found in INPUT\"), has more columns than\n"
+    "or read, yields no values (\"no values were found in INPUT\") or no record (\"no element\n"
+    "NAME in INPUT\"), has more columns than\n"
     "the workbook's sheet holds (reading stops there), or its output cannot be written or\n"
     "would replace an input, or Ctrl+C interrupted the run (the work stops and writes\n"
     "nothing); 2 for wrong usage; 3 when a workbook could not be saved and its output holds\n"
@@ -541,7 +547,11 @@ int main(int argc, char** argv) {
             if (arg == "-o") {
                 folder = value;
             } else if (arg == "--record") {
-                if (value.empty()) return usageError("--record needs an element's name or path");
+                if (nendaro::records::RecordSelector::parse(value).empty())
+                    return usageError(
+                        "--record needs an element's name (cac:InvoiceLine) or its "
+                        "path from the root (/rss/channel/item), not " +
+                        shown(value));
                 options.reading = nendaro::Reading::Records;
                 options.record = value;
                 readings.emplace_back(arg);
