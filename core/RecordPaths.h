@@ -5,11 +5,14 @@
 // order they came in last time, and the trie remembers that order.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/ChunkedStore.h"
 
 namespace nendaro::records {
 
@@ -103,6 +106,36 @@ private:
     std::vector<std::size_t> length_;
     std::vector<Value> joined_;
     std::string bytes_;
+};
+
+// Bytes kept in large mapped chunks, appended in pieces that never straddle two, read back
+// chunk by chunk and given back to the system one chunk at a time: what is kept until the
+// end of a parse and then turned into something else shrinks as that grows.
+class ChunkList {
+public:
+    static constexpr std::size_t kChunk = std::size_t{4} << 20;
+    // Room for a piece of n bytes, in one chunk.
+    char* append(std::size_t n) {
+        if (chunks_.empty() || used_.back() + n > chunks_.back()->size()) {
+            chunks_.push_back(std::make_unique<Chunk>(std::max(kChunk, n)));
+            used_.push_back(0);
+        }
+        char* at = chunks_.back()->data() + used_.back();
+        used_.back() += n;
+        return at;
+    }
+    std::size_t chunks() const noexcept { return chunks_.size(); }
+    const char* begin(std::size_t chunk) const noexcept { return chunks_[chunk]->data(); }
+    const char* end(std::size_t chunk) const noexcept { return begin(chunk) + used_[chunk]; }
+    // Gives the chunk's memory back; it holds nothing after.
+    void release(std::size_t chunk) noexcept {
+        chunks_[chunk].reset();
+        used_[chunk] = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<std::size_t> used_;
 };
 
 // A value as the record reading keeps it: runs of blanks that hold a tab, CR or LF made one

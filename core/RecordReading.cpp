@@ -2,6 +2,7 @@
 // by the user or guessed from a survey of the file's first part; and the survey on its own,
 // for the user to choose from.
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -30,12 +31,14 @@ Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& req
     using records::RecordTable;
     std::optional<RecordTable> table;
     records::Survey survey;
-    std::string kept;  // the events surveyed, until the guess
+    records::ChunkList kept;  // the events surveyed, until the guess
     const auto guess = [&] {
         chosen = survey.guess();
         table.emplace(RecordSelector::parse(chosen), request.separator);
-        table->build(kept.data(), kept.data() + kept.size(), nullptr);
-        kept = {};
+        for (std::size_t c = 0; c < kept.chunks(); ++c) {
+            table->build(kept.begin(c), kept.end(c), nullptr);
+            kept.release(c);
+        }
     };
     if (!request.record.empty()) {
         const RecordSelector selector = RecordSelector::parse(request.record);
@@ -53,7 +56,8 @@ Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& req
             return;
         }
         survey.build(block.begin(), block.end(), &report.progress);
-        kept.append(block.begin(), block.end());
+        const auto bytes = static_cast<std::size_t>(block.end() - block.begin());
+        std::memcpy(kept.append(bytes), block.begin(), bytes);
         if (survey.bytesRead() >= kGuessBytes) guess();
     });
     if (!parsed && parsed.failure().kind == FailureKind::Cancelled) return parsed;

@@ -92,39 +92,11 @@ struct RecordTable::OutsideValue {
     std::size_t length;
 };
 
-// The records, stored as they close in large chunks that are given back as the table is
-// written: each its holder's node, its number of values, and each value's column, length and
-// bytes.
-class RecordTable::Store {
-public:
-    static constexpr std::size_t kChunk = std::size_t{1} << 20;
-    // Room for a record of n bytes, in one chunk.
-    char* append(std::size_t n) {
-        if (chunks_.empty() || used_.back() + n > sizes_.back()) {
-            const std::size_t size = std::max(kChunk, n);
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            sizes_.push_back(size);
-            used_.push_back(0);
-        }
-        char* at = chunks_.back().get() + used_.back();
-        used_.back() += n;
-        return at;
-    }
-    std::size_t chunks() const noexcept { return chunks_.size(); }
-    const char* begin(std::size_t chunk) const noexcept { return chunks_[chunk].get(); }
-    const char* end(std::size_t chunk) const noexcept { return begin(chunk) + used_[chunk]; }
-    void release(std::size_t chunk) noexcept { chunks_[chunk].reset(); }
-
-private:
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::vector<std::size_t> sizes_, used_;
-};
-
 RecordTable::RecordTable(RecordSelector selector, std::string separator)
     : selector_(std::move(selector)),
       separator_(std::move(separator)),
       joiner_(separator_),
-      store_(std::make_unique<Store>()) {
+      store_(std::make_unique<ChunkList>()) {
     root_ = trie_.addRoot();
     inside_ = trie_.addRoot();
     open_.push_back({root_});  // the document
@@ -307,22 +279,28 @@ void RecordTable::endRecord() {
         pending_.emplace_back(value.key,
                               std::string_view(valueBytes_).substr(value.offset, value.length));
     const std::vector<Joiner::Value>& joined = joiner_.join(pending_, trie_.size());
-    std::size_t bytes = 2 * sizeof(std::uint32_t);
-    for (const auto& [key, text] : joined) bytes += 2 * sizeof(std::uint32_t) + text.size();
-    char* out = store_->append(bytes);
-    putNumber(out, open_.back().node);
-    putNumber(out, static_cast<std::uint32_t>(joined.size()));
+    // The record's own part of its row, as the table stores rows: its cells joined by tabs,
+    // in the order of the columns (which a later record can only add to).
     if (ownColumn_.size() < trie_.size()) ownColumn_.resize(trie_.size(), kNone);
+    byColumn_.clear();
     for (const auto& [key, text] : joined) {
         std::uint32_t& column = ownColumn_[key];
         if (column == kNone) {
             column = static_cast<std::uint32_t>(ownKeys_.size());
             ownKeys_.push_back(key);
         }
-        putNumber(out, column);
-        putNumber(out, static_cast<std::uint32_t>(text.size()));
-        std::memcpy(out, text.data(), text.size());
-        out += text.size();
+        if (column >= byColumn_.size()) byColumn_.resize(column + 1);
+        byColumn_[column] = text;
+    }
+    std::size_t length = byColumn_.empty() ? 0 : byColumn_.size() - 1;
+    for (const std::string_view text : byColumn_) length += text.size();
+    char* out = store_->append(2 * sizeof(std::uint32_t) + length);
+    putNumber(out, open_.back().node);
+    putNumber(out, static_cast<std::uint32_t>(length));
+    for (std::size_t column = 0; column < byColumn_.size(); ++column) {
+        if (column > 0) *out++ = '\t';
+        std::memcpy(out, byColumn_[column].data(), byColumn_[column].size());
+        out += byColumn_[column].size();
     }
     ++records_;
     inRecord_ = false;
@@ -417,42 +395,37 @@ RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
     for (const std::string& name : columnNames(copiedKeys)) view.addColumn(name);
 
     // The rows: each record's own values, then those of every holder around it.
-    std::vector<std::pair<std::uint32_t, std::string_view>> cells, chain;
+    std::vector<std::pair<std::uint32_t, std::string_view>> chain;
+    std::vector<std::string_view> cells;
     std::uint32_t chainOf = kNone - 1;
+    std::size_t chainEnd = 0;  // the cells the chain fills: up to its last column
     for (std::size_t c = 0; c < store_->chunks(); ++c) {
         for (const char *p = store_->begin(c), *end = store_->end(c); p < end;) {
             const std::uint32_t holder = takeNumber(p);
-            const std::uint32_t values = takeNumber(p);
-            cells.clear();
-            for (std::uint32_t v = 0; v < values; ++v) {
-                const std::uint32_t column = takeNumber(p);
-                const std::uint32_t length = takeNumber(p);
-                cells.emplace_back(column, std::string_view(p, length));
-                p += length;
-            }
             if (holder != chainOf) {
                 chain.clear();
                 for (std::uint32_t h = holder; h != kNone; h = nodes_[h].parent)
                     for (std::uint32_t i = piecesOf[h]; i < piecesOf[h + 1]; ++i)
                         chain.emplace_back(static_cast<std::uint32_t>(own + pieces[i].first),
                                            pieces[i].second);
-                std::sort(chain.begin(), chain.end());
+                chainEnd = 0;
+                for (const auto& [column, text] : chain)
+                    chainEnd = std::max<std::size_t>(chainEnd, column + 1);
                 chainOf = holder;
             }
-            std::sort(cells.begin(), cells.end());
-            const std::size_t row = view.addRow();
-            const std::uint32_t last = !chain.empty()   ? chain.back().first
-                                       : !cells.empty() ? cells.back().first
-                                                        : 0;
-            view.padSubItems(row, static_cast<int>(last));
-            const auto put = [&](const std::pair<std::uint32_t, std::string_view>& cell) {
-                if (cell.first == 0)
-                    view.setCaption(row, cell.second);
-                else
-                    view.setSubItem(row, static_cast<int>(cell.first) - 1, cell.second);
-            };
-            for (const auto& cell : cells) put(cell);
-            for (const auto& cell : chain) put(cell);
+            const std::uint32_t length = takeNumber(p);
+            const std::string_view line(p, length);
+            p += length;
+            cells.clear();
+            for (std::size_t at = 0;;) {
+                const std::size_t tab = std::min(line.find('\t', at), line.size());
+                cells.push_back(line.substr(at, tab - at));
+                if (tab == line.size()) break;
+                at = tab + 1;
+            }
+            if (cells.size() < chainEnd) cells.resize(chainEnd);
+            for (const auto& [column, text] : chain) cells[column] = text;
+            view.addRow(cells);
         }
         store_->release(c);
     }

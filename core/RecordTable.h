@@ -70,7 +70,6 @@ private:
     struct PathFacts;
     struct Value;
     struct OutsideValue;
-    class Store;
 
     void open(std::uint32_t nameId);
     void attribute(std::uint32_t nameId, std::string_view value);
@@ -103,11 +102,14 @@ private:
     // The record being read: its values, in document order.
     std::vector<Value> values_;
     std::string valueBytes_;
-    std::vector<Joiner::Value> pending_;  // ... as the joiner takes them
+    std::vector<Joiner::Value> pending_;      // ... as the joiner takes them
+    std::vector<std::string_view> byColumn_;  // ... and as its row holds them
     Joiner joiner_;
     std::vector<std::uint32_t> ownColumn_;  // by path: its column, when a record has it
     std::vector<PathId> ownKeys_;           // the record's own columns, in order
-    std::unique_ptr<Store> store_;          // the records, as they closed
+    // The records as they closed, given back as the table is written: each its holder's node
+    // and the length and bytes of its own cells joined by tabs.
+    std::unique_ptr<ChunkList> store_;
     std::size_t records_ = 0;
     // The values outside the records.
     std::vector<OutsideValue> outside_;

@@ -47,6 +47,23 @@ std::size_t ResultTable::addRow() {
     return rowCount() - 1;
 }
 
+std::size_t ResultTable::addRow(std::span<const std::string_view> cells) {
+    const std::size_t row = addRow();
+    if (cells.empty()) return row;
+    std::size_t bytes = cells.size() - 1;
+    for (const std::string_view cell : cells) bytes += cell.size();
+    char* out = openLine_.resize(bytes);
+    openStarts_.clear();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) *out++ = '\t';
+        openStarts_.push_back(static_cast<std::size_t>(out - openLine_.data()));
+        if (!cells[i].empty()) std::memcpy(out, cells[i].data(), cells[i].size());
+        out += cells[i].size();
+    }
+    openCells_ = cells.size();
+    return row;
+}
+
 void ResultTable::clearRows() {
     if (rowCount() == 0) return;
     changing();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,9 @@ public:
     // Appends an empty row (empty caption, no sub-items); returns its index. Rows before it
     // can no longer change.
     std::size_t addRow();
+    // Appends a row holding cells, its caption first (values as setCaption takes them); returns
+    // its index. The quick way to add a row whose values are all known.
+    std::size_t addRow(std::span<const std::string_view> cells);
     void clearRows();
 
     // The row's value in column 0.
