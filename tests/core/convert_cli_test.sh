@@ -332,6 +332,41 @@ if [ "$status" -ne 1 ] || [ "$(wc -l <"$dir/err")" -ne 1 ] ||
     failures=$((failures + 1))
 fi
 
+# Records: the record named or guessed, in every output form and in a run; what it leaves out
+# is told; a file without the record, and options that cannot go together, are refused.
+printf '<inv><no>7</no><party><n>A</n></party><party><n>B</n></party>\n<line><q>1.5</q></line><line><q>2</q><q>3</q></line></inv>\n' >"$dir/inv.xml"
+expect 0 "Note: 2 values of the file inv.xml belong to other kinds of records than line" \
+    --record line --text "$dir/inv.xml" "$dir/inv.txt"
+if [ "$(cat "$dir/inv.txt")" != "$(printf 'q\tno\r\n1.5\t7\r\n2; 3\t7\r')" ]; then
+    echo "FAIL: unexpected --record output: $(od -c "$dir/inv.txt")"
+    failures=$((failures + 1))
+fi
+expect 0 "Note: 2 values" --record /inv/line --join " + " --text "$dir/inv.xml" "$dir/join.txt"
+grep -q '2 + 3' "$dir/join.txt" || { echo "FAIL: --join not used"; failures=$((failures + 1)); }
+for out in inv.xls inv.xlsx; do
+    expect 0 "Note: 2 values" --record line --numbers "$dir/inv.xml" "$dir/$out"
+done
+mkdir -p "$dir/records-in"
+cp "$dir/inv.xml" "$dir/records-in/a.xml"
+cp "$dir/inv.xml" "$dir/records-in/b.xml"
+expect 0 "b.xml: Note: 2 values" --record line --format xlsx -o "$dir/records-out" \
+    "$dir/records-in/a.xml" "$dir/records-in/b.xml"
+[ -s "$dir/records-out/a.xlsx" ] && [ -s "$dir/records-out/b.xlsx" ] ||
+    { echo "FAIL: a run with --record wrote no workbooks"; failures=$((failures + 1)); }
+expect 1 "Error: no element nope in $dir/inv.xml" --record nope --text "$dir/inv.xml" "$dir/o.txt"
+[ -e "$dir/o.txt" ] && { echo "FAIL: a missing record wrote output"; failures=$((failures + 1)); }
+expect 2 "--xml and --record are two readings" --xml --record line "$dir/inv.xml" "$dir/o.txt"
+expect 2 "--record needs an element's name" --record "a//b" "$dir/inv.xml" "$dir/o.txt"
+expect 2 "a separator may not hold a tab" --records --join "$(printf 'a\tb')" "$dir/inv.xml" "$dir/o.txt"
+listed=$("$convert" --list-records "$dir/inv.xml")
+if [[ "$listed" != *"/inv/party"* ]] || [[ "$listed" != *"/inv/line/q"* ]] ||
+    [ "$(grep -c '^\*' <<<"$listed")" -ne 2 ]; then
+    echo "FAIL: --list-records printed: $listed"
+    failures=$((failures + 1))
+fi
+expect 2 "--list-records takes one INPUT" --list-records "$dir/inv.xml" "$dir/o.txt"
+expect 1 "Warning: Unable to read the file as XML: bad.xml" --list-records "$dir/bad.xml"
+
 # Out of memory: a clear error and status 1, not an abort, and no output. The limit is what
 # the program needs to start plus 48 MB; a build whose start needs more address space than
 # any of these (AddressSanitizer's) skips the check.
@@ -346,7 +381,7 @@ if [ -n "$base" ]; then
         if (ulimit -v "$mid" && "$convert" --version) >/dev/null 2>&1; then base=$mid; else low=$mid; fi
     done
     awk 'BEGIN { print "<root>"; for (r = 0; r < 1500000; r++) printf "<r><v>value-%d-xxxxxxxx</v></r>\n", r * 7919; print "</root>" }' >"$dir/big.xml"
-    for reading in "" --xml; do
+    for reading in "" --xml "--record r"; do
         err=$( (ulimit -v $((base + 49152)) && "$convert" $reading --text "$dir/big.xml" "$dir/big.xls") 2>&1 >/dev/null)
         got=$?
         if [ "$got" -ne 1 ] || [[ "$err" != *"Error: not enough memory to load $dir/big.xml"* ]] ||
