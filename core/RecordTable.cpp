@@ -357,7 +357,8 @@ RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
     }
     const std::size_t own = ownKeys_.size();
     written.columns = static_cast<int>(own + copiedKeys.size());
-    if (maxColumns > 0 && written.columns > maxColumns) return written;
+    // Records without a single value make no table, as a file without values makes none.
+    if (written.columns == 0 || (maxColumns > 0 && written.columns > maxColumns)) return written;
 
     // Each holder's values, joined by key in the order met: what the rows of the records it
     // holds get from it.

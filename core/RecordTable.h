@@ -61,7 +61,7 @@ public:
     // Writes the table into view, emptied first (columns, then a row per record), giving back
     // the stored records as it goes; once only, after the parse. A table of more than
     // maxColumns columns (0: any number) is not written: view is left empty and the columns
-    // it would have are returned.
+    // it would have are returned. Records without a single value give no rows either.
     Written write(ResultTable& view, int maxColumns);
 
 private:

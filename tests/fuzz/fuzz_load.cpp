@@ -4,7 +4,8 @@
 // that says exactly what the table holds, and that file equal to what a literal,
 // character-by-character model of the rules gives. A UTF-16 or UTF-32 file is given to the
 // model as a literal, unit-by-unit conversion to UTF-8 gives it. The same bytes read as XML
-// must give a table of the same shape, whether they are well-formed or not.
+// must give a table of the same shape, whether they are well-formed or not, and so must the
+// same bytes read as records.
 
 #include <unistd.h>
 
@@ -185,5 +186,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)checkedLoad(converter.LoadFile(xml, input, {nendaro::Reading::Xml}));
     checkShape(xml);
     check(xml.encoding() == "UTF-8");
+
+    // And as records, guessed: a table of the same kind, or a clear refusal.
+    nendaro::ResultTable records;
+    nendaro::LoadOptions asRecords;
+    asRecords.reading = nendaro::Reading::Records;
+    const nendaro::Outcome read = converter.LoadFile(records, input, asRecords);
+    for (const nendaro::Failure& notice : read.notices)
+        check(notice.kind == nendaro::FailureKind::LeftOut ||
+              notice.kind == nendaro::FailureKind::Lossy);
+    check(read.ok() || read.failure().text.starts_with("Unable to read the file as XML: ") ||
+          read.failure().kind == nendaro::FailureKind::NoSuchRecord);
+    checkShape(records);
     return 0;
 }
