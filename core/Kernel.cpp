@@ -53,7 +53,8 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
                 lastRecord_.clear();
                 read = readRecords(scanner_.input(), view,
                                    {options.record, options.separator,
-                                    options.workbook ? columnLimitOf(*options.workbook) : 0},
+                                    options.workbook ? columnLimitOf(*options.workbook) : 0,
+                                    options.recordGuessBytes},
                                    report, lastRecord_);
                 break;
         }
@@ -100,7 +101,7 @@ Outcome OSTREL::ListRecords(const std::string& path, std::vector<RecordKind>& ki
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
         const ReadingReport report{path, progressFor(options.progress), notices};
-        Status surveyed = surveyRecords(scanner_.input(), report, kinds);
+        Status surveyed = surveyRecords(scanner_.input(), report, options.recordGuessBytes, kinds);
         if (!surveyed) surveyed.failure().path = path;
         return {std::move(surveyed), std::move(notices)};
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 // the two readings that feed it, and the writers (workbook and tab-separated text).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ struct LoadOptions {
     std::string record = {};
     // ... and what joins the values of one path in one record.
     std::string separator = "; ";
+    // ... and how much of the file the guess of the record looks at (tests look at less).
+    std::uint64_t recordGuessBytes = std::uint64_t{16} << 20;
 };
 
 class OSTREL {

@@ -60,19 +60,23 @@ struct RecordRequest {
     std::string record;     // an element's name, or its path from the root; empty: guessed
     std::string separator;  // between the values of one path in one record
     int maxColumns = 0;     // the most columns the table may have; 0: any number
+    std::uint64_t guessBytes = std::uint64_t{16} << 20;  // of the file the guess looks at
 };
 
 // Reads the file open in input into view as records: one row per record, its values and those
 // of the elements around it that hold it (see RecordTable). chosen receives the record read:
-// the name or path asked for, or the guess's path. Fails as readXml() fails, the table keeping
-// the records read before the error; with FailureKind::NoSuchRecord when the file has no such
-// element. A table of more columns than asked throws TableBuilder::ColumnLimitPassed, view
+// the name or path asked for, or the guess's path, made from the file's first guessBytes: its
+// events are kept until then, and built once the guess is made. Fails as readXml() fails, the table
+// keeping the records read before the error; with FailureKind::NoSuchRecord when the file has no
+// such element. A table of more columns than asked throws TableBuilder::ColumnLimitPassed, view
 // empty. Notices: how many values were left out as belonging to other kinds of records.
 Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& request,
                    const ReadingReport& report, std::string& chosen);
 
 // Surveys the file open in input for the kinds of records it holds (RecordSurvey), the
-// record reading's guess marked. Fails as readXml() fails, kinds holding what was surveyed.
-Status surveyRecords(TextInput& input, const ReadingReport& report, std::vector<RecordKind>& kinds);
+// record reading's guess marked, as made from the file's first guessBytes. Fails as readXml()
+// fails, kinds holding what was surveyed.
+Status surveyRecords(TextInput& input, const ReadingReport& report, std::uint64_t guessBytes,
+                     std::vector<RecordKind>& kinds);
 
 }  // namespace nendaro

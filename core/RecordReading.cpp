@@ -15,10 +15,6 @@ namespace nendaro {
 
 namespace {
 
-// Bytes of the file the guess looks at: the file's first part, which shows its structure.
-// Its events are kept until the guess is made, then built as the rest of the file is.
-constexpr std::uint64_t kGuessBytes = std::uint64_t{16} << 20;
-
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -58,7 +54,7 @@ Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& req
         survey.build(block.begin(), block.end(), &report.progress);
         const auto bytes = static_cast<std::size_t>(block.end() - block.begin());
         std::memcpy(kept.append(bytes), block.begin(), bytes);
-        if (survey.bytesRead() >= kGuessBytes) guess();
+        if (survey.bytesRead() >= request.guessBytes) guess();
     });
     if (!parsed && parsed.failure().kind == FailureKind::Cancelled) return parsed;
     if (!table) guess();
@@ -83,13 +79,13 @@ Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& req
     return parsed;
 }
 
-Status surveyRecords(TextInput& input, const ReadingReport& report,
+Status surveyRecords(TextInput& input, const ReadingReport& report, std::uint64_t guessBytes,
                      std::vector<RecordKind>& kinds) {
     records::Survey survey;
     std::string guess;  // as the record reading makes it, from the file's first part
     Status parsed = parseXml(input, report, [&](const xml::EventBlock& block) {
         survey.build(block.begin(), block.end(), &report.progress);
-        if (guess.empty() && survey.bytesRead() >= kGuessBytes) guess = survey.guess();
+        if (guess.empty() && survey.bytesRead() >= guessBytes) guess = survey.guess();
     });
     if (guess.empty()) guess = survey.guess();
     kinds = survey.kinds();

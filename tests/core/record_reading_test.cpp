@@ -202,6 +202,39 @@ TEST(RecordReading, ATableTooWideForTheWorkbookIsRefusedWhole) {
     EXPECT_EQ(table.columnCount(), 0);
 }
 
+TEST(RecordReading, AGuessMadeBeforeTheEndReadsTheWholeFileAsTheRecordNamed) {
+    // Large enough for the parser's own thread, and guessed from its first part: the events
+    // kept for the guess are built first, the rest as they come.
+    std::string file = "<statements>";
+    for (int s = 0; s < 400; ++s) {
+        file += "<stmt><acct>A" + std::to_string(s) + "</acct>";
+        for (int e = 0; e < 40; ++e)
+            file += "<entry><amt>" + std::to_string(e) + ".00</amt><ref>r" + std::to_string(s) +
+                    "-" + std::to_string(e) + "</ref><info>some text of the entry</info></entry>";
+        file += "<closing>C" + std::to_string(s) + "</closing></stmt>";
+    }
+    file += "</statements>";
+    ASSERT_GT(file.size(), TextInput::kBlockSize);
+    TempDir dir;
+    const std::string path = dir.write("big.xml", file);
+    OSTREL converter(nullptr);
+    LoadOptions guessed;
+    guessed.reading = Reading::Records;
+    guessed.recordGuessBytes = 64 << 10;
+    ResultTable byGuess, byName;
+    ASSERT_TRUE(succeeded(converter.LoadFile(byGuess, path, guessed)));
+    EXPECT_EQ(converter.lastRecord(), "/statements/stmt/entry");
+    LoadOptions named = guessed;
+    named.record = "entry";
+    ASSERT_TRUE(succeeded(converter.LoadFile(byName, path, named)));
+    EXPECT_EQ(picture(byGuess), picture(byName));
+    ASSERT_EQ(byName.rowCount(), 400u * 40);
+    EXPECT_EQ(picture(byName).columns,
+              (std::vector<std::string>{"amt", "ref", "info", "acct", "closing"}));
+    EXPECT_EQ(byName.cell(16'000 - 1, 1), "r399-39");
+    EXPECT_EQ(byName.cell(16'000 - 1, 4), "C399");
+}
+
 TEST(ColumnNames, AreTheShortestDistinctEndings) {
     using Paths = std::vector<std::vector<std::string>>;
     using Names = std::vector<std::string>;
