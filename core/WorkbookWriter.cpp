@@ -201,6 +201,10 @@ struct NonXmlCharacters {
 // hold them).
 NonXmlCharacters nonXmlCharactersOf(std::string_view text, bool utf8, const std::string& encoding) {
     NonXmlCharacters found;
+    // Most texts hold neither a control character nor (in UTF-8) the lead byte of U+FFFE and
+    // U+FFFF; in another encoding, only a text beyond ASCII needs converting to be sure.
+    if (!text::mayHoldNonXmlCharacters(text) && (utf8 || text::asciiPrefix(text) == text.size()))
+        return found;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         if (b == 0)

@@ -23,6 +23,7 @@ constexpr bool isNonXmlControl(unsigned char c) noexcept {
 // show something else or call the file damaged): each becomes U+FFFD in UTF-8 text, so that
 // the text after it is kept. The client warns of it.
 void replaceNonXmlCharacters(std::string& text) {
+    if (!text::mayHoldNonXmlCharacters(text)) return;
     std::size_t at = 0;
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);

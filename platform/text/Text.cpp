@@ -351,6 +351,25 @@ std::size_t asciiPrefix(std::string_view text) noexcept {
     return i;
 }
 
+bool mayHoldNonXmlCharacters(std::string_view text) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        const std::uint64_t ef = word ^ (0xEF * kOnes);
+        // A byte below 0x20, or a byte equal to 0xEF (zero once xored with it).
+        if (((word - 0x20 * kOnes) & ~word & kHigh) | ((ef - kOnes) & ~ef & kHigh)) return true;
+    }
+    for (; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b < 0x20 || b == 0xEF) return true;
+    }
+    return false;
+}
+
 char32_t nextCodePoint(std::string_view utf8, std::size_t& i, bool& valid) noexcept {
     char32_t c;
     const std::size_t length = sequenceAt(bytesOf(utf8) + i, utf8.size() - i, c);

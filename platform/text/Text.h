@@ -50,6 +50,11 @@ std::string narrow(std::u16string_view text);
 // The number of leading bytes of text below 0x80.
 std::size_t asciiPrefix(std::string_view text) noexcept;
 
+// Whether text has a byte below 0x20 or a byte 0xEF: UTF-8 without either holds no character
+// that an XML file cannot (the C0 controls, U+FFFE and U+FFFF), so most texts are passed over
+// eight bytes at a time.
+bool mayHoldNonXmlCharacters(std::string_view text) noexcept;
+
 // Decodes the UTF-8 sequence at utf8[i] and moves i past it. For a byte that does not begin a
 // well-formed sequence, returns U+FFFD, moves i past that byte alone and sets valid to false.
 char32_t nextCodePoint(std::string_view utf8, std::size_t& i, bool& valid) noexcept;

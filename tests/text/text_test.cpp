@@ -146,5 +146,20 @@ TEST(EscapeForMessage, KeepsPrintableTextAndEscapesWhatATerminalWouldObey) {
     for (const Case& c : cases) EXPECT_EQ(text::escapeForMessage(c.bytes), c.shown) << c.shown;
 }
 
+TEST(MayHoldNonXmlCharacters, FindsAControlOrTheLeadOfUFFFFAtAnyPlace) {
+    EXPECT_FALSE(text::mayHoldNonXmlCharacters(""));
+    EXPECT_FALSE(text::mayHoldNonXmlCharacters("plain text of some length, T\xc3\xb6 \x7f~ "));
+    EXPECT_FALSE(text::mayHoldNonXmlCharacters("\xee\xf0\xff\x80 \x20\x21"));
+    // Each byte that may begin such a character, at every place of a word and of the tail.
+    for (const char c : {'\0', '\x01', '\x1f', '\t', '\xef'}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'a');
+            text[at] = c;
+            EXPECT_TRUE(text::mayHoldNonXmlCharacters(text))
+                << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nendaro::test
