@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -70,6 +71,8 @@ constexpr int kStatusBarHeight = 19;
 // The reading panel is never narrower than this for a long record's name: it is shortened to
 // what the status bar has room for, but not below.
 constexpr int kReadingPanelLeast = 160;
+// What the status bar takes besides its panels: the gaps between them and the size grip.
+constexpr int kStatusBarGaps = 40;
 
 std::string nativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -179,6 +182,10 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     // Edit > Read as XML is kept between runs; choosing it, or Read by Tags, reads the open
     // file again at once. A record chosen under Read Records... belongs to its file and is
     // not kept.
+    // The three readings are one choice, shown as such: their items are radio items.
+    auto* readings = new QActionGroup(this);
+    readings->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* item : {ui->ReadTags, ui->ReadXml, ui->ReadRecords}) readings->addAction(item);
     reading_ = readAsXml() ? Reading::Xml : Reading::Tags;
     showReadingChecks();
     connect(ui->ReadXml, &QAction::triggered, this, &TfmMain::ReadXmlClick);
@@ -465,7 +472,7 @@ void TfmMain::showReading(const std::vector<RecordKind>& surveyed) {
                 Converter->lastRecord().empty() ? record_ : Converter->lastRecord();
             const QString name = fromUtf8(read);
             const int room = ui->StatusBar->width() - panels_[0]->maximumWidth() -
-                             panelWidthFor(*panels_[1], panels_[1]->text()) - 24;
+                             panelWidthFor(*panels_[1], panels_[1]->text()) - kStatusBarGaps;
             const int most = std::max(room, kReadingPanelLeast) -
                              panelWidthFor(panel, kReadAsRecords.arg(QString()));
             text = kReadAsRecords.arg(

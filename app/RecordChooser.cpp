@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <algorithm>
 
@@ -12,12 +13,31 @@
 
 namespace nendaro {
 
+namespace {
+
+// Draws its column's texts shortened in the middle when they do not fit: a path keeps its
+// root and the record's own name. The list shortens the other columns at their end.
+class MiddleElided final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
+}  // namespace
+
 RecordChooser::RecordChooser(QWidget* parent)
     : QDialog(parent), ui(new Ui::RecordChooser), model_(new RecordKindModel(this)) {
     ui->setupUi(this);
-    // A title and a close box; no help button.
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // A title and a close box, no minimise or maximise box; the frame still resizes it.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     ui->Kinds->setModel(model_);
+    ui->Kinds->setItemDelegateForColumn(RecordKindModel::PathColumn, new MiddleElided(this));
     QHeaderView* header = ui->Kinds->header();
     header->setSectionsMovable(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -75,8 +95,9 @@ void RecordChooser::selectionChanged() {
 }
 
 void RecordChooser::fitColumns() {
-    // The path column as wide as its longest path, yet leaving the fields at least two fifths
-    // of the list; a longer path is shortened in the middle, whole in its tip.
+    // The path column as wide as its longest path, yet leaving the counts and the fields at
+    // least two fifths of the list; a longer path is shortened in the middle, whole in its
+    // tip.
     QTreeView& view = *ui->Kinds;
     QHeaderView& header = *view.header();
     view.resizeColumnToContents(RecordKindModel::PathColumn);

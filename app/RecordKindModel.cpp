@@ -68,7 +68,11 @@ QVariant RecordKindModel::data(const QModelIndex& index, int role) const {
             }
             return {};
         case Qt::ToolTipRole: {
-            // The path may be shown shortened in the middle; its tip has it whole.
+            // Texts may be shown shortened: the tips have them whole.
+            if (index.column() == SampleColumn)
+                return QStringLiteral("%1 fields in all, such as %2")
+                    .arg(kind.fields)
+                    .arg(sampleText(kind));
             QString tip = fromUtf8(kind.path);
             if (kind.guessed) tip += QStringLiteral("\nThe guess: the record most like a list");
             return tip;

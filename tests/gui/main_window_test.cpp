@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -141,8 +142,13 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_EQ(edit.at(3), action("ReadTags"));
     EXPECT_EQ(edit.at(4), action("ReadXml"));
     EXPECT_EQ(edit.at(5), action("ReadRecords"));
-    for (const char* reading : {"ReadTags", "ReadXml", "ReadRecords"})
+    // One choice: radio items of one group, any of them checked by a click.
+    for (const char* reading : {"ReadTags", "ReadXml", "ReadRecords"}) {
         EXPECT_TRUE(action(reading)->isCheckable()) << reading;
+        ASSERT_NE(action(reading)->actionGroup(), nullptr) << reading;
+        EXPECT_EQ(action(reading)->actionGroup(), action("ReadTags")->actionGroup()) << reading;
+        EXPECT_TRUE(action(reading)->actionGroup()->isExclusive());
+    }
     EXPECT_TRUE(action("ReadTags")->isChecked());
     EXPECT_FALSE(action("ReadXml")->isChecked());
     EXPECT_FALSE(action("ReadRecords")->isChecked());
