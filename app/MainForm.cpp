@@ -632,8 +632,12 @@ bool TfmMain::surveyRecords(std::vector<RecordKind>& kinds) {
         relayed.rethrowTargetError();
     });
     if (!ran) return false;
-    tell(listed);
-    if (!listed) return false;
+    // Only its failure is told: the notices of the file (an encoding read as bytes) come with
+    // the load that follows, or came with the one before.
+    if (!listed) {
+        tell(listed.failure());
+        return false;
+    }
     if (kinds.empty()) {
         showMessage(QStringLiteral("Message"),
                     QStringLiteral("There are no elements in the file to read as records."),
