@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -23,11 +24,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "app/Application.h"
 #include "app/Help.h"
 #include "app/InputGate.h"
 #include "app/ReadingHint.h"
+#include "app/RecordChooser.h"
 #include "app/ResultView.h"
 #include "app/SaveDialog.h"
 #include "app/Settings.h"
@@ -51,6 +54,11 @@ const QString TfmMain::kSavedAsText = QStringLiteral("Saved as tab-separated tex
 const QString TfmMain::kReadByTags = QStringLiteral("Read by tags");
 const QString TfmMain::kReadAsXml = QStringLiteral("Read as XML");
 const QString TfmMain::kTryReadAsXml = QStringLiteral("Read by tags: try Edit > Read as XML");
+const QString TfmMain::kTryRecordsAfterTags =
+    QStringLiteral("Read by tags: try Edit > Read Records");
+const QString TfmMain::kTryRecordsAfterXml = QStringLiteral("Read as XML: try Edit > Read Records");
+const QString TfmMain::kReadAsRecords = QStringLiteral("Records: %1");
+const QString TfmMain::kLeftOut = QStringLiteral("%1 left out: see Edit > Read Records...");
 
 namespace {
 
@@ -60,6 +68,11 @@ constexpr int kOuterHeight = 480;
 constexpr int kPanel0Width = 250;
 constexpr int kPanel1Width = 50;
 constexpr int kStatusBarHeight = 19;
+// The reading panel is never narrower than this for a long record's name: it is shortened to
+// what the status bar has room for, but not below.
+constexpr int kReadingPanelLeast = 160;
+// What the status bar takes besides its panels: the gaps between them and the size grip.
+constexpr int kStatusBarGaps = 40;
 
 std::string nativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -67,6 +80,17 @@ std::string nativePath(const QString& path) {
 
 QString fromLocal(std::string_view bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Names of records come from the XML parser, in UTF-8.
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The width a status panel takes to show its text whole, clear of its frame.
+int panelWidthFor(const QLabel& panel, const QString& text) {
+    return panel.fontMetrics().horizontalAdvance(text) + panel.indent() + 2 * panel.frameWidth() +
+           6;
 }
 
 // Whether the file at path can be opened for loading: a file, not a folder, that may be read.
@@ -155,8 +179,15 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
 
     dlgSave = new SaveDialog(this);
 
-    // Edit > Read as XML is kept between runs; choosing it reads the open file again.
-    ui->ReadXml->setChecked(readAsXml());
+    // Edit > Read as XML is kept between runs; choosing it, or Read by Tags, reads the open
+    // file again at once. A record chosen under Read Records... belongs to its file and is
+    // not kept.
+    // The three readings are one choice, shown as such: their items are radio items.
+    auto* readings = new QActionGroup(this);
+    readings->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* item : {ui->ReadTags, ui->ReadXml, ui->ReadRecords}) readings->addAction(item);
+    reading_ = readAsXml() ? Reading::Xml : Reading::Tags;
+    showReadingChecks();
     connect(ui->ReadXml, &QAction::triggered, this, &TfmMain::ReadXmlClick);
 
     // Files dropped on any part of the window are opened.
@@ -268,6 +299,7 @@ bool TfmMain::lastResort(const std::function<void()>& command) {
 
 void TfmMain::ShowStatus(bool saved, bool succeeded) {
     panels_[0]->setToolTip(QString());
+    panels_[0]->setFixedWidth(kPanel0Width);
     if (saved)
         panels_[0]->setText(succeeded ? kSaved : kSaveFailed);
     else
@@ -297,6 +329,13 @@ void TfmMain::FileOpenClick() {
 
 void TfmMain::OpenFile(const QString& path) {
     FileName = QFileInfo(path).absoluteFilePath();
+    // A record is chosen from one file's kinds: a file opened, even the same one again, is
+    // read by tags or as XML, as Edit > Read as XML says. Refresh keeps the record.
+    if (reading_ == Reading::Records) {
+        reading_ = readAsXml() ? Reading::Xml : Reading::Tags;
+        record_.clear();
+        showReadingChecks();
+    }
     if (LoadAndShow()) {
         addRecentFile(FileName);
         rememberDialogPlace(*dlgOpen, FileName);
@@ -357,9 +396,15 @@ bool TfmMain::LoadAndShow() {
     // dropped then.
     InputGate::Hold busy;
     WaitCursor wait;
-    // Like Auto Width, the reading is taken as checked when the load starts.
+    // Like Auto Width, the reading is taken as chosen when the load starts.
     LoadOptions options;
-    options.reading = ui->ReadXml->isChecked() ? Reading::Xml : Reading::Tags;
+    options.reading = reading_;
+    options.record = record_;
+    // After a tag or XML reading of a small file, a survey of its records tells whether the
+    // panel should point to Edit > Read Records; its failure (a file that is not XML) only
+    // means no hint.
+    const bool survey = reading_ != Reading::Records && surveyedForHint(FileName);
+    std::vector<RecordKind> surveyed;
     Outcome loaded = Failure{};
     const bool ran = lastResort([&] {
         // The load runs on a worker thread, as a save does, so that the window keeps painting
@@ -368,29 +413,98 @@ bool TfmMain::LoadAndShow() {
         options.progress = &relayed;
         ResultView::ChangedElsewhere apart(*Lvmain);
         const std::string path = nativePath(FileName);
-        runWork([&] { loaded = Converter->LoadFile(Lvmain->table(), path, options); });
+        runWork([&] {
+            loaded = Converter->LoadFile(Lvmain->table(), path, options);
+            if (!survey || !loaded) return;
+            // Quietly: the progress window has closed with the load.
+            SilentProgress quiet;
+            LoadOptions surveying;
+            surveying.progress = &quiet;
+            if (!Converter->ListRecords(path, surveyed, surveying)) surveyed.clear();
+        });
         relayed.rethrowTargetError();
     });
     if (!ran) return false;
+    // Values left out of a table of records are told in the status bar, not in a box: the
+    // table is what was asked for.
+    std::optional<Failure> leftOut;
+    std::erase_if(loaded.notices, [&](const Failure& notice) {
+        if (notice.kind != FailureKind::LeftOut) return false;
+        leftOut = notice;
+        return true;
+    });
     tell(loaded);
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, loaded.ok());
     if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
         panels_[0]->setText(kOpenCancelled);
-    showReading(options.reading == Reading::Xml);
+    else if (leftOut && loaded)
+        showLeftOut(*leftOut);
+    else if (leftOut)
+        panels_[0]->setToolTip(fromLocal(leftOut->text));
+    showReading(surveyed);
     return loaded.ok();
 }
 
-void TfmMain::showReading(bool xml) {
-    // After the tag reading of what looks like standard XML it mangled, the panel points to
-    // the other reading, and its tip says why.
+void TfmMain::showLeftOut(const Failure& notice) {
+    // The notice is a sentence too long for the bar: the panel says how many values and where
+    // to see their kinds, its tip says the rest.
+    QLabel& panel = *panels_[0];
+    const QString text = fromLocal(notice.text);
+    const qsizetype of = text.indexOf(QLatin1String(" of the file "));
+    const QString values =
+        of > 0 && text.front().isDigit() ? text.left(of) : QStringLiteral("Values");
+    panel.setText(kLeftOut.arg(values));
+    panel.setToolTip(
+        text + QStringLiteral("\nEdit > Read Records... lists the kinds of records in the file."));
+    panel.setFixedWidth(std::max(kPanel0Width, panelWidthFor(panel, panel.text())));
+}
+
+void TfmMain::showReading(const std::vector<RecordKind>& surveyed) {
     QLabel& panel = *panels_[2];
-    const QString why = xml ? QString() : tagReadingMangled(Lvmain->table(), FileName);
-    panel.setText(xml ? kReadAsXml : why.isEmpty() ? kReadByTags : kTryReadAsXml);
+    QString text;
+    QString why;
+    switch (reading_) {
+        case Reading::Records: {
+            // The record the load read: the path chosen, as the reading wrote it. A long one is
+            // shortened in the middle to what the bar has room for; the tip has it whole.
+            const std::string& read =
+                Converter->lastRecord().empty() ? record_ : Converter->lastRecord();
+            const QString name = fromUtf8(read);
+            const int room = ui->StatusBar->width() - panels_[0]->maximumWidth() -
+                             panelWidthFor(*panels_[1], panels_[1]->text()) - kStatusBarGaps;
+            const int most = std::max(room, kReadingPanelLeast) -
+                             panelWidthFor(panel, kReadAsRecords.arg(QString()));
+            text = kReadAsRecords.arg(
+                panel.fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(most, 0)));
+            why = QStringLiteral(
+                      "Read as records: each row is one element %1, with the values of the "
+                      "elements around it.")
+                      .arg(name);
+            break;
+        }
+        case Reading::Xml:
+            why = nestedRecords(surveyed);
+            text = why.isEmpty() ? kReadAsXml : kTryRecordsAfterXml;
+            break;
+        case Reading::Tags: {
+            // After the tag reading of what looks like standard XML it mangled, the panel
+            // points to the other reading; of a file that nests its records, to the record
+            // reading, which reads it as XML too. The tip says why.
+            const QString nested = nestedRecords(surveyed);
+            const QString mangled = tagReadingMangled(Lvmain->table(), FileName);
+            text = !nested.isEmpty()    ? kTryRecordsAfterTags
+                   : !mangled.isEmpty() ? kTryReadAsXml
+                                        : kReadByTags;
+            why = mangled.isEmpty() || nested.isEmpty() ? mangled + nested
+                                                        : mangled + QLatin1Char('\n') + nested;
+            break;
+        }
+    }
+    panel.setText(text);
     panel.setToolTip(why);
     // As wide as its text, and a little more to keep clear of the size grip.
-    panel.setFixedWidth(panel.fontMetrics().horizontalAdvance(panel.text()) + panel.indent() +
-                        2 * panel.frameWidth() + 6);
+    panel.setFixedWidth(panelWidthFor(panel, text));
     panel.show();
 }
 
@@ -454,11 +568,83 @@ void TfmMain::AutoWidthClick() {
     // happens; the setting takes effect at the next Open or Refresh.
 }
 
+void TfmMain::ReadTagsClick() {
+    chooseReading(Reading::Tags);
+}
+
 void TfmMain::ReadXmlClick() {
-    // The item is checkable: its check mark has changed. It is kept for the next run, and the
-    // open file is read again at once the new way (Auto Width as checked).
-    setReadAsXml(ui->ReadXml->isChecked());
-    RefreshClick();
+    // The item is checkable: its check mark has changed. Checked, the file is read as XML;
+    // unchecked, by tags.
+    chooseReading(ui->ReadXml->isChecked() ? Reading::Xml : Reading::Tags);
+}
+
+void TfmMain::chooseReading(Reading reading) {
+    // The choice is kept for the next run, and the open file is read again at once the new
+    // way (Auto Width as checked); choosing the reading in use again reads nothing.
+    const bool changed = reading != reading_;
+    reading_ = reading;
+    record_.clear();
+    setReadAsXml(reading == Reading::Xml);
+    showReadingChecks();
+    if (changed) RefreshClick();
+}
+
+void TfmMain::showReadingChecks() {
+    ui->ReadTags->setChecked(reading_ == Reading::Tags);
+    ui->ReadXml->setChecked(reading_ == Reading::Xml);
+    ui->ReadRecords->setChecked(reading_ == Reading::Records);
+}
+
+void TfmMain::ReadRecordsClick() {
+    // The item's check mark shows the reading in use, not the click: nothing changes until a
+    // record is chosen.
+    showReadingChecks();
+    if (FileName.isEmpty()) {
+        showMessage(QStringLiteral("Message"), QStringLiteral("Please Open a XML file first."),
+                    MessageIcon::Information);
+        return;
+    }
+    std::vector<RecordKind> kinds;
+    if (!surveyRecords(kinds)) return;
+    RecordChooser chooser(this);
+    chooser.setKinds(std::move(kinds), reading_ == Reading::Records ? record_ : std::string());
+    if (!dialogs_->runRecordChooser(chooser)) return;
+    const std::string chosen = chooser.chosenPath();
+    if (chosen.empty()) return;
+    reading_ = Reading::Records;
+    record_ = chosen;
+    showReadingChecks();
+    LoadAndShow();
+}
+
+bool TfmMain::surveyRecords(std::vector<RecordKind>& kinds) {
+    // As a load runs: the input gate closed, on the worker thread, the progress window able to
+    // cancel it. The table is not touched.
+    InputGate::Hold busy;
+    WaitCursor wait;
+    Outcome listed = Failure{};
+    const bool ran = lastResort([&] {
+        RelayedProgress relayed(Converter->progress());
+        LoadOptions options;
+        options.progress = &relayed;
+        const std::string path = nativePath(FileName);
+        runWork([&] { listed = Converter->ListRecords(path, kinds, options); });
+        relayed.rethrowTargetError();
+    });
+    if (!ran) return false;
+    // Only its failure is told: the notices of the file (an encoding read as bytes) come with
+    // the load that follows, or came with the one before.
+    if (!listed) {
+        tell(listed.failure());
+        return false;
+    }
+    if (kinds.empty()) {
+        showMessage(QStringLiteral("Message"),
+                    QStringLiteral("There are no elements in the file to read as records."),
+                    MessageIcon::Information);
+        return false;
+    }
+    return true;
 }
 
 void TfmMain::FileExcelClick() {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/Feedback.h"
 #include "core/Kernel.h"
@@ -45,10 +47,17 @@ public:
     // Panel 0 after a save that wrote tab-separated text, with the file's name.
     static const QString kSavedAsText;
     // The reading panel: which reading made the table, and the hint after a tag reading that
-    // looks like mangled standard XML.
+    // looks like mangled standard XML, or after a tag or XML reading of a file that nests its
+    // records.
     static const QString kReadByTags;
     static const QString kReadAsXml;
     static const QString kTryReadAsXml;
+    static const QString kTryRecordsAfterTags;
+    static const QString kTryRecordsAfterXml;
+    // After a load as records, with the record read (its path from the root, or the name asked).
+    static const QString kReadAsRecords;
+    // Panel 0 after a load as records that left values out, with how many ("12 values").
+    static const QString kLeftOut;
 
     // dialogs: where file names are asked and boxes shown; nullptr for the real dialogs.
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
@@ -80,6 +89,11 @@ public:
     // the table's column and row counts.
     void ShowStatus(bool saved, bool succeeded = true);
 
+    // The reading Refresh uses: the one chosen under Edit; for Reading::Records, with the path
+    // of the record chosen in Edit > Read Records....
+    Reading reading() const noexcept { return reading_; }
+    const std::string& record() const noexcept { return record_; }
+
 protected:
     bool event(QEvent* event) override;
     // During a load or a save, asks whether to cancel it; if so, the window closes once the
@@ -93,7 +107,9 @@ public slots:
     void FileOpenClick();
     void RefreshClick();
     void AutoWidthClick();
+    void ReadTagsClick();
     void ReadXmlClick();
+    void ReadRecordsClick();
     void FileExcelClick();
     void FileExitClick();
     void SHelpClick();
@@ -108,7 +124,18 @@ private:
     void runWork(const std::function<void()>& work);
     void fillRecentMenu();
     QString runDialog(QFileDialog& dialog, const QString& proposed = {});
-    void showReading(bool xml);
+    // Reads the open file as reading from now on (by tags or as XML; kept between runs).
+    void chooseReading(Reading reading);
+    // Checks the Edit item of the reading in use, and only it.
+    void showReadingChecks();
+    // Surveys the open file for its kinds of records, on the worker thread as a load runs;
+    // false, after telling why, when that failed or was cancelled.
+    bool surveyRecords(std::vector<RecordKind>& kinds);
+    // The reading panel after a load; surveyed: the kinds of records of the file, when it was
+    // surveyed for the hint.
+    void showReading(const std::vector<RecordKind>& surveyed);
+    // Panel 0 after a load as records that left values out: how many, and where to see them.
+    void showLeftOut(const Failure& notice);
     void showSavedAsText(const QString& path);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
     // The one place the window tells the user of what an operation returned: each notice, then
@@ -131,6 +158,8 @@ private:
     bool outerSizeDone_ = false;   // the frame has been taken off the initial size
     bool working_ = false;         // runWork() is under way
     bool closeAfterWork_ = false;  // the user chose to cancel the work and close
+    Reading reading_ = Reading::Tags;
+    std::string record_;  // for Reading::Records: the path chosen
 };
 
 }  // namespace nendaro

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "app/RecordChooser.h"
+
 namespace nendaro {
 
 QString QtUserDialogs::runFileDialog(QFileDialog& dialog) {
@@ -43,6 +45,10 @@ bool QtUserDialogs::askYesNo(QWidget* parent, const QString& caption, const QStr
     box.setObjectName(QStringLiteral("QuestionBox"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+bool QtUserDialogs::runRecordChooser(RecordChooser& chooser) {
+    return chooser.exec() == QDialog::Accepted && !chooser.chosenPath().empty();
 }
 
 }  // namespace nendaro

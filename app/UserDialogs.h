@@ -1,5 +1,6 @@
 #pragma once
-// The seam through which the windows ask the user for file names and show message boxes.
+// The seam through which the windows ask the user for file names and records and show message
+// boxes.
 // The program uses QtUserDialogs (real dialogs and boxes); the tests put in their own, which
 // answers the dialogs and records the boxes.
 
@@ -11,6 +12,8 @@ class QFileDialog;
 class QWidget;
 
 namespace nendaro {
+
+class RecordChooser;
 
 class UserDialogs {
 public:
@@ -27,6 +30,12 @@ public:
         (void)parent, (void)caption, (void)text;
         return false;
     }
+    // Runs the record chooser the window has filled (Edit > Read Records...): true when the
+    // user chose a kind with OK, false when cancelled. A seam that cannot ask cancels.
+    virtual bool runRecordChooser(RecordChooser& chooser) {
+        (void)chooser;
+        return false;
+    }
 };
 
 class QtUserDialogs final : public UserDialogs {
@@ -35,6 +44,7 @@ public:
     void showMessage(QWidget* parent, const QString& caption, const QString& text,
                      MessageIcon icon) override;
     bool askYesNo(QWidget* parent, const QString& caption, const QString& text) override;
+    bool runRecordChooser(RecordChooser& chooser) override;
 };
 
 }  // namespace nendaro

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the offscreen window tests: the dialog seam that answers file dialogs and records
-// message boxes, and record files to load. The helpers every test shares come with it.
+// Helpers for the offscreen window tests: the dialog seam that answers file dialogs and the
+// record chooser and records message boxes, and record files to load. The helpers every test shares
+// come with it.
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <ostream>
 
+#include "app/RecordChooser.h"
 #include "app/Settings.h"
 #include "app/UserDialogs.h"
 #include "tests/support/TestSupport.h"
@@ -46,6 +48,10 @@ public:
     std::function<void()> onBox;     // called as a box is shown
     std::vector<QString> questions;  // the questions asked, answered by yesToQuestions
     bool yesToQuestions = false;
+    // Answers the record chooser as the window filled it: may select a kind, and returns true
+    // for OK. Unset, the user cancels.
+    std::function<bool(RecordChooser&)> onChooser;
+    int choosersRun = 0;
 
     QString runFileDialog(QFileDialog& dialog) override {
         dialogsRun.push_back(dialog.objectName());
@@ -67,6 +73,10 @@ public:
     bool askYesNo(QWidget*, const QString&, const QString& text) override {
         questions.push_back(text);
         return yesToQuestions;
+    }
+    bool runRecordChooser(RecordChooser& chooser) override {
+        ++choosersRun;
+        return onChooser && onChooser(chooser);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -108,7 +109,9 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
         {"File", "FileExit", "&Exit", QKeySequence()},
         {"Edit1", "Refresh", "&Refresh", QKeySequence(Qt::Key_F5)},
         {"Edit1", "SetWidh", "&Auto Width", QKeySequence()},
+        {"Edit1", "ReadTags", "Read by &Tags", QKeySequence()},
         {"Edit1", "ReadXml", "Read as &XML", QKeySequence()},
+        {"Edit1", "ReadRecords", "Read Re&cords...", QKeySequence()},
         {"Edit1", "StoreNumbers", "Store &Numbers as Numbers", QKeySequence()},
         {"Help", "SHelp", "&Nendaro Help", QKeySequence(Qt::Key_F1)},
         {"Help", "About1", "&About", QKeySequence()},
@@ -127,15 +130,32 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_EQ(file.at(1)->menu(), window.findChild<QMenu*>("FileRecent"));
     EXPECT_EQ(file.at(1)->text(), "Open &Recent");
     EXPECT_FALSE(file.at(1)->isEnabled());
+    // Edit: Refresh, Auto Width; the three readings, the one in use checked (by tags at a
+    // first start); Store Numbers as Numbers.
+    const QList<QAction*> edit = window.findChild<QMenu*>("Edit1")->actions();
+    ASSERT_EQ(edit.size(), 8);
+    EXPECT_EQ(edit.at(0), action("Refresh"));
     EXPECT_TRUE(action("SetWidh")->isCheckable());
     EXPECT_TRUE(action("SetWidh")->isChecked());
-    EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(1), action("SetWidh"));
-    EXPECT_TRUE(action("ReadXml")->isCheckable());
+    EXPECT_EQ(edit.at(1), action("SetWidh"));
+    EXPECT_TRUE(edit.at(2)->isSeparator());
+    EXPECT_EQ(edit.at(3), action("ReadTags"));
+    EXPECT_EQ(edit.at(4), action("ReadXml"));
+    EXPECT_EQ(edit.at(5), action("ReadRecords"));
+    // One choice: radio items of one group, any of them checked by a click.
+    for (const char* reading : {"ReadTags", "ReadXml", "ReadRecords"}) {
+        EXPECT_TRUE(action(reading)->isCheckable()) << reading;
+        ASSERT_NE(action(reading)->actionGroup(), nullptr) << reading;
+        EXPECT_EQ(action(reading)->actionGroup(), action("ReadTags")->actionGroup()) << reading;
+        EXPECT_TRUE(action(reading)->actionGroup()->isExclusive());
+    }
+    EXPECT_TRUE(action("ReadTags")->isChecked());
     EXPECT_FALSE(action("ReadXml")->isChecked());
-    EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(2), action("ReadXml"));
+    EXPECT_FALSE(action("ReadRecords")->isChecked());
+    EXPECT_TRUE(edit.at(6)->isSeparator());
     EXPECT_TRUE(action("StoreNumbers")->isCheckable());
     EXPECT_FALSE(action("StoreNumbers")->isChecked());  // a first start: all text
-    EXPECT_EQ(window.findChild<QMenu*>("Edit1")->actions().at(3), action("StoreNumbers"));
+    EXPECT_EQ(edit.at(7), action("StoreNumbers"));
 
     // Status bar: 250 and 50 pixels, "Ready".
     auto* status = window.findChild<QStatusBar*>("StatusBar");

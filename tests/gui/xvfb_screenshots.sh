@@ -18,15 +18,19 @@
 #   18-drop             the window after a file was dragged onto it from another program
 #   19-help-with-wm     the help window shown a third time under a window manager (openbox)
 #   20-main-xml         a windows-1250 feed with attributes, read with Edit > Read as XML
-#   21-evdev-hint       evdev.xml named at start, read by tags: the status bar's hint to read as XML
+#   21-evdev-hint       evdev.xml named at start, read by tags: the status bar's hint to read records
 #   22-save-proposed    Save As after it: evdev.xls proposed beside evdev.xml
 #   23-save-filters     the dialog's list of file types, Text (Tab delimited) among them
 #   24-save-replace     the question before an existing file is replaced
 #   25-saved-text       the status after saving evdev.txt: tab-separated text, named
-#   26-reading-xml      Edit > Read as XML chosen: the file read again, the reading shown
+#   26-reading-xml      Edit > Read as XML chosen: the file read again, the hint to read records
 #   27-progress-with-cancel   the progress window with its Cancel button, under openbox
 #   28-load-cancelled   the window after Escape cancelled that load
 #   29-close-while-loading    closing the main window during a load asks whether to cancel
+#   30-record-chooser   Edit > Read Records...: the kinds of records evdev.xml repeats, the guess
+#                       selected
+#   31-records          OK: the file read as records of the guess, the record and the values left
+#                       out in the status bar
 #
 # NENDARO_CANCEL_MB=3072 makes the cancelled load one of a file that size (made, then
 # removed) instead of the large file of 14 and 15 (the load of 27 and 28).
@@ -38,7 +42,8 @@
 # the one the desktop entry names (StartupWMClass) and it carries an icon; Save As proposes
 # the open file's name, asks before replacing a file, and a .txt name saves text; Read as XML
 # is kept in the configuration; Escape in the progress window cancels a load at once, and Yes
-# to the question asked when the main window is closed during a load ends the program.
+# to the question asked when the main window is closed during a load ends the program; Edit >
+# Read Records... shows its chooser, and Enter there reads the records.
 #
 #   tests/gui/xvfb_screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
 #
@@ -468,6 +473,21 @@ if command -v openbox >/dev/null && [ -r "$evdev" ]; then
     shot 26-reading-xml
     grep -q '^ReadAsXml=true' "$XDG_CONFIG_HOME/nendaro/nendaro.conf" ||
         fail "Read as XML was not kept"
+
+    # Edit > Read Records... surveys the file and asks which kind makes the rows; Enter takes
+    # the guess, selected, and the file is read as records of it.
+    key alt+e c
+    if wait_window '^Read Records$' >/dev/null; then
+        sleep 0.7
+        shot 30-record-chooser
+        key Return
+        for _ in $(seq 50); do gone '^Read Records$' && break; sleep 0.1; done
+        gone '^Read Records$' || fail "Enter did not close the record chooser"
+        sleep 2
+        shot 31-records
+    else
+        fail "Edit > Read Records... showed no chooser"
+    fi
 
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
