@@ -141,7 +141,7 @@ void storeWorkbook(const std::string& path, const Styles& styles, StringTable& s
     }
     const std::uint64_t size = at;
     if (size > kMaxStream)
-        throw OfficeError("cannot store " + path +
+        throw OfficeError("cannot store " + shown(path) +
                               ": the sheet is larger than the 4 GiB an Excel 97 workbook holds",
                           EFBIG);
     const std::uint64_t streamSize = std::max(size, CompoundFile::kMinStreamSize);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/files/Failure.h"
+#include "platform/text/Text.h"
 #include "platform/threads/Cancel.h"
 
 namespace nendaro::office {
@@ -35,24 +36,30 @@ private:
     int code_ = 0;
 };
 
+// A path as the server's messages show it: control characters (a line feed among them) and
+// bytes that are not UTF-8 escaped, so that a message stays on its lines whatever the name.
+inline std::string shown(std::string_view path) {
+    return text::escapeForMessage(path);
+}
+
 // The failure of doing something (make, write, read back) to a temporary file in folder, for
 // the reason errno value error gives: "cannot write a temporary file in /tmp: ...".
 inline OfficeError temporaryFileError(std::string_view doing, const std::string& folder,
                                       int error) {
-    return OfficeError("cannot " + std::string(doing) + " a temporary file in " + folder + ": " +
-                           Failure::ofErrno(error).text,
+    return OfficeError("cannot " + std::string(doing) + " a temporary file in " + shown(folder) +
+                           ": " + Failure::ofErrno(error).text,
                        error);
 }
 
 // The failure of a save to path, for the reason failure gives: "cannot store PATH: reason",
 // of the reason's kind and errno value.
 inline OfficeError storingError(const std::string& path, const OfficeError& reason) {
-    const std::string text = "cannot store " + path + ": " + reason.what();
+    const std::string text = "cannot store " + shown(path) + ": " + reason.what();
     if (reason.code() != 0) return OfficeError(text, reason.code());
     return OfficeError(Failure{reason.failure().kind, text});
 }
 inline OfficeError storingError(const std::string& path, const Failure& reason) {
-    return OfficeError(Failure{reason.kind, "cannot store " + path + ": " + reason.text});
+    return OfficeError(Failure{reason.kind, "cannot store " + shown(path) + ": " + reason.text});
 }
 
 // Throws the failure of a cancelled save when the calling thread's work has been cancelled;

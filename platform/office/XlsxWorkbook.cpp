@@ -312,7 +312,7 @@ void XlsxEncoder::save(const Sheets& sheets, const std::string& path) {
     if (!out.seekable())
         failStoring({FailureKind::Other, "a workbook cannot be written into a pipe or a device"});
     char* name = ::strdup(out.written().c_str());
-    if (!name) throw OfficeError("cannot store " + path + ": out of memory", ENOMEM);
+    if (!name) throw OfficeError("cannot store " + shown(path) + ": out of memory", ENOMEM);
     std::free(book_->filename);
     book_->filename = name;
     errno = 0;

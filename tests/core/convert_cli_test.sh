@@ -279,6 +279,15 @@ if [ "$(wc -l <"$dir/names.err")" -ne 2 ] || grep -q "$(printf '\033')" "$dir/na
     echo "FAIL: names with control characters: $(od -c "$dir/names.err")"
     failures=$((failures + 1))
 fi
+# So do the reasons a workbook's target gives: a folder where the workbook would go.
+for suffix in xls xlsx; do
+    mkdir -p "$dir/$(printf 'fold\ner.%s' "$suffix")"
+    err=$("$convert" "$dir/in.xml" "$dir/$(printf 'fold\ner.%s' "$suffix")" 2>&1 >/dev/null)
+    if grep -q "^er\.$suffix" <<<"$err" || [[ "$err" != *"fold\x0aer.$suffix is a folder"* ]]; then
+        echo "FAIL: a folder with a line feed in its name as the .$suffix target: $err"
+        failures=$((failures + 1))
+    fi
+done
 cp "$dir/empty.xml" "$dir/$(printf 'em\apty.xml')"
 expect 1 'Error: no values were found in '"$dir"'/em\x07pty.xml' --text "$dir/$(printf 'em\apty.xml')" "$dir/o.xls"
 
