@@ -30,7 +30,7 @@ Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& req
     records::ChunkList kept;  // the events surveyed, until the guess
     const auto guess = [&] {
         chosen = survey.guess();
-        table.emplace(RecordSelector::parse(chosen), request.separator);
+        table.emplace(RecordSelector::parse(chosen), request.separator, request.maxColumns);
         for (std::size_t c = 0; c < kept.chunks(); ++c) {
             table->build(kept.begin(c), kept.end(c), nullptr);
             kept.release(c);
@@ -44,7 +44,7 @@ Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& req
                                "\": give an element's name, or its path from the root (/a/b)",
                            report.path};
         chosen = selector.text();
-        table.emplace(selector, request.separator);
+        table.emplace(selector, request.separator, request.maxColumns);
     }
     Status parsed = parseXml(input, report, [&](const xml::EventBlock& block) {
         if (table) {

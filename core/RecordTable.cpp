@@ -14,6 +14,8 @@ namespace nendaro::records {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+// Set in a stored record's length when it holds its values with their columns.
+constexpr std::uint32_t kSparse = std::uint32_t{1} << 31;
 
 void putNumber(char*& out, std::uint32_t n) {
     std::memcpy(out, &n, sizeof n);
@@ -92,9 +94,10 @@ struct RecordTable::OutsideValue {
     std::size_t length;
 };
 
-RecordTable::RecordTable(RecordSelector selector, std::string separator)
+RecordTable::RecordTable(RecordSelector selector, std::string separator, int maxColumns)
     : selector_(std::move(selector)),
       separator_(std::move(separator)),
+      maxColumns_(maxColumns),
       joiner_(separator_),
       store_(std::make_unique<ChunkList>()) {
     root_ = trie_.addRoot();
@@ -279,28 +282,52 @@ void RecordTable::endRecord() {
         pending_.emplace_back(value.key,
                               std::string_view(valueBytes_).substr(value.offset, value.length));
     const std::vector<Joiner::Value>& joined = joiner_.join(pending_, trie_.size());
-    // The record's own part of its row, as the table stores rows: its cells joined by tabs,
-    // in the order of the columns (which a later record can only add to).
+    // The record's own part of its row, in the order of the columns (which a later record can
+    // only add to): as the table stores rows, its cells joined by tabs; or, for a record whose
+    // few values lie far apart (every record bringing names of its own), each value with its
+    // column, so that what is kept does not grow with the square of the file.
     if (ownColumn_.size() < trie_.size()) ownColumn_.resize(trie_.size(), kNone);
-    byColumn_.clear();
+    cells_.clear();
+    std::uint32_t last = 0;
     for (const auto& [key, text] : joined) {
         std::uint32_t& column = ownColumn_[key];
         if (column == kNone) {
+            if (maxColumns_ > 0 && ownKeys_.size() >= static_cast<std::size_t>(maxColumns_))
+                throw TableBuilder::ColumnLimitPassed{};
             column = static_cast<std::uint32_t>(ownKeys_.size());
             ownKeys_.push_back(key);
         }
-        if (column >= byColumn_.size()) byColumn_.resize(column + 1);
-        byColumn_[column] = text;
+        cells_.emplace_back(column, text);
+        last = std::max(last, column);
     }
-    std::size_t length = byColumn_.empty() ? 0 : byColumn_.size() - 1;
-    for (const std::string_view text : byColumn_) length += text.size();
+    const bool sparse = !cells_.empty() && last + 1 > 2 * cells_.size() + 16;
+    std::size_t length = 0;
+    if (sparse) {
+        length = sizeof(std::uint32_t);
+        for (const auto& [column, text] : cells_) length += 2 * sizeof(std::uint32_t) + text.size();
+    } else if (!cells_.empty()) {
+        byColumn_.assign(last + 1, std::string_view());
+        for (const auto& [column, text] : cells_) byColumn_[column] = text;
+        length = last;
+        for (const std::string_view text : byColumn_) length += text.size();
+    }
     char* out = store_->append(2 * sizeof(std::uint32_t) + length);
     putNumber(out, open_.back().node);
-    putNumber(out, static_cast<std::uint32_t>(length));
-    for (std::size_t column = 0; column < byColumn_.size(); ++column) {
-        if (column > 0) *out++ = '\t';
-        std::memcpy(out, byColumn_[column].data(), byColumn_[column].size());
-        out += byColumn_[column].size();
+    putNumber(out, static_cast<std::uint32_t>(length) | (sparse ? kSparse : 0));
+    if (sparse) {
+        putNumber(out, static_cast<std::uint32_t>(cells_.size()));
+        for (const auto& [column, text] : cells_) {
+            putNumber(out, column);
+            putNumber(out, static_cast<std::uint32_t>(text.size()));
+            std::memcpy(out, text.data(), text.size());
+            out += text.size();
+        }
+    } else if (!cells_.empty()) {
+        for (std::size_t column = 0; column < byColumn_.size(); ++column) {
+            if (column > 0) *out++ = '\t';
+            std::memcpy(out, byColumn_[column].data(), byColumn_[column].size());
+            out += byColumn_[column].size();
+        }
     }
     ++records_;
     inRecord_ = false;
@@ -415,14 +442,26 @@ RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
                 chainOf = holder;
             }
             const std::uint32_t length = takeNumber(p);
-            const std::string_view line(p, length);
-            p += length;
             cells.clear();
-            for (std::size_t at = 0;;) {
-                const std::size_t tab = std::min(line.find('\t', at), line.size());
-                cells.push_back(line.substr(at, tab - at));
-                if (tab == line.size()) break;
-                at = tab + 1;
+            if (length & kSparse) {
+                const char* values = p;
+                for (std::uint32_t n = takeNumber(values); n > 0; --n) {
+                    const std::uint32_t column = takeNumber(values);
+                    const std::uint32_t size = takeNumber(values);
+                    if (column >= cells.size()) cells.resize(column + 1);
+                    cells[column] = std::string_view(values, size);
+                    values += size;
+                }
+                p += length & ~kSparse;
+            } else {
+                const std::string_view line(p, length);
+                p += length;
+                for (std::size_t at = 0;;) {
+                    const std::size_t tab = std::min(line.find('\t', at), line.size());
+                    cells.push_back(line.substr(at, tab - at));
+                    if (tab == line.size()) break;
+                    at = tab + 1;
+                }
             }
             if (cells.size() < chainEnd) cells.resize(chainEnd);
             for (const auto& [column, text] : chain) cells[column] = text;

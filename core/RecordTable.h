@@ -18,6 +18,7 @@
 #include "core/Feedback.h"
 #include "core/RecordPaths.h"
 #include "core/ResultTable.h"
+#include "core/TableBuilder.h"
 
 namespace nendaro::records {
 
@@ -41,7 +42,11 @@ inline constexpr std::string_view kDefaultSeparator = "; ";
 
 class RecordTable {
 public:
-    RecordTable(RecordSelector selector, std::string separator);
+    // A table of the records selector chooses, several values of one path joined by separator.
+    // Its records' own columns may be at most maxColumns (0: any number): one more throws
+    // TableBuilder::ColumnLimitPassed while the parse goes on, since the table could then
+    // never be written.
+    RecordTable(RecordSelector selector, std::string separator, int maxColumns = 0);
     ~RecordTable();
     RecordTable(const RecordTable&) = delete;
     RecordTable& operator=(const RecordTable&) = delete;
@@ -87,6 +92,7 @@ private:
 
     RecordSelector selector_;
     std::string separator_;
+    int maxColumns_;
     Names names_;
     std::vector<char> recordName_;  // by name id: whether elements of that name are records
     PathTrie trie_;
@@ -102,13 +108,16 @@ private:
     // The record being read: its values, in document order.
     std::vector<Value> values_;
     std::string valueBytes_;
-    std::vector<Joiner::Value> pending_;      // ... as the joiner takes them
+    std::vector<Joiner::Value> pending_;                             // ... as the joiner takes them
+    std::vector<std::pair<std::uint32_t, std::string_view>> cells_;  // ... by column
     std::vector<std::string_view> byColumn_;  // ... and as its row holds them
     Joiner joiner_;
     std::vector<std::uint32_t> ownColumn_;  // by path: its column, when a record has it
     std::vector<PathId> ownKeys_;           // the record's own columns, in order
-    // The records as they closed, given back as the table is written: each its holder's node
-    // and the length and bytes of its own cells joined by tabs.
+    // The records as they closed, given back as the table is written: each its holder's node,
+    // then its own cells joined by tabs (their length, and the bytes), or its values with their
+    // columns (their length with the top bit set, their count, and each column, length and
+    // bytes).
     std::unique_ptr<ChunkList> store_;
     std::size_t records_ = 0;
     // The values outside the records.

@@ -176,6 +176,29 @@ TEST(RecordReading, AFileWithoutTheRecordIsRefused) {
     }
 }
 
+TEST(RecordReading, RecordsThatEachBringNamesOfTheirOwnKeepTheirColumns) {
+    // Each record's one value lies far beyond the columns before it: kept with its column,
+    // not as a row of empty cells.
+    std::string file = "<r>";
+    Picture expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        file += "<e><" + name + ">" + std::to_string(i) + "</" + name + "></e>";
+        expected.columns.push_back(name);
+    }
+    file += "<e><f3>x</f3><f39>y</f39></e></r>";
+    for (int i = 0; i < 40; ++i) {
+        expected.rows.emplace_back(40);
+        expected.rows.back()[i] = std::to_string(i);
+    }
+    expected.rows.emplace_back(40);
+    expected.rows.back()[3] = "x";
+    expected.rows.back()[39] = "y";
+    const RecordsRead read = readRecords(file, "e");
+    ASSERT_TRUE(succeeded(read.outcome));
+    EXPECT_EQ(read.table, expected);
+}
+
 TEST(RecordReading, MalformedInputKeepsTheRecordsBeforeIt) {
     const RecordsRead read = readRecords("<r><e><a>1</a></e><e><a>2</b></e></r>", "e");
     ASSERT_FALSE(read.outcome.ok());
@@ -200,6 +223,18 @@ TEST(RecordReading, ATableTooWideForTheWorkbookIsRefusedWhole) {
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.failure().kind, FailureKind::TooLarge);
     EXPECT_EQ(table.columnCount(), 0);
+    // Own columns past the sheet's stop the reading there, guessed or named.
+    std::string many = "<r>";
+    for (int i = 0; i < 300; ++i)
+        many += "<e><f" + std::to_string(i) + ">v</f" + std::to_string(i) + "></e>";
+    many += "</r>";
+    for (const char* record : {"e", ""}) {
+        options.record = record;
+        const Outcome stopped = converter.LoadFile(table, dir.write("many.xml", many), options);
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_EQ(stopped.failure().kind, FailureKind::TooLarge) << record;
+        EXPECT_EQ(table.columnCount(), 0);
+    }
 }
 
 TEST(RecordReading, AGuessMadeBeforeTheEndReadsTheWholeFileAsTheRecordNamed) {
