@@ -17,6 +17,12 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // Set in a stored record's length when it holds its values with their columns.
 constexpr std::uint32_t kSparse = std::uint32_t{1} << 31;
 
+// Copies text to out and moves out past it (an empty text may have no bytes to point at).
+void putText(char*& out, std::string_view text) {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out += text.size();
+}
+
 void putNumber(char*& out, std::uint32_t n) {
     std::memcpy(out, &n, sizeof n);
     out += sizeof n;
@@ -319,14 +325,12 @@ void RecordTable::endRecord() {
         for (const auto& [column, text] : cells_) {
             putNumber(out, column);
             putNumber(out, static_cast<std::uint32_t>(text.size()));
-            std::memcpy(out, text.data(), text.size());
-            out += text.size();
+            putText(out, text);
         }
     } else if (!cells_.empty()) {
         for (std::size_t column = 0; column < byColumn_.size(); ++column) {
             if (column > 0) *out++ = '\t';
-            std::memcpy(out, byColumn_[column].data(), byColumn_[column].size());
-            out += byColumn_[column].size();
+            putText(out, byColumn_[column]);
         }
     }
     ++records_;
