@@ -59,6 +59,9 @@ const QString TfmMain::kTryRecordsAfterTags =
 const QString TfmMain::kTryRecordsAfterXml = QStringLiteral("Read as XML: try Edit > Read Records");
 const QString TfmMain::kReadAsRecords = QStringLiteral("Records: %1");
 const QString TfmMain::kLeftOut = QStringLiteral("%1 left out: see Edit > Read Records...");
+const QString TfmMain::kRefreshCancelled = QStringLiteral("Refresh cancelled");
+const QString TfmMain::kRefreshFailed = QStringLiteral("Refresh failed: %1");
+const QString TfmMain::kTableAsBefore = QStringLiteral("The table shown is the one read before.");
 
 namespace {
 
@@ -102,6 +105,26 @@ Status canOpen(const std::string& path) {
     ::close(fd);
     if (error != 0) return Failure::ofErrno(error);
     return {};
+}
+
+// A failed load's reason in a few words, for the status bar; the box and the panel's tip
+// have the whole message.
+QString shortReasonOf(const Failure& failure) {
+    switch (failure.kind) {
+        case FailureKind::NotFound:
+            return QStringLiteral("the file is gone");
+        case FailureKind::NoPermission:
+            return QStringLiteral("the file may not be read");
+        case FailureKind::OutOfMemory:
+            return QStringLiteral("out of memory");
+        case FailureKind::MalformedInput:
+            return failure.line > 0 ? QStringLiteral("not well-formed (line %1)").arg(failure.line)
+                                    : QStringLiteral("not well-formed");
+        case FailureKind::NoSuchRecord:
+            return QStringLiteral("no such record in the file");
+        default:
+            return QStringLiteral("see the message");
+    }
 }
 
 QString aboutText() {
@@ -336,7 +359,7 @@ void TfmMain::OpenFile(const QString& path) {
         record_.clear();
         showReadingChecks();
     }
-    if (LoadAndShow()) {
+    if (LoadAndShow(false)) {
         addRecentFile(FileName);
         rememberDialogPlace(*dlgOpen, FileName);
     } else if (!QFileInfo::exists(FileName)) {
@@ -347,7 +370,7 @@ void TfmMain::OpenFile(const QString& path) {
 
 void TfmMain::RefreshClick() {
     if (FileName.isEmpty()) return;
-    LoadAndShow();
+    LoadAndShow(true);
 }
 
 void TfmMain::runWork(const std::function<void()>& work) {
@@ -391,7 +414,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     }
 }
 
-bool TfmMain::LoadAndShow() {
+bool TfmMain::LoadAndShow(bool refresh) {
     // No input reaches the program until the command has ended; what arrives meanwhile is
     // dropped then.
     InputGate::Hold busy;
@@ -406,15 +429,25 @@ bool TfmMain::LoadAndShow() {
     const bool survey = reading_ != Reading::Records && surveyedForHint(FileName);
     std::vector<RecordKind> surveyed;
     Outcome loaded = Failure{};
+    // A refresh loads into a table of its own while the list goes on showing the one read
+    // before, which stays should the load fail or be cancelled: for as long as the load runs
+    // both are in memory. An Open loads into the list's table, which shows empty meanwhile.
+    std::unique_ptr<ResultTable> fresh;
+    if (refresh) {
+        fresh = std::make_unique<ResultTable>();
+        fresh->setFont(Lvmain->table().font());
+    }
     const bool ran = lastResort([&] {
         // The load runs on a worker thread, as a save does, so that the window keeps painting
-        // and the progress window takes a cancel; the list shows empty meanwhile.
+        // and the progress window takes a cancel.
         RelayedProgress relayed(Converter->progress());
         options.progress = &relayed;
-        ResultView::ChangedElsewhere apart(*Lvmain);
+        std::optional<ResultView::ChangedElsewhere> apart;
+        if (!fresh) apart.emplace(*Lvmain);
+        ResultTable& target = fresh ? *fresh : Lvmain->table();
         const std::string path = nativePath(FileName);
         runWork([&] {
-            loaded = Converter->LoadFile(Lvmain->table(), path, options);
+            loaded = Converter->LoadFile(target, path, options);
             if (!survey || !loaded) return;
             // Quietly: the progress window has closed with the load.
             SilentProgress quiet;
@@ -433,7 +466,14 @@ bool TfmMain::LoadAndShow() {
         leftOut = notice;
         return true;
     });
-    tell(loaded);
+    if (fresh && !loaded) {
+        // The table, its counts and its reading stay as they were; panel 0 says why, before
+        // any box does.
+        showRefreshFailed(loaded.failure());
+        tell(loaded);
+        return false;
+    }
+    if (fresh) Lvmain->adoptTable(std::move(fresh));
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, loaded.ok());
     if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
@@ -443,7 +483,21 @@ bool TfmMain::LoadAndShow() {
     else if (leftOut)
         panels_[0]->setToolTip(fromLocal(leftOut->text));
     showReading(surveyed);
+    // The boxes come once the status bar tells of this load, not of the one before.
+    tell(loaded);
     return loaded.ok();
+}
+
+void TfmMain::showRefreshFailed(const Failure& failure) {
+    QLabel& panel = *panels_[0];
+    if (failure.kind == FailureKind::Cancelled) {
+        panel.setText(kRefreshCancelled);
+        panel.setToolTip(kTableAsBefore);
+    } else {
+        panel.setText(kRefreshFailed.arg(shortReasonOf(failure)));
+        panel.setToolTip(fromLocal(failure.text) + QLatin1Char('\n') + kTableAsBefore);
+    }
+    panel.setFixedWidth(std::max(kPanel0Width, panelWidthFor(panel, panel.text())));
 }
 
 void TfmMain::showLeftOut(const Failure& notice) {
@@ -614,7 +668,7 @@ void TfmMain::ReadRecordsClick() {
     reading_ = Reading::Records;
     record_ = chosen;
     showReadingChecks();
-    LoadAndShow();
+    LoadAndShow(true);
 }
 
 bool TfmMain::surveyRecords(std::vector<RecordKind>& kinds) {

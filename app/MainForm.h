@@ -58,6 +58,11 @@ public:
     static const QString kReadAsRecords;
     // Panel 0 after a load as records that left values out, with how many ("12 values").
     static const QString kLeftOut;
+    // Panel 0 after a Refresh that was cancelled or failed (with the short reason), which
+    // leaves the table read before; its tip says so.
+    static const QString kRefreshCancelled;
+    static const QString kRefreshFailed;
+    static const QString kTableAsBefore;
 
     // dialogs: where file names are asked and boxes shown; nullptr for the real dialogs.
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
@@ -118,7 +123,11 @@ public slots:
 private:
     void FormCreate();
     void FormDestroy();
-    bool LoadAndShow();
+    // Loads the open file and shows the table. refresh: the file shown is read again (Refresh,
+    // another reading), and the table shown stays should the load fail or be cancelled.
+    bool LoadAndShow(bool refresh);
+    // Panel 0 after a refresh that failed or was cancelled.
+    void showRefreshFailed(const Failure& failure);
     // Runs work (a load or a save) on a worker thread while the window's event loop turns:
     // the progress window can cancel it, and closing the window asks to.
     void runWork(const std::function<void()>& work);

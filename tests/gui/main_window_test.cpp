@@ -638,19 +638,81 @@ TEST_F(MainWindowTest, ANewTableStartsAtTheTopWithNoCurrentRowAndHomeWorks) {
     }
 }
 
-TEST_F(MainWindowTest, ABoxDuringAFailedRefreshHasTheEmptiedListBehindIt) {
+TEST_F(MainWindowTest, ABoxDuringAFailedRefreshHasTheTableBehindItAndTheFailureBelow) {
     writeFile(dir.file("a.xml"), kSampleXml);
     open(dir.file("a.xml"));
     std::filesystem::remove(dir.file("a.xml"));
     int columnsDrawn = -1, rowsDrawn = -1;
+    QString statusDuringBox;
     dialogs.onBox = [&] {
         columnsDrawn = window.Lvmain->horizontalHeader()->count();
         rowsDrawn = window.Lvmain->verticalHeader()->count();
+        statusDuringBox = panel(0);
     };
     action("Refresh")->trigger();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(columnsDrawn, 0);
-    EXPECT_EQ(rowsDrawn, 0);
+    EXPECT_EQ(columnsDrawn, 2);
+    EXPECT_EQ(rowsDrawn, 2);
+    EXPECT_EQ(statusDuringBox, TfmMain::kRefreshFailed.arg("the file is gone"));
+}
+
+// A Refresh that fails keeps the table read before, with its counts and its reading; panel 0
+// says what happened (already while the box is up), its tip the whole message. Once the file
+// is right again, a Refresh shows it.
+TEST_F(MainWindowTest, AFailedRefreshKeepsTheTableShownAndTheNextOneReplacesIt) {
+    struct Case {
+        const char* what;
+        bool asXml;
+        std::function<void(const std::string&)> spoil;
+        QString status;
+    };
+    const Case cases[] = {
+        {"file removed", false, [](const std::string& path) { std::filesystem::remove(path); },
+         TfmMain::kRefreshFailed.arg("the file is gone")},
+        {"malformed, read as XML", true,
+         [](const std::string& path) { writeFile(path, "<r><e><a>1</a></e>\n<e><b>2</e></r>"); },
+         TfmMain::kRefreshFailed.arg("not well-formed (line 2)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(std::string(c.what) + ".xml");
+        writeFile(path, kSampleXml);
+        open(path);
+        if (c.asXml != (window.reading() == Reading::Xml))
+            action(c.asXml ? "ReadXml" : "ReadTags")->trigger();
+        ASSERT_EQ(panel(0), TfmMain::kOpened);
+        const QString reading = panel(2);
+        dialogs.boxes.clear();
+        QString statusDuringBox;
+        dialogs.onBox = [&] { statusDuringBox = panel(0); };
+
+        c.spoil(path);
+        action("Refresh")->trigger();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
+        EXPECT_EQ(statusDuringBox, c.status);
+        EXPECT_EQ(panel(0), c.status);
+        const QString tip = window.findChild<QLabel*>("StatusPanel0")->toolTip();
+        EXPECT_TRUE(tip.startsWith(dialogs.boxes[0].text)) << tip.toStdString();
+        EXPECT_TRUE(tip.endsWith(TfmMain::kTableAsBefore)) << tip.toStdString();
+        EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
+        EXPECT_EQ(panel(2), reading);
+        EXPECT_EQ(window.Lvmain->model()->columnCount(), 2);
+        EXPECT_EQ(window.Lvmain->model()->rowCount(), 2);
+        EXPECT_EQ(window.Lvmain->model()->index(1, 1).data().toString(), "tool2");
+        EXPECT_EQ(window.FileName, qpath(path));
+
+        dialogs.onBox = nullptr;
+        dialogs.boxes.clear();
+        writeFile(path, "<r><e><x>1</x><y>2</y><z>3</z></e></r>");
+        action("Refresh")->trigger();
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(panel(0), TfmMain::kOpened);
+        EXPECT_TRUE(window.findChild<QLabel*>("StatusPanel0")->toolTip().isEmpty());
+        EXPECT_EQ(panel(1), "3 Rows,1 + 1 Lines.");
+        EXPECT_EQ(window.Lvmain->model()->columnCount(), 3);
+        EXPECT_EQ(window.Lvmain->model()->index(0, 2).data().toString(), "3");
+    }
 }
 
 TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {

@@ -395,12 +395,14 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
     EXPECT_EQ(window.statusText(1), "6 Rows,1 + 300000 Lines.");
 }
 
-// Cancelling a load or a save from the progress window, while the work runs on its worker
-// thread: the window's input gate lets the progress window's input through, the work stops,
-// and the status says what became of it.
+// Cancelling a load, a Refresh or a save from the progress window, while the work runs on its
+// worker thread: the window's input gate lets the progress window's input through, the work
+// stops, and the status says what became of it.
+enum class Cancelled { Open, Refresh, Save };
+
 struct WindowCancelCase {
     const char* name;
-    bool save;
+    Cancelled work;
     CancelBy how;
 };
 
@@ -429,7 +431,7 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
     TfmMain window(&dialogs);
     window.show();
     Tfm_showsave* progress = window.progressWindow();
-    if (c.save) {
+    if (c.work != Cancelled::Open) {
         dialogs.answers.push_back(qpath(dir.file("big.xml")));
         window.findChild<QAction*>("FileOpen")->trigger();
         ASSERT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");
@@ -440,8 +442,19 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
     canceller.how = c.how;
     bar(*progress)->installEventFilter(&canceller);
 
-    dialogs.answers.push_back(qpath(c.save ? out : dir.file("big.xml")));
-    window.findChild<QAction*>(c.save ? "FileExcel" : "FileOpen")->trigger();
+    switch (c.work) {
+        case Cancelled::Open:
+            dialogs.answers.push_back(qpath(dir.file("big.xml")));
+            window.findChild<QAction*>("FileOpen")->trigger();
+            break;
+        case Cancelled::Refresh:
+            window.findChild<QAction*>("Refresh")->trigger();
+            break;
+        case Cancelled::Save:
+            dialogs.answers.push_back(qpath(out));
+            window.findChild<QAction*>("FileExcel")->trigger();
+            break;
+    }
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
     ASSERT_TRUE(canceller.done);
@@ -449,22 +462,37 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
     EXPECT_FALSE(window.working());
     EXPECT_FALSE(InputGate::isClosed());
     for (const Box& box : dialogs.boxes) ADD_FAILURE() << box.text.toStdString();
-    if (c.save) {
-        EXPECT_EQ(window.statusText(0), TfmMain::kSaveCancelled);
-        EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");  // the table stays
-        EXPECT_EQ(readFile(out), "previous contents");
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.xml", "out.xlsx"}));
-    } else {
-        EXPECT_EQ(window.statusText(0), TfmMain::kOpenCancelled);
-        EXPECT_EQ(window.statusText(1), "0 Rows,1 + 0 Lines.");
-        EXPECT_EQ(window.Lvmain->model()->columnCount(), 0);
+    switch (c.work) {
+        case Cancelled::Open:
+            EXPECT_EQ(window.statusText(0), TfmMain::kOpenCancelled);
+            EXPECT_EQ(window.statusText(1), "0 Rows,1 + 0 Lines.");
+            EXPECT_EQ(window.Lvmain->model()->columnCount(), 0);
+            break;
+        case Cancelled::Refresh:
+            // The table read before stays, whole.
+            EXPECT_EQ(window.statusText(0), TfmMain::kRefreshCancelled);
+            EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");
+            EXPECT_EQ(window.Lvmain->model()->columnCount(), 6);
+            EXPECT_EQ(window.Lvmain->model()->rowCount(), 150'000);
+            break;
+        case Cancelled::Save:
+            EXPECT_EQ(window.statusText(0), TfmMain::kSaveCancelled);
+            EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");  // the table stays
+            EXPECT_EQ(readFile(out), "previous contents");
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.xml", "out.xlsx"}));
+            break;
     }
 }
 
 const WindowCancelCase kWindowCancelCases[] = {
-    {"LoadByButton", false, CancelBy::Button},     {"LoadByEscape", false, CancelBy::Escape},
-    {"LoadByCloseBox", false, CancelBy::CloseBox}, {"SaveByButton", true, CancelBy::Button},
-    {"SaveByEscape", true, CancelBy::Escape},      {"SaveByCloseBox", true, CancelBy::CloseBox},
+    {"LoadByButton", Cancelled::Open, CancelBy::Button},
+    {"LoadByEscape", Cancelled::Open, CancelBy::Escape},
+    {"LoadByCloseBox", Cancelled::Open, CancelBy::CloseBox},
+    {"RefreshByButton", Cancelled::Refresh, CancelBy::Button},
+    {"RefreshByEscape", Cancelled::Refresh, CancelBy::Escape},
+    {"SaveByButton", Cancelled::Save, CancelBy::Button},
+    {"SaveByEscape", Cancelled::Save, CancelBy::Escape},
+    {"SaveByCloseBox", Cancelled::Save, CancelBy::CloseBox},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, MainWindowCancel, testing::ValuesIn(kWindowCancelCases),
