@@ -160,8 +160,7 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     }
     dialogs_ = dialogs;
     ui->setupUi(this);
-    // The title carries the version CMake gives, so it is set here rather than in the .ui.
-    setWindowTitle(QStringLiteral("Nendaro v" NENDARO_VERSION " "));
+    showTitle();
     Lvmain = ui->Lvmain;
     // Store Numbers as Numbers is the one Edit choice kept between runs; the next save uses it.
     ui->StoreNumbers->setChecked(storeNumbers());
@@ -247,6 +246,12 @@ void TfmMain::FormDestroy() {
 }
 
 void TfmMain::placeOnScreen() {
+    // Where the window was when last closed, brought onto a screen should that one be gone or
+    // smaller now; at a first run 696 x 480, centred (its frame taken off once it is known).
+    if (const QByteArray kept = mainWindowGeometry(); !kept.isEmpty() && restoreGeometry(kept)) {
+        outerSizeDone_ = true;
+        return;
+    }
     resize(kOuterWidth, kOuterHeight);
     centreOnScreen(*this, QGuiApplication::primaryScreen(), QSize(kOuterWidth, kOuterHeight));
 }
@@ -400,6 +405,7 @@ void TfmMain::runWork(const std::function<void()>& work) {
 
 void TfmMain::closeEvent(QCloseEvent* event) {
     if (!working_) {
+        setMainWindowGeometry(saveGeometry());
         QMainWindow::closeEvent(event);
         return;
     }
@@ -474,6 +480,10 @@ bool TfmMain::LoadAndShow(bool refresh) {
         return false;
     }
     if (fresh) Lvmain->adoptTable(std::move(fresh));
+    // The title names the file the table shown was read from: none after an Open that failed
+    // or was cancelled, which leaves the table empty.
+    titledFile_ = loaded ? FileName : QString();
+    showTitle();
     if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
     ShowStatus(false, loaded.ok());
     if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
@@ -498,6 +508,21 @@ void TfmMain::showRefreshFailed(const Failure& failure) {
         panel.setToolTip(fromLocal(failure.text) + QLatin1Char('\n') + kTableAsBefore);
     }
     panel.setFixedWidth(std::max(kPanel0Width, panelWidthFor(panel, panel.text())));
+}
+
+void TfmMain::showTitle() {
+    // The title carries the version CMake gives, so it is set here rather than in the .ui;
+    // with a table shown, after the name of the file it was read from.
+    const QString program = QStringLiteral("Nendaro v" NENDARO_VERSION);
+    if (!titledFile_.isEmpty()) {
+        QString name = QFileInfo(titledFile_).fileName();
+        // A name with line breaks would break the title bar's one line.
+        for (QChar& c : name)
+            if (c.category() == QChar::Other_Control) c = QChar(0xFFFD);
+        setWindowTitle(name + QStringLiteral(" - ") + program);
+    } else {
+        setWindowTitle(program + QLatin1Char(' '));
+    }
 }
 
 void TfmMain::showLeftOut(const Failure& notice) {

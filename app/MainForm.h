@@ -158,6 +158,8 @@ private:
     // escapes it (none is expected: the converter returns its failures).
     bool lastResort(const std::function<void()>& command);
     void placeOnScreen();
+    // The window's title: the program and its version, after the name of the file shown.
+    void showTitle();
 
     std::unique_ptr<Ui::fmMain> ui;
     std::unique_ptr<UserDialogs> ownDialogs_;
@@ -169,6 +171,7 @@ private:
     bool closeAfterWork_ = false;  // the user chose to cancel the work and close
     Reading reading_ = Reading::Tags;
     std::string record_;  // for Reading::Records: the path chosen
+    QString titledFile_;  // the file the table shown was read from; empty when none
 };
 
 }  // namespace nendaro

@@ -30,6 +30,7 @@
 #include "app/Help.h"
 #include "app/InputGate.h"
 #include "app/MainForm.h"
+#include "app/RecordChooser.h"
 #include "app/ResultView.h"
 #include "app/showsave.h"
 #include "core/TabTextWriter.h"
@@ -106,7 +107,7 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     const Item items[] = {
         {"File", "FileOpen", "&Open", QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"File", "FileExcel", "Save &As...", QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {"File", "FileExit", "&Exit", QKeySequence()},
+        {"File", "FileExit", "&Exit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"Edit1", "Refresh", "&Refresh", QKeySequence(Qt::Key_F5)},
         {"Edit1", "SetWidh", "&Auto Width", QKeySequence()},
         {"Edit1", "ReadTags", "Read by &Tags", QKeySequence()},
@@ -603,6 +604,84 @@ TEST_F(MainWindowTest, AboutBoxHasTheGivenLines) {
 TEST_F(MainWindowTest, ExitClosesTheWindow) {
     action("FileExit")->trigger();
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, CtrlQClosesTheWindow) {
+    QApplication::setActiveWindow(&window);
+    window.Lvmain->setFocus();
+    QTest::keyClick(window.Lvmain, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// The title names the file whose table is shown: after an Open or a Refresh that read it, not
+// after an Open that failed (the table is empty then); a failed Refresh keeps the table and
+// the title.
+TEST_F(MainWindowTest, TheTitleNamesTheFileShown) {
+    const QString program = "Nendaro v" NENDARO_VERSION;
+    writeFile(dir.file("orders.xml"), kSampleXml);
+    open(dir.file("orders.xml"));
+    EXPECT_EQ(window.windowTitle(), "orders.xml - " + program);
+    std::filesystem::remove(dir.file("orders.xml"));
+    action("Refresh")->trigger();
+    EXPECT_EQ(window.windowTitle(), "orders.xml - " + program);
+    open(dir.file("missing.xml"));
+    EXPECT_EQ(window.windowTitle(), program + " ");
+    writeFile(dir.file("missing.xml"), kSampleXml);
+    action("Refresh")->trigger();
+    EXPECT_EQ(window.windowTitle(), "missing.xml - " + program);
+}
+
+// The window comes back where it was closed, as large as it was; a place off the screen (a
+// screen gone, or smaller now) is brought back onto it.
+TEST_F(MainWindowTest, ItsSizeAndPlaceAreKeptBetweenRuns) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        QRect closedAt;
+    };
+    const Case cases[] = {
+        {"on the screen", QRect(screen.topLeft() + QPoint(30, 40), QSize(640, 420))},
+        {"off the screen", QRect(screen.bottomRight() + QPoint(500, 500), QSize(500, 300))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            TestDialogs others;
+            TfmMain closed(&others);
+            closed.show();
+            closed.setGeometry(c.closedAt);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(closed.close());
+        }
+        TestDialogs others;
+        TfmMain next(&others);
+        next.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(next.geometry().size(), c.closedAt.size());
+        if (screen.contains(c.closedAt))
+            EXPECT_EQ(next.geometry().topLeft(), c.closedAt.topLeft());
+        else
+            EXPECT_TRUE(screen.intersects(next.frameGeometry())) << next.frameGeometry().x();
+    }
+}
+
+// The dialogs have a title and a close box, no minimise or maximise box.
+TEST_F(MainWindowTest, DialogsHaveACloseBoxOnly) {
+    RecordChooser chooser(&window);
+    const std::pair<const char*, QWidget*> dialogsShown[] = {
+        {"Help", window.HelpForm},
+        {"progress", window.progressWindow()},
+        {"Read Records", &chooser},
+    };
+    for (const auto& [what, dialog] : dialogsShown) {
+        SCOPED_TRACE(what);
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    }
 }
 
 TEST_F(MainWindowTest, ANewTableStartsAtTheTopWithNoCurrentRowAndHomeWorks) {
