@@ -59,6 +59,10 @@ const QString TfmMain::kTryRecordsAfterTags =
 const QString TfmMain::kTryRecordsAfterXml = QStringLiteral("Read as XML: try Edit > Read Records");
 const QString TfmMain::kReadAsRecords = QStringLiteral("Records: %1");
 const QString TfmMain::kLeftOut = QStringLiteral("%1 left out: see Edit > Read Records...");
+const QString TfmMain::kOpenXmlFilter = QStringLiteral(
+    "XML files (*.xml *.xsd *.xsl *.xslt *.xhtml *.svg *.rss *.atom *.rdf *.gpx *.kml *.xliff "
+    "*.pom *.policy *.gir *.ui)");
+const QString TfmMain::kOpenAllFilter = QStringLiteral("All files (*)");
 const QString TfmMain::kRefreshCancelled = QStringLiteral("Refresh cancelled");
 const QString TfmMain::kRefreshFailed = QStringLiteral("Refresh failed: %1");
 const QString TfmMain::kTableAsBefore = QStringLiteral("The table shown is the one read before.");
@@ -196,7 +200,7 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
     dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
     dlgOpen->setFileMode(QFileDialog::ExistingFile);
-    dlgOpen->setNameFilter(QStringLiteral("XML File(*.xml)"));
+    dlgOpen->setNameFilters({kOpenXmlFilter, kOpenAllFilter});
     dlgOpen->selectFile(QStringLiteral("*.xml"));
 
     dlgSave = new SaveDialog(this);
@@ -452,6 +456,7 @@ bool TfmMain::LoadAndShow(bool refresh) {
         if (!fresh) apart.emplace(*Lvmain);
         ResultTable& target = fresh ? *fresh : Lvmain->table();
         const std::string path = nativePath(FileName);
+        progress_->setSubject(FileName);
         runWork([&] {
             loaded = Converter->LoadFile(target, path, options);
             if (!survey || !loaded) return;
@@ -484,7 +489,10 @@ bool TfmMain::LoadAndShow(bool refresh) {
     // or was cancelled, which leaves the table empty.
     titledFile_ = loaded ? FileName : QString();
     showTitle();
-    if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
+    if (ui->SetWidh->isChecked()) {
+        progress_->setSubject(FileName);  // the fit is the end of the load for the user
+        Converter->AutoFitColumns(Lvmain->table());
+    }
     ShowStatus(false, loaded.ok());
     if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
         panels_[0]->setText(kOpenCancelled);
@@ -707,6 +715,7 @@ bool TfmMain::surveyRecords(std::vector<RecordKind>& kinds) {
         LoadOptions options;
         options.progress = &relayed;
         const std::string path = nativePath(FileName);
+        progress_->setSubject(FileName);
         runWork([&] { listed = Converter->ListRecords(path, kinds, options); });
         relayed.rethrowTargetError();
     });
@@ -753,6 +762,7 @@ void TfmMain::FileExcelClick() {
         // input gate stays closed. Its progress is handed to the progress window here.
         RelayedProgress relayed(Converter->progress());
         Converter->StoreNumbers(ui->StoreNumbers->isChecked());
+        progress_->setSubject(path);
         runWork([&] { saved = Converter->SaveTable(table, native, &relayed); });
         relayed.rethrowTargetError();
     });

@@ -58,6 +58,10 @@ public:
     static const QString kReadAsRecords;
     // Panel 0 after a load as records that left values out, with how many ("12 values").
     static const QString kLeftOut;
+    // The Open dialog's filters: files of the usual XML types (the first, chosen at start),
+    // and every file, for XML under another name.
+    static const QString kOpenXmlFilter;
+    static const QString kOpenAllFilter;
     // Panel 0 after a Refresh that was cancelled or failed (with the short reason), which
     // leaves the table read before; its tip says so.
     static const QString kRefreshCancelled;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -173,7 +174,9 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     auto* save = window.findChild<QFileDialog*>("dlgSave");
     ASSERT_NE(open, nullptr);
     ASSERT_NE(save, nullptr);
-    EXPECT_EQ(open->nameFilters(), QStringList{"XML File(*.xml)"});
+    EXPECT_EQ(open->nameFilters(), (QStringList{TfmMain::kOpenXmlFilter, "All files (*)"}));
+    EXPECT_EQ(open->selectedNameFilter(), TfmMain::kOpenXmlFilter);
+    EXPECT_TRUE(TfmMain::kOpenXmlFilter.startsWith("XML files (*.xml *.xsd *.xsl *.xslt "));
     EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(save->nameFilters(),
@@ -184,6 +187,25 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(save->defaultSuffix(), "xls");
     // Replacing a file asks first.
     EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+// The Open dialog's first filter lists the files of the usual XML types; "All files" lists the
+// rest.
+TEST_F(MainWindowTest, TheOpenDialogsXmlFilterTakesTheUsualXmlTypes) {
+    const QString& filter = TfmMain::kOpenXmlFilter;
+    const qsizetype open = filter.indexOf('('), close = filter.lastIndexOf(')');
+    ASSERT_TRUE(open > 0 && close > open);
+    const QStringList patterns = filter.mid(open + 1, close - open - 1).split(' ');
+    const struct {
+        const char* name;
+        bool listed;
+    } cases[] = {
+        {"orders.xml", true}, {"a.b.xml", true},        {"schema.xsd", true}, {"style.xsl", true},
+        {"style.xslt", true}, {"page.xhtml", true},     {"logo.svg", true},   {"news.rss", true},
+        {"feed.atom", true},  {"track.gpx", true},      {"places.kml", true}, {"form.ui", true},
+        {"notes.txt", false}, {"orders.xml.gz", false}, {"data.csv", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QDir::match(patterns, c.name), c.listed) << c.name;
 }
 
 TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {

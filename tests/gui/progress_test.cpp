@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -65,6 +66,54 @@ TEST(ProgressWindow, RunsFromZeroToTheMaximumAndCloses) {
     }
     window.finish();
     EXPECT_FALSE(window.isVisible());
+}
+
+// Below the bar: the file's name and, for a load, the rows read so far, set at most every
+// kSubjectIntervalMs however often the load tells them; a long name is shortened in the middle
+// and the count kept whole. A save (no rows told) shows the name alone.
+TEST(ProgressWindow, NamesTheFileAndCountsTheRowsRead) {
+    Tfm_showsave window;
+    window.setShowDelay(0);
+    auto* label = window.findChild<QLabel*>("Subject");
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->geometry().right(), 290);  // clear of the Cancel button
+    const auto waitForLabel = [] { QThread::msleep(Tfm_showsave::kSubjectIntervalMs + 5); };
+
+    window.setSubject("/home/someone/data/orders.xml");
+    window.start(1000);
+    EXPECT_EQ(window.subjectText(), "orders.xml");  // nothing read yet
+    waitForLabel();
+    window.rowsRead(1);
+    window.advance(1);
+    EXPECT_EQ(window.subjectText(), "orders.xml: 1 row");
+    for (std::uint64_t rows = 2; rows <= 100'000; ++rows) {
+        window.rowsRead(rows);
+        window.advance(0);
+    }
+    waitForLabel();
+    window.advance(1);
+    EXPECT_EQ(window.subjectText(), "orders.xml: 100000 rows");
+    window.finish();
+
+    const QString longName = QString(120, 'n') + ".xml";
+    window.setSubject("/tmp/" + longName);
+    window.start(10);
+    waitForLabel();
+    window.rowsRead(1'234'567);
+    window.advance(1);
+    const QString shown = window.subjectText();
+    EXPECT_TRUE(shown.endsWith(".xml: 1234567 rows")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_EQ(label->toolTip(), longName);
+    window.finish();
+
+    window.setSubject("/tmp/out.xls");
+    window.start(10);
+    waitForLabel();
+    window.advance(1);
+    EXPECT_EQ(window.subjectText(), "out.xls");
+    window.finish();
 }
 
 TEST(ProgressWindow, ScalesAMaximumBeyondIntRange) {
@@ -375,10 +424,12 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
         Tfm_showsave* progress = nullptr;
         int paintsVisible = 0;
         std::int64_t maximum = 0;
+        QString subject;
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::Paint && progress->isVisible()) {
                 ++paintsVisible;
                 maximum = std::max(maximum, progress->maximum());
+                subject = progress->subjectText();
             }
             return false;
         }
@@ -391,6 +442,10 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
     // moves at most every 30 ms is tested on the window alone above), closed afterwards.
     EXPECT_GE(watcher.paintsVisible, 1);
     EXPECT_GT(watcher.maximum, 1'000'000);  // the load counts bytes
+    // The file loaded is named below the bar, with the rows read once it has been up a while.
+    EXPECT_TRUE(
+        QRegularExpression("^big\\.xml(: [0-9]+ rows?)?$").match(watcher.subject).hasMatch())
+        << watcher.subject.toStdString();
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(window.statusText(1), "6 Rows,1 + 300000 Lines.");
 }
