@@ -63,6 +63,7 @@ const QString TfmMain::kOpenXmlFilter = QStringLiteral(
     "XML files (*.xml *.xsd *.xsl *.xslt *.xhtml *.svg *.rss *.atom *.rdf *.gpx *.kml *.xliff "
     "*.pom *.policy *.gir *.ui)");
 const QString TfmMain::kOpenAllFilter = QStringLiteral("All files (*)");
+const QString TfmMain::kReading = QStringLiteral("Reading %1...");
 const QString TfmMain::kRefreshCancelled = QStringLiteral("Refresh cancelled");
 const QString TfmMain::kRefreshFailed = QStringLiteral("Refresh failed: %1");
 const QString TfmMain::kTableAsBefore = QStringLiteral("The table shown is the one read before.");
@@ -446,7 +447,19 @@ bool TfmMain::LoadAndShow(bool refresh) {
     if (refresh) {
         fresh = std::make_unique<ResultTable>();
         fresh->setFont(Lvmain->table().font());
+    } else {
+        // The list shows empty while the new file is read: the title names that file already,
+        // and the counts of the table before are gone.
+        titledFile_ = FileName;
+        showTitle();
+        panels_[1]->clear();
     }
+    // What panel 0 said of the last command does not hold while the file is read.
+    panels_[0]->setToolTip(QString());
+    panels_[0]->setFixedWidth(kPanel0Width);
+    panels_[0]->setText(kReading.arg(
+        panels_[0]->fontMetrics().elidedText(QFileInfo(FileName).fileName(), Qt::ElideMiddle,
+                                             kPanel0Width - panelWidthFor(*panels_[0], kReading))));
     const bool ran = lastResort([&] {
         // The load runs on a worker thread, as a save does, so that the window keeps painting
         // and the progress window takes a cancel.

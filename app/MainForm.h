@@ -62,6 +62,8 @@ public:
     // and every file, for XML under another name.
     static const QString kOpenXmlFilter;
     static const QString kOpenAllFilter;
+    // Panel 0 while a load runs, with the file's name.
+    static const QString kReading;
     // Panel 0 after a Refresh that was cancelled or failed (with the short reason), which
     // leaves the table read before; its tip says so.
     static const QString kRefreshCancelled;

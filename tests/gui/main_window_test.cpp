@@ -635,9 +635,8 @@ TEST_F(MainWindowTest, CtrlQClosesTheWindow) {
     EXPECT_FALSE(window.isVisible());
 }
 
-// The title names the file whose table is shown: after an Open or a Refresh that read it, not
-// after an Open that failed (the table is empty then); a failed Refresh keeps the table and
-// the title.
+// The title names the file whose table is shown, or is being read by an Open: not after an
+// Open that failed (the table is empty then); a failed Refresh keeps the table and the title.
 TEST_F(MainWindowTest, TheTitleNamesTheFileShown) {
     const QString program = "Nendaro v" NENDARO_VERSION;
     writeFile(dir.file("orders.xml"), kSampleXml);
@@ -646,7 +645,10 @@ TEST_F(MainWindowTest, TheTitleNamesTheFileShown) {
     std::filesystem::remove(dir.file("orders.xml"));
     action("Refresh")->trigger();
     EXPECT_EQ(window.windowTitle(), "orders.xml - " + program);
+    QString titleDuringBox;
+    dialogs.onBox = [&] { titleDuringBox = window.windowTitle(); };
     open(dir.file("missing.xml"));
+    EXPECT_EQ(titleDuringBox, program + " ");  // the failure is told under the table it left
     EXPECT_EQ(window.windowTitle(), program + " ");
     writeFile(dir.file("missing.xml"), kSampleXml);
     action("Refresh")->trigger();

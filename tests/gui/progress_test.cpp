@@ -425,16 +425,21 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
         int paintsVisible = 0;
         std::int64_t maximum = 0;
         QString subject;
+        TfmMain* window = nullptr;
+        QString status[2];  // the main window's panels meanwhile
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::Paint && progress->isVisible()) {
                 ++paintsVisible;
                 maximum = std::max(maximum, progress->maximum());
                 subject = progress->subjectText();
+                if (progress->maximum() > 1'000'000)  // the load, not the fit after it
+                    for (int i = 0; i < 2; ++i) status[i] = window->statusText(i);
             }
             return false;
         }
     } watcher;
     watcher.progress = progress;
+    watcher.window = &window;
     bar(*progress)->installEventFilter(&watcher);
     dialogs.answers.push_back(qpath(dir.file("big.xml")));
     window.findChild<QAction*>("FileOpen")->trigger();
@@ -448,6 +453,16 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
         << watcher.subject.toStdString();
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(window.statusText(1), "6 Rows,1 + 300000 Lines.");
+    // Meanwhile the status bar said what was read, and no counts of a table not shown.
+    EXPECT_EQ(watcher.status[0], TfmMain::kReading.arg("big.xml"));
+    EXPECT_EQ(watcher.status[1], "");
+
+    // A Refresh keeps the table shown, and its counts, while it reads.
+    watcher.status[0] = watcher.status[1] = QString();
+    window.findChild<QAction*>("Refresh")->trigger();
+    EXPECT_EQ(watcher.status[0], TfmMain::kReading.arg("big.xml"));
+    EXPECT_EQ(watcher.status[1], "6 Rows,1 + 300000 Lines.");
+    EXPECT_EQ(window.statusText(0), TfmMain::kOpened);
 }
 
 // Cancelling a load, a Refresh or a save from the progress window, while the work runs on its

@@ -352,6 +352,10 @@ if command -v openbox >/dev/null; then
         help=$(wait_window '^Nendaro v[0-9.]* Help$') || { fail "the help window did not appear"; break; }
         sleep 0.7
         places+=("$(xdotool getwindowgeometry "$help" | grep Position)")
+        # Its size is fixed: openbox offers no maximising (it keeps minimising whatever the
+        # window asks).
+        [[ "$(xprop -id "$help" _NET_WM_ALLOWED_ACTIONS)" == *_NET_WM_ACTION_MAXIMIZE* ]] &&
+            fail "openbox lets the help window be maximised"
         [ "$time" -eq 3 ] && shot 19-help-with-wm
         xdotool windowactivate --sync "$help" 2>/dev/null || true
         key Escape
@@ -376,6 +380,8 @@ if command -v openbox >/dev/null; then
     progress=$(wait_window '^Processing\.\.\.$') || fail "the progress window did not appear"
     sleep 1
     shot 27-progress-with-cancel
+    [[ "$(xprop -id "$progress" _NET_WM_ALLOWED_ACTIONS)" == *_NET_WM_ACTION_MAXIMIZE* ]] &&
+        fail "openbox lets the progress window be maximised"
     if [ -n "${progress:-}" ]; then
         xdotool windowactivate --sync "$progress" 2>/dev/null || true
         xdotool key Escape
