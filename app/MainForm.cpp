@@ -59,6 +59,14 @@ const QString TfmMain::kTryRecordsAfterTags =
 const QString TfmMain::kTryRecordsAfterXml = QStringLiteral("Read as XML: try Edit > Read Records");
 const QString TfmMain::kReadAsRecords = QStringLiteral("Records: %1");
 const QString TfmMain::kLeftOut = QStringLiteral("%1 left out: see Edit > Read Records...");
+const QString TfmMain::kOpenXmlFilter = QStringLiteral(
+    "XML files (*.xml *.xsd *.xsl *.xslt *.xhtml *.svg *.rss *.atom *.rdf *.gpx *.kml *.xliff "
+    "*.pom *.policy *.gir *.ui)");
+const QString TfmMain::kOpenAllFilter = QStringLiteral("All files (*)");
+const QString TfmMain::kReading = QStringLiteral("Reading %1...");
+const QString TfmMain::kRefreshCancelled = QStringLiteral("Refresh cancelled");
+const QString TfmMain::kRefreshFailed = QStringLiteral("Refresh failed: %1");
+const QString TfmMain::kTableAsBefore = QStringLiteral("The table shown is the one read before.");
 
 namespace {
 
@@ -104,6 +112,26 @@ Status canOpen(const std::string& path) {
     return {};
 }
 
+// A failed load's reason in a few words, for the status bar; the box and the panel's tip
+// have the whole message.
+QString shortReasonOf(const Failure& failure) {
+    switch (failure.kind) {
+        case FailureKind::NotFound:
+            return QStringLiteral("the file is gone");
+        case FailureKind::NoPermission:
+            return QStringLiteral("the file may not be read");
+        case FailureKind::OutOfMemory:
+            return QStringLiteral("out of memory");
+        case FailureKind::MalformedInput:
+            return failure.line > 0 ? QStringLiteral("not well-formed (line %1)").arg(failure.line)
+                                    : QStringLiteral("not well-formed");
+        case FailureKind::NoSuchRecord:
+            return QStringLiteral("no such record in the file");
+        default:
+            return QStringLiteral("see the message");
+    }
+}
+
 QString aboutText() {
     // clang-format off
     return QStringLiteral(
@@ -137,8 +165,7 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     }
     dialogs_ = dialogs;
     ui->setupUi(this);
-    // The title carries the version CMake gives, so it is set here rather than in the .ui.
-    setWindowTitle(QStringLiteral("Nendaro v" NENDARO_VERSION " "));
+    showTitle();
     Lvmain = ui->Lvmain;
     // Store Numbers as Numbers is the one Edit choice kept between runs; the next save uses it.
     ui->StoreNumbers->setChecked(storeNumbers());
@@ -174,7 +201,7 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
     dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
     dlgOpen->setFileMode(QFileDialog::ExistingFile);
-    dlgOpen->setNameFilter(QStringLiteral("XML File(*.xml)"));
+    dlgOpen->setNameFilters({kOpenXmlFilter, kOpenAllFilter});
     dlgOpen->selectFile(QStringLiteral("*.xml"));
 
     dlgSave = new SaveDialog(this);
@@ -224,6 +251,12 @@ void TfmMain::FormDestroy() {
 }
 
 void TfmMain::placeOnScreen() {
+    // Where the window was when last closed, brought onto a screen should that one be gone or
+    // smaller now; at a first run 696 x 480, centred (its frame taken off once it is known).
+    if (const QByteArray kept = mainWindowGeometry(); !kept.isEmpty() && restoreGeometry(kept)) {
+        outerSizeDone_ = true;
+        return;
+    }
     resize(kOuterWidth, kOuterHeight);
     centreOnScreen(*this, QGuiApplication::primaryScreen(), QSize(kOuterWidth, kOuterHeight));
 }
@@ -336,7 +369,7 @@ void TfmMain::OpenFile(const QString& path) {
         record_.clear();
         showReadingChecks();
     }
-    if (LoadAndShow()) {
+    if (LoadAndShow(false)) {
         addRecentFile(FileName);
         rememberDialogPlace(*dlgOpen, FileName);
     } else if (!QFileInfo::exists(FileName)) {
@@ -347,7 +380,7 @@ void TfmMain::OpenFile(const QString& path) {
 
 void TfmMain::RefreshClick() {
     if (FileName.isEmpty()) return;
-    LoadAndShow();
+    LoadAndShow(true);
 }
 
 void TfmMain::runWork(const std::function<void()>& work) {
@@ -377,6 +410,7 @@ void TfmMain::runWork(const std::function<void()>& work) {
 
 void TfmMain::closeEvent(QCloseEvent* event) {
     if (!working_) {
+        setMainWindowGeometry(saveGeometry());
         QMainWindow::closeEvent(event);
         return;
     }
@@ -391,7 +425,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     }
 }
 
-bool TfmMain::LoadAndShow() {
+bool TfmMain::LoadAndShow(bool refresh) {
     // No input reaches the program until the command has ended; what arrives meanwhile is
     // dropped then.
     InputGate::Hold busy;
@@ -406,15 +440,38 @@ bool TfmMain::LoadAndShow() {
     const bool survey = reading_ != Reading::Records && surveyedForHint(FileName);
     std::vector<RecordKind> surveyed;
     Outcome loaded = Failure{};
+    // A refresh loads into a table of its own while the list goes on showing the one read
+    // before, which stays should the load fail or be cancelled: for as long as the load runs
+    // both are in memory. An Open loads into the list's table, which shows empty meanwhile.
+    std::unique_ptr<ResultTable> fresh;
+    if (refresh) {
+        fresh = std::make_unique<ResultTable>();
+        fresh->setFont(Lvmain->table().font());
+    } else {
+        // The list shows empty while the new file is read: the title names that file already,
+        // and the counts of the table before are gone.
+        titledFile_ = FileName;
+        showTitle();
+        panels_[1]->clear();
+    }
+    // What panel 0 said of the last command does not hold while the file is read.
+    panels_[0]->setToolTip(QString());
+    panels_[0]->setFixedWidth(kPanel0Width);
+    panels_[0]->setText(kReading.arg(
+        panels_[0]->fontMetrics().elidedText(QFileInfo(FileName).fileName(), Qt::ElideMiddle,
+                                             kPanel0Width - panelWidthFor(*panels_[0], kReading))));
     const bool ran = lastResort([&] {
         // The load runs on a worker thread, as a save does, so that the window keeps painting
-        // and the progress window takes a cancel; the list shows empty meanwhile.
+        // and the progress window takes a cancel.
         RelayedProgress relayed(Converter->progress());
         options.progress = &relayed;
-        ResultView::ChangedElsewhere apart(*Lvmain);
+        std::optional<ResultView::ChangedElsewhere> apart;
+        if (!fresh) apart.emplace(*Lvmain);
+        ResultTable& target = fresh ? *fresh : Lvmain->table();
         const std::string path = nativePath(FileName);
+        progress_->setSubject(FileName);
         runWork([&] {
-            loaded = Converter->LoadFile(Lvmain->table(), path, options);
+            loaded = Converter->LoadFile(target, path, options);
             if (!survey || !loaded) return;
             // Quietly: the progress window has closed with the load.
             SilentProgress quiet;
@@ -433,8 +490,22 @@ bool TfmMain::LoadAndShow() {
         leftOut = notice;
         return true;
     });
-    tell(loaded);
-    if (ui->SetWidh->isChecked()) Converter->AutoFitColumns(Lvmain->table());
+    if (fresh && !loaded) {
+        // The table, its counts and its reading stay as they were; panel 0 says why, before
+        // any box does.
+        showRefreshFailed(loaded.failure());
+        tell(loaded);
+        return false;
+    }
+    if (fresh) Lvmain->adoptTable(std::move(fresh));
+    // The title names the file the table shown was read from: none after an Open that failed
+    // or was cancelled, which leaves the table empty.
+    titledFile_ = loaded ? FileName : QString();
+    showTitle();
+    if (ui->SetWidh->isChecked()) {
+        progress_->setSubject(FileName);  // the fit is the end of the load for the user
+        Converter->AutoFitColumns(Lvmain->table());
+    }
     ShowStatus(false, loaded.ok());
     if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
         panels_[0]->setText(kOpenCancelled);
@@ -443,7 +514,36 @@ bool TfmMain::LoadAndShow() {
     else if (leftOut)
         panels_[0]->setToolTip(fromLocal(leftOut->text));
     showReading(surveyed);
+    // The boxes come once the status bar tells of this load, not of the one before.
+    tell(loaded);
     return loaded.ok();
+}
+
+void TfmMain::showRefreshFailed(const Failure& failure) {
+    QLabel& panel = *panels_[0];
+    if (failure.kind == FailureKind::Cancelled) {
+        panel.setText(kRefreshCancelled);
+        panel.setToolTip(kTableAsBefore);
+    } else {
+        panel.setText(kRefreshFailed.arg(shortReasonOf(failure)));
+        panel.setToolTip(fromLocal(failure.text) + QLatin1Char('\n') + kTableAsBefore);
+    }
+    panel.setFixedWidth(std::max(kPanel0Width, panelWidthFor(panel, panel.text())));
+}
+
+void TfmMain::showTitle() {
+    // The title carries the version CMake gives, so it is set here rather than in the .ui;
+    // with a table shown, after the name of the file it was read from.
+    const QString program = QStringLiteral("Nendaro v" NENDARO_VERSION);
+    if (!titledFile_.isEmpty()) {
+        QString name = QFileInfo(titledFile_).fileName();
+        // A name with line breaks would break the title bar's one line.
+        for (QChar& c : name)
+            if (c.category() == QChar::Other_Control) c = QChar(0xFFFD);
+        setWindowTitle(name + QStringLiteral(" - ") + program);
+    } else {
+        setWindowTitle(program + QLatin1Char(' '));
+    }
 }
 
 void TfmMain::showLeftOut(const Failure& notice) {
@@ -614,7 +714,7 @@ void TfmMain::ReadRecordsClick() {
     reading_ = Reading::Records;
     record_ = chosen;
     showReadingChecks();
-    LoadAndShow();
+    LoadAndShow(true);
 }
 
 bool TfmMain::surveyRecords(std::vector<RecordKind>& kinds) {
@@ -628,6 +728,7 @@ bool TfmMain::surveyRecords(std::vector<RecordKind>& kinds) {
         LoadOptions options;
         options.progress = &relayed;
         const std::string path = nativePath(FileName);
+        progress_->setSubject(FileName);
         runWork([&] { listed = Converter->ListRecords(path, kinds, options); });
         relayed.rethrowTargetError();
     });
@@ -674,6 +775,7 @@ void TfmMain::FileExcelClick() {
         // input gate stays closed. Its progress is handed to the progress window here.
         RelayedProgress relayed(Converter->progress());
         Converter->StoreNumbers(ui->StoreNumbers->isChecked());
+        progress_->setSubject(path);
         runWork([&] { saved = Converter->SaveTable(table, native, &relayed); });
         relayed.rethrowTargetError();
     });

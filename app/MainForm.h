@@ -58,6 +58,17 @@ public:
     static const QString kReadAsRecords;
     // Panel 0 after a load as records that left values out, with how many ("12 values").
     static const QString kLeftOut;
+    // The Open dialog's filters: files of the usual XML types (the first, chosen at start),
+    // and every file, for XML under another name.
+    static const QString kOpenXmlFilter;
+    static const QString kOpenAllFilter;
+    // Panel 0 while a load runs, with the file's name.
+    static const QString kReading;
+    // Panel 0 after a Refresh that was cancelled or failed (with the short reason), which
+    // leaves the table read before; its tip says so.
+    static const QString kRefreshCancelled;
+    static const QString kRefreshFailed;
+    static const QString kTableAsBefore;
 
     // dialogs: where file names are asked and boxes shown; nullptr for the real dialogs.
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
@@ -118,7 +129,11 @@ public slots:
 private:
     void FormCreate();
     void FormDestroy();
-    bool LoadAndShow();
+    // Loads the open file and shows the table. refresh: the file shown is read again (Refresh,
+    // another reading), and the table shown stays should the load fail or be cancelled.
+    bool LoadAndShow(bool refresh);
+    // Panel 0 after a refresh that failed or was cancelled.
+    void showRefreshFailed(const Failure& failure);
     // Runs work (a load or a save) on a worker thread while the window's event loop turns:
     // the progress window can cancel it, and closing the window asks to.
     void runWork(const std::function<void()>& work);
@@ -149,6 +164,8 @@ private:
     // escapes it (none is expected: the converter returns its failures).
     bool lastResort(const std::function<void()>& command);
     void placeOnScreen();
+    // The window's title: the program and its version, after the name of the file shown.
+    void showTitle();
 
     std::unique_ptr<Ui::fmMain> ui;
     std::unique_ptr<UserDialogs> ownDialogs_;
@@ -160,6 +177,7 @@ private:
     bool closeAfterWork_ = false;  // the user chose to cancel the work and close
     Reading reading_ = Reading::Tags;
     std::string record_;  // for Reading::Records: the path chosen
+    QString titledFile_;  // the file the table shown was read from; empty when none
 };
 
 }  // namespace nendaro

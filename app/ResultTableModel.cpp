@@ -24,14 +24,14 @@ QString decodeText(std::string_view bytes, const std::string& encoding) {
 }
 
 ResultTableModel::ResultTableModel(ResultTable& table, QObject* parent)
-    : QAbstractTableModel(parent), table_(table) {
-    rows_ = clampToInt(table_.rowCount());
-    columns_ = table_.columnCount();
-    table_.setListener(this);
+    : QAbstractTableModel(parent), table_(&table) {
+    rows_ = clampToInt(table_->rowCount());
+    columns_ = table_->columnCount();
+    table_->setListener(this);
 }
 
 ResultTableModel::~ResultTableModel() {
-    table_.setListener(nullptr);
+    table_->setListener(nullptr);
 }
 
 int ResultTableModel::rowCount(const QModelIndex& parent) const {
@@ -45,16 +45,16 @@ int ResultTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || changing_ || !index.isValid()) return {};
     const auto row = static_cast<std::size_t>(index.row());
-    if (row >= table_.rowCount() || index.column() >= table_.columnCount()) return {};
-    return decodeText(table_.cell(row, index.column()), table_.encoding());
+    if (row >= table_->rowCount() || index.column() >= table_->columnCount()) return {};
+    return decodeText(table_->cell(row, index.column()), table_->encoding());
 }
 
 QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || changing_) return {};
-    if (section < 0 || section >= table_.columnCount()) return {};
+    if (section < 0 || section >= table_->columnCount()) return {};
     // A tag name broken across lines gives a caption with a line break; shown as is it would
     // make the header two lines tall. The view shows a space; the table keeps the caption.
-    QString caption = decodeText(table_.columnCaption(section), table_.encoding());
+    QString caption = decodeText(table_->columnCaption(section), table_->encoding());
     caption.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return caption;
 }
@@ -62,6 +62,17 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
 Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void ResultTableModel::setTable(ResultTable& table) {
+    beginResetModel();
+    table_->setListener(nullptr);
+    table_ = &table;
+    table_->setListener(this);
+    rows_ = clampToInt(table_->rowCount());
+    columns_ = table_->columnCount();
+    changing_ = false;
+    endResetModel();
 }
 
 void ResultTableModel::tableAboutToChange() {
@@ -79,8 +90,8 @@ void ResultTableModel::tableAboutToChange() {
 void ResultTableModel::tableChanged() {
     if (!changing_) return;
     beginResetModel();
-    rows_ = clampToInt(table_.rowCount());
-    columns_ = table_.columnCount();
+    rows_ = clampToInt(table_->rowCount());
+    columns_ = table_->columnCount();
     changing_ = false;
     endResetModel();
 }

@@ -20,8 +20,10 @@ public:
     explicit ResultTableModel(ResultTable& table, QObject* parent = nullptr);
     ~ResultTableModel() override;
 
-    ResultTable& table() noexcept { return table_; }
-    const ResultTable& table() const noexcept { return table_; }
+    ResultTable& table() noexcept { return *table_; }
+    const ResultTable& table() const noexcept { return *table_; }
+    // Shows table from now on, in the place of the one shown; the views are reset.
+    void setTable(ResultTable& table);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -39,7 +41,7 @@ public:
     void tableChanged() override;
 
 private:
-    ResultTable& table_;
+    ResultTable* table_;
     int rows_ = 0;  // counts as last announced to the views
     int columns_ = 0;
     bool changing_ = false;  // inside a batch: the table is not in a state to be shown

@@ -10,12 +10,14 @@
 #include <QStyleOptionViewItem>
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "app/TextWidths.h"
 
 namespace nendaro {
 
-ResultView::ResultView(QWidget* parent) : QTableView(parent), model_(table_) {
+ResultView::ResultView(QWidget* parent)
+    : QTableView(parent), table_(std::make_unique<ResultTable>()), model_(*table_) {
     setModel(&model_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -49,12 +51,19 @@ ResultView::ResultView(QWidget* parent) : QTableView(parent), model_(table_) {
 
 ResultView::ChangedElsewhere::ChangedElsewhere(ResultView& view) : view_(view) {
     view_.model_.tableAboutToChange();
-    view_.table_.setListener(nullptr);
+    view_.table_->setListener(nullptr);
 }
 
 ResultView::ChangedElsewhere::~ChangedElsewhere() {
-    view_.table_.setListener(&view_.model_);
+    view_.table_->setListener(&view_.model_);
     view_.model_.tableChanged();
+}
+
+void ResultView::adoptTable(std::unique_ptr<ResultTable> table) {
+    // The old table goes once the model no longer reads it; the reset fits the columns and
+    // starts the new table at its top.
+    const std::unique_ptr<ResultTable> old = std::exchange(table_, std::move(table));
+    model_.setTable(*table_);
 }
 
 void ResultView::startAtTop() {
@@ -69,17 +78,17 @@ void ResultView::startAtTop() {
 QString ResultView::selectedRowsText() const {
     std::vector<std::size_t> rows;
     for (const QModelIndex& index : selectionModel()->selectedRows())
-        if (static_cast<std::size_t>(index.row()) < table_.rowCount())
+        if (static_cast<std::size_t>(index.row()) < table_->rowCount())
             rows.push_back(static_cast<std::size_t>(index.row()));
     std::sort(rows.begin(), rows.end());
     // Each value is decoded as the list shows it.
     QString text;
     for (std::size_t row : rows) {
         bool first = true;
-        table_.forEachCell(row, [&](std::string_view value) {
+        table_->forEachCell(row, [&](std::string_view value) {
             if (!first) text += QLatin1Char('\t');
             first = false;
-            text += decodeText(value, table_.encoding());
+            text += decodeText(value, table_->encoding());
         });
         text += QLatin1Char('\n');
     }
@@ -144,11 +153,11 @@ struct ResultView::WidthCandidates {
 };
 
 void ResultView::applyColumnWidths() {
-    const int columns = std::min(table_.columnCount(), model_.columnCount());
+    const int columns = std::min(table_->columnCount(), model_.columnCount());
     std::vector<int> fit;
     QHeaderView* header = horizontalHeader();
     for (int c = 0; c < columns; ++c) {
-        const int width = table_.columnWidth(c);
+        const int width = table_->columnWidth(c);
         if (width == ResultTable::kFitWidth)
             fit.push_back(c);
         else if (width >= 0 && header->sectionSize(c) != width)
@@ -172,21 +181,21 @@ std::vector<ResultView::WidthCandidates> ResultView::scanWidthCandidates(
     for (int c : columns) found.emplace_back().column = c;
 
     // Which entry of found, if any, each column's values go to.
-    std::vector<int> foundAt(static_cast<std::size_t>(std::max(table_.columnCount(), 0)), -1);
+    std::vector<int> foundAt(static_cast<std::size_t>(std::max(table_->columnCount(), 0)), -1);
     for (std::size_t i = 0; i < found.size(); ++i)
-        if (found[i].column >= 0 && found[i].column < table_.columnCount())
+        if (found[i].column >= 0 && found[i].column < table_->columnCount())
             foundAt[static_cast<std::size_t>(found[i].column)] = static_cast<int>(i);
 
     const std::size_t rows =
-        std::min(table_.rowCount(), static_cast<std::size_t>(model_.rowCount()));
+        std::min(table_->rowCount(), static_cast<std::size_t>(model_.rowCount()));
     for (std::size_t r = 0; r < rows; ++r) {
         std::size_t k = 0;
-        table_.forEachCell(r, [&](std::string_view text) {
+        table_->forEachCell(r, [&](std::string_view text) {
             const int which = k < foundAt.size() ? foundAt[k] : -1;
             ++k;
             if (which < 0 || text.empty()) return;
             WidthCandidates& s = found[static_cast<std::size_t>(which)];
-            const TextWidths::Bounds b = widths.bounds(text, table_.encoding());
+            const TextWidths::Bounds b = widths.bounds(text, table_->encoding());
             if (b.exact) {
                 if (b.upper > s.exactWidest) {
                     s.exactWidest = b.upper;
@@ -228,9 +237,9 @@ std::vector<int> ResultView::measureFittedWidths(std::vector<WidthCandidates>& c
         std::unordered_set<std::string_view> measured;
         for (const WidthCandidates::Uncertain& c : s.uncertain) {
             if (c.upper <= widest) break;  // neither this one nor any after it can be wider
-            const std::string_view text = table_.cell(c.row, s.column);
+            const std::string_view text = table_->cell(c.row, s.column);
             if (!measured.insert(text).second) continue;
-            const double w = widths.measure(text, table_.encoding());
+            const double w = widths.measure(text, table_->encoding());
             if (w > widest) {
                 widest = w;
                 widestRow = c.row;

@@ -24,8 +24,11 @@ public:
     explicit ResultView(QWidget* parent = nullptr);
     ~ResultView() override;
 
-    ResultTable& table() noexcept { return table_; }
-    const ResultTable& table() const noexcept { return table_; }
+    ResultTable& table() noexcept { return *table_; }
+    const ResultTable& table() const noexcept { return *table_; }
+    // Shows table in the place of the one shown, which is freed: a table loaded apart from
+    // the view (while the view goes on showing the old one) is shown only once it is whole.
+    void adoptTable(std::unique_ptr<ResultTable> table);
 
     // Keeps the view away from its table while another thread changes it: the list shows
     // empty meanwhile and is told of the changes, on this thread, when the scope ends.
@@ -70,7 +73,7 @@ private:
     std::vector<int> measureFittedWidths(std::vector<WidthCandidates>& candidates);
     TextWidths& textWidths();
 
-    ResultTable table_;
+    std::unique_ptr<ResultTable> table_;
     ResultTableModel model_;
     std::unique_ptr<TextWidths> widths_;
     qint64 lastFitMs_ = 0;

@@ -13,6 +13,7 @@ namespace {
 const QString kRecentFiles = QStringLiteral("RecentFiles");
 const QString kReadAsXml = QStringLiteral("ReadAsXml");
 const QString kStoreNumbers = QStringLiteral("StoreNumbers");
+const QString kMainWindowGeometry = QStringLiteral("MainWindow/geometry");
 
 QSettings openSettings() {
     return QSettings(settingsFile(), QSettings::IniFormat);
@@ -95,6 +96,14 @@ bool readAsXml() {
 
 void setReadAsXml(bool checked) {
     openSettings().setValue(kReadAsXml, checked);
+}
+
+QByteArray mainWindowGeometry() {
+    return openSettings().value(kMainWindowGeometry).toByteArray();
+}
+
+void setMainWindowGeometry(const QByteArray& geometry) {
+    openSettings().setValue(kMainWindowGeometry, geometry);
 }
 
 }  // namespace nendaro

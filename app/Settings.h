@@ -1,9 +1,11 @@
 #pragma once
 // What the program remembers between runs: the recent files, the reading chosen (Edit > Read
-// as XML) and, for each file dialog, the folder it was last used in and its history. All of it is
-// kept in the program's own file, nendaro/nendaro.conf under the XDG configuration folder
+// as XML), the main window's size and place and, for each file dialog, the folder it was last used
+// in and its history. All of it is kept in the program's own file, nendaro/nendaro.conf under the
+// XDG configuration folder
 // ($XDG_CONFIG_HOME, else ~/.config).
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -48,5 +50,11 @@ void rememberDialogPlace(const QFileDialog& dialog, const QString& path);
 bool readAsXml();
 // Remembers the check mark of Edit > Read as XML.
 void setReadAsXml(bool checked);
+
+// The main window's size and place (QWidget::saveGeometry()) when it was last closed; empty
+// before it ever was.
+QByteArray mainWindowGeometry();
+// Remembers the main window's size and place.
+void setMainWindowGeometry(const QByteArray& geometry);
 
 }  // namespace nendaro

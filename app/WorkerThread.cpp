@@ -44,7 +44,13 @@ void RelayedProgress::call(const std::function<void()>& onTarget) {
         QMetaObject::invokeMethod(&context_, guarded, Qt::BlockingQueuedConnection);
 }
 
+void RelayedProgress::rowsRead(std::uint64_t rows) {
+    rows_ = rows;
+    rowsTold_ = true;
+}
+
 void RelayedProgress::deliver() {
+    if (rowsTold_.exchange(false)) target_.rowsRead(rows_);
     const std::int64_t steps = pending_.exchange(0);
     if (steps != 0) target_.advance(steps);
 }

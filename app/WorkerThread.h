@@ -30,6 +30,8 @@ public:
     void start(std::int64_t maximum) override;
     void advance(std::int64_t steps) override;
     void finish() override;
+    // The latest count goes with the next hand-over of advances.
+    void rowsRead(std::uint64_t rows) override;
 
     // Throws again what target threw while taking a call, if it did.
     void rethrowTargetError();
@@ -42,6 +44,8 @@ private:
     QObject context_;  // lives on target's thread; calls still queued go with it
     std::atomic<std::int64_t> pending_{0};
     std::atomic<bool> posted_{false};
+    std::atomic<std::uint64_t> rows_{0};
+    std::atomic<bool> rowsTold_{false};  // rows_ is yet to be handed on
     std::exception_ptr error_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
 #include <climits>
 
 #include "app/WindowPlacement.h"
@@ -37,6 +39,8 @@ void Tfm_showsave::start(std::int64_t maximum) {
         clock_.start();
         lastRefreshMs_ = -kRepaintIntervalMs;
         paints_ = 0;
+        rows_ = 0;
+        rowsKnown_ = false;
         ui->CancelButton->setEnabled(true);
     }
     maximum_ = maximum > 0 ? maximum : 0;
@@ -60,9 +64,43 @@ void Tfm_showsave::advance(std::int64_t steps) {
     }
 }
 
+void Tfm_showsave::rowsRead(std::uint64_t rows) {
+    rows_ = rows;
+    rowsKnown_ = true;
+}
+
+void Tfm_showsave::setSubject(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    subject_ = slash < 0 ? path : path.mid(slash + 1);
+    // A name with line breaks would break the label's one line.
+    for (QChar& c : subject_)
+        if (c.category() == QChar::Other_Control) c = QChar(0xFFFD);
+}
+
+QString Tfm_showsave::subjectText() const {
+    return ui->Subject->text();
+}
+
+void Tfm_showsave::showSubject() {
+    lastSubjectMs_ = clock_.elapsed();
+    QString rows;
+    if (rowsKnown_)
+        rows = rows_ == 1 ? QStringLiteral("1 row")
+                          : QStringLiteral("%1 rows").arg(static_cast<qulonglong>(rows_));
+    // The count stays whole; a long name is shortened in the middle to the room left.
+    const QString gap = subject_.isEmpty() || rows.isEmpty() ? QString() : QStringLiteral(": ");
+    const QFontMetrics metrics(ui->Subject->font());
+    const int room = ui->Subject->contentsRect().width() - metrics.horizontalAdvance(gap + rows);
+    const QString name = metrics.elidedText(subject_, Qt::ElideMiddle, std::max(room, 0));
+    const QString text = name + gap + rows;
+    if (ui->Subject->text() != text) ui->Subject->setText(text);
+    ui->Subject->setToolTip(subject_);
+}
+
 void Tfm_showsave::finish() {
     if (!running_) return;
     running_ = false;
+    subject_.clear();  // each operation names its own file
     hide();
 }
 
@@ -84,6 +122,7 @@ void Tfm_showsave::appear() {
     }
     centreOnScreen(*this, screen, size());
     ui->Progress->setValue(barValue());
+    showSubject();
     show();
     raise();
     activateWindow();  // Escape reaches it
@@ -107,6 +146,7 @@ void Tfm_showsave::refresh() {
     const int value = barValue();
     // setValue() repaints the bar at once when the drawn bar changes.
     if (ui->Progress->value() != value) ui->Progress->setValue(value);
+    if (lastRefreshMs_ - lastSubjectMs_ >= kSubjectIntervalMs) showSubject();
     // Expose and paint events, and the window system's bookkeeping; no user input.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

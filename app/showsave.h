@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QString>
 #include <cstdint>
 #include <memory>
 
@@ -35,6 +36,9 @@ public:
     static constexpr int kDefaultShowDelayMs = 150;
     // Longest wait for the window system to expose the window once shown.
     static constexpr int kExposeWaitMs = 300;
+    // Longest time the rows read shown may lag behind: the label below the bar is set at most
+    // this often, so that a load's count costs nothing worth measuring.
+    static constexpr int kSubjectIntervalMs = 250;
 
     explicit Tfm_showsave(QWidget* parent = nullptr);
     ~Tfm_showsave() override;
@@ -42,6 +46,13 @@ public:
     void start(std::int64_t maximum) override;
     void advance(std::int64_t steps) override;
     void finish() override;
+    // Shown below the bar with the name of the file (setSubject()) once the window is up.
+    void rowsRead(std::uint64_t rows) override;
+
+    // The file the next operations work on, by its name without its folder; empty: none.
+    void setSubject(const QString& path);
+    // The label below the bar as shown: the file's name, and with a load "12345 rows".
+    QString subjectText() const;
 
     // How long an operation must run before the window appears; 0 shows it at start().
     void setShowDelay(int milliseconds) noexcept { showDelayMs_ = milliseconds; }
@@ -66,6 +77,7 @@ private:
     void refresh();
     void cancel();
     int barValue() const noexcept;
+    void showSubject();
 
     std::unique_ptr<Ui::fm_showsave> ui;
     std::int64_t maximum_ = 0;
@@ -76,6 +88,10 @@ private:
     int paints_ = 0;
     QElapsedTimer clock_;
     qint64 lastRefreshMs_ = 0;
+    QString subject_;
+    std::uint64_t rows_ = 0;
+    bool rowsKnown_ = false;  // the operation under way has told its rows
+    qint64 lastSubjectMs_ = 0;
 };
 
 }  // namespace nendaro

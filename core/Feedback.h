@@ -75,6 +75,9 @@ public:
     virtual void advance(std::int64_t steps) = 0;
     // Closes the indicator.
     virtual void finish() = 0;
+    // How many rows a load has read so far; told before each advance of a load. An indicator
+    // that does not show them ignores it.
+    virtual void rowsRead(std::uint64_t rows) { (void)rows; }
 };
 
 // Progress that nobody sees.

@@ -14,6 +14,28 @@ std::string openFailedMessage(const std::string& path, const Failure& failure) {
     return "Unable to open the file: " + nameForMessage(path) + " (" + failure.text + ")";
 }
 
+namespace {
+
+// A load's progress, passed on with how many rows the table holds before each advance. It
+// runs on the thread that fills the table, so the count is read where it is written.
+class RowsWithProgress final : public ProgressSink {
+public:
+    RowsWithProgress(ProgressSink& sink, const ResultTable& table) : sink_(sink), table_(table) {}
+    void start(std::int64_t maximum) override { sink_.start(maximum); }
+    void advance(std::int64_t steps) override {
+        sink_.rowsRead(table_.rowCount());
+        sink_.advance(steps);
+    }
+    void finish() override { sink_.finish(); }
+    void rowsRead(std::uint64_t rows) override { sink_.rowsRead(rows); }
+
+private:
+    ProgressSink& sink_;
+    const ResultTable& table_;
+};
+
+}  // namespace
+
 OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress)
     : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()) {}
 
@@ -40,7 +62,8 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
             TagScanner& scanner;
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
-        const ReadingReport report{path, progressFor(options.progress), notices};
+        RowsWithProgress progress(progressFor(options.progress), view);
+        const ReadingReport report{path, progress, notices};
         Status read;
         switch (options.reading) {
             case Reading::Tags:

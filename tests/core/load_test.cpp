@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -354,6 +355,12 @@ TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
     EXPECT_EQ(seen.advancesElsewhere, 0);
     EXPECT_EQ(seen.open, 0);
     EXPECT_EQ(table.rowCount(), records);
+    // The rows read go with the advances: counts that only grow, some told part way through.
+    ASSERT_FALSE(seen.rows.empty());
+    EXPECT_TRUE(std::is_sorted(seen.rows.begin(), seen.rows.end()));
+    EXPECT_LE(seen.rows.back(), records);
+    EXPECT_TRUE(std::any_of(seen.rows.begin(), seen.rows.end(),
+                            [&](std::uint64_t n) { return n > 0 && n < records; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, LoadProgress, testing::Bool(),

@@ -190,7 +190,7 @@ TEST_F(DesktopUseTest, DialogsStartInTheFolderUsedLastAlsoAfterARestart) {
     EXPECT_EQ(dialogs.folders[1], qpath(dir.file("out")));
     // The names and filters stay as declared.
     auto* open = window->findChild<QFileDialog*>("dlgOpen");
-    EXPECT_EQ(open->nameFilters(), QStringList{"XML File(*.xml)"});
+    EXPECT_EQ(open->nameFilters(), (QStringList{TfmMain::kOpenXmlFilter, "All files (*)"}));
     EXPECT_TRUE(open->history().contains(qpath(dir.file("in"))));
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "app/Help.h"
 #include "app/InputGate.h"
 #include "app/MainForm.h"
+#include "app/RecordChooser.h"
 #include "app/ResultView.h"
 #include "app/showsave.h"
 #include "core/TabTextWriter.h"
@@ -106,7 +108,7 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     const Item items[] = {
         {"File", "FileOpen", "&Open", QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"File", "FileExcel", "Save &As...", QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {"File", "FileExit", "&Exit", QKeySequence()},
+        {"File", "FileExit", "&Exit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"Edit1", "Refresh", "&Refresh", QKeySequence(Qt::Key_F5)},
         {"Edit1", "SetWidh", "&Auto Width", QKeySequence()},
         {"Edit1", "ReadTags", "Read by &Tags", QKeySequence()},
@@ -172,7 +174,9 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     auto* save = window.findChild<QFileDialog*>("dlgSave");
     ASSERT_NE(open, nullptr);
     ASSERT_NE(save, nullptr);
-    EXPECT_EQ(open->nameFilters(), QStringList{"XML File(*.xml)"});
+    EXPECT_EQ(open->nameFilters(), (QStringList{TfmMain::kOpenXmlFilter, "All files (*)"}));
+    EXPECT_EQ(open->selectedNameFilter(), TfmMain::kOpenXmlFilter);
+    EXPECT_TRUE(TfmMain::kOpenXmlFilter.startsWith("XML files (*.xml *.xsd *.xsl *.xslt "));
     EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(save->nameFilters(),
@@ -183,6 +187,25 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(save->defaultSuffix(), "xls");
     // Replacing a file asks first.
     EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+// The Open dialog's first filter lists the files of the usual XML types; "All files" lists the
+// rest.
+TEST_F(MainWindowTest, TheOpenDialogsXmlFilterTakesTheUsualXmlTypes) {
+    const QString& filter = TfmMain::kOpenXmlFilter;
+    const qsizetype open = filter.indexOf('('), close = filter.lastIndexOf(')');
+    ASSERT_TRUE(open > 0 && close > open);
+    const QStringList patterns = filter.mid(open + 1, close - open - 1).split(' ');
+    const struct {
+        const char* name;
+        bool listed;
+    } cases[] = {
+        {"orders.xml", true}, {"a.b.xml", true},        {"schema.xsd", true}, {"style.xsl", true},
+        {"style.xslt", true}, {"page.xhtml", true},     {"logo.svg", true},   {"news.rss", true},
+        {"feed.atom", true},  {"track.gpx", true},      {"places.kml", true}, {"form.ui", true},
+        {"notes.txt", false}, {"orders.xml.gz", false}, {"data.csv", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QDir::match(patterns, c.name), c.listed) << c.name;
 }
 
 TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
@@ -605,6 +628,86 @@ TEST_F(MainWindowTest, ExitClosesTheWindow) {
     EXPECT_FALSE(window.isVisible());
 }
 
+TEST_F(MainWindowTest, CtrlQClosesTheWindow) {
+    QApplication::setActiveWindow(&window);
+    window.Lvmain->setFocus();
+    QTest::keyClick(window.Lvmain, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// The title names the file whose table is shown, or is being read by an Open: not after an
+// Open that failed (the table is empty then); a failed Refresh keeps the table and the title.
+TEST_F(MainWindowTest, TheTitleNamesTheFileShown) {
+    const QString program = "Nendaro v" NENDARO_VERSION;
+    writeFile(dir.file("orders.xml"), kSampleXml);
+    open(dir.file("orders.xml"));
+    EXPECT_EQ(window.windowTitle(), "orders.xml - " + program);
+    std::filesystem::remove(dir.file("orders.xml"));
+    action("Refresh")->trigger();
+    EXPECT_EQ(window.windowTitle(), "orders.xml - " + program);
+    QString titleDuringBox;
+    dialogs.onBox = [&] { titleDuringBox = window.windowTitle(); };
+    open(dir.file("missing.xml"));
+    EXPECT_EQ(titleDuringBox, program + " ");  // the failure is told under the table it left
+    EXPECT_EQ(window.windowTitle(), program + " ");
+    writeFile(dir.file("missing.xml"), kSampleXml);
+    action("Refresh")->trigger();
+    EXPECT_EQ(window.windowTitle(), "missing.xml - " + program);
+}
+
+// The window comes back where it was closed, as large as it was; a place off the screen (a
+// screen gone, or smaller now) is brought back onto it.
+TEST_F(MainWindowTest, ItsSizeAndPlaceAreKeptBetweenRuns) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        QRect closedAt;
+    };
+    const Case cases[] = {
+        {"on the screen", QRect(screen.topLeft() + QPoint(30, 40), QSize(640, 420))},
+        {"off the screen", QRect(screen.bottomRight() + QPoint(500, 500), QSize(500, 300))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            TestDialogs others;
+            TfmMain closed(&others);
+            closed.show();
+            closed.setGeometry(c.closedAt);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(closed.close());
+        }
+        TestDialogs others;
+        TfmMain next(&others);
+        next.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(next.geometry().size(), c.closedAt.size());
+        if (screen.contains(c.closedAt))
+            EXPECT_EQ(next.geometry().topLeft(), c.closedAt.topLeft());
+        else
+            EXPECT_TRUE(screen.intersects(next.frameGeometry())) << next.frameGeometry().x();
+    }
+}
+
+// The dialogs have a title and a close box, no minimise or maximise box.
+TEST_F(MainWindowTest, DialogsHaveACloseBoxOnly) {
+    RecordChooser chooser(&window);
+    const std::pair<const char*, QWidget*> dialogsShown[] = {
+        {"Help", window.HelpForm},
+        {"progress", window.progressWindow()},
+        {"Read Records", &chooser},
+    };
+    for (const auto& [what, dialog] : dialogsShown) {
+        SCOPED_TRACE(what);
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    }
+}
+
 TEST_F(MainWindowTest, ANewTableStartsAtTheTopWithNoCurrentRowAndHomeWorks) {
     writeFile(dir.file("a.xml"), records(300, 3));
     open(dir.file("a.xml"));
@@ -638,19 +741,81 @@ TEST_F(MainWindowTest, ANewTableStartsAtTheTopWithNoCurrentRowAndHomeWorks) {
     }
 }
 
-TEST_F(MainWindowTest, ABoxDuringAFailedRefreshHasTheEmptiedListBehindIt) {
+TEST_F(MainWindowTest, ABoxDuringAFailedRefreshHasTheTableBehindItAndTheFailureBelow) {
     writeFile(dir.file("a.xml"), kSampleXml);
     open(dir.file("a.xml"));
     std::filesystem::remove(dir.file("a.xml"));
     int columnsDrawn = -1, rowsDrawn = -1;
+    QString statusDuringBox;
     dialogs.onBox = [&] {
         columnsDrawn = window.Lvmain->horizontalHeader()->count();
         rowsDrawn = window.Lvmain->verticalHeader()->count();
+        statusDuringBox = panel(0);
     };
     action("Refresh")->trigger();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(columnsDrawn, 0);
-    EXPECT_EQ(rowsDrawn, 0);
+    EXPECT_EQ(columnsDrawn, 2);
+    EXPECT_EQ(rowsDrawn, 2);
+    EXPECT_EQ(statusDuringBox, TfmMain::kRefreshFailed.arg("the file is gone"));
+}
+
+// A Refresh that fails keeps the table read before, with its counts and its reading; panel 0
+// says what happened (already while the box is up), its tip the whole message. Once the file
+// is right again, a Refresh shows it.
+TEST_F(MainWindowTest, AFailedRefreshKeepsTheTableShownAndTheNextOneReplacesIt) {
+    struct Case {
+        const char* what;
+        bool asXml;
+        std::function<void(const std::string&)> spoil;
+        QString status;
+    };
+    const Case cases[] = {
+        {"file removed", false, [](const std::string& path) { std::filesystem::remove(path); },
+         TfmMain::kRefreshFailed.arg("the file is gone")},
+        {"malformed, read as XML", true,
+         [](const std::string& path) { writeFile(path, "<r><e><a>1</a></e>\n<e><b>2</e></r>"); },
+         TfmMain::kRefreshFailed.arg("not well-formed (line 2)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(std::string(c.what) + ".xml");
+        writeFile(path, kSampleXml);
+        open(path);
+        if (c.asXml != (window.reading() == Reading::Xml))
+            action(c.asXml ? "ReadXml" : "ReadTags")->trigger();
+        ASSERT_EQ(panel(0), TfmMain::kOpened);
+        const QString reading = panel(2);
+        dialogs.boxes.clear();
+        QString statusDuringBox;
+        dialogs.onBox = [&] { statusDuringBox = panel(0); };
+
+        c.spoil(path);
+        action("Refresh")->trigger();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
+        EXPECT_EQ(statusDuringBox, c.status);
+        EXPECT_EQ(panel(0), c.status);
+        const QString tip = window.findChild<QLabel*>("StatusPanel0")->toolTip();
+        EXPECT_TRUE(tip.startsWith(dialogs.boxes[0].text)) << tip.toStdString();
+        EXPECT_TRUE(tip.endsWith(TfmMain::kTableAsBefore)) << tip.toStdString();
+        EXPECT_EQ(panel(1), "2 Rows,1 + 2 Lines.");
+        EXPECT_EQ(panel(2), reading);
+        EXPECT_EQ(window.Lvmain->model()->columnCount(), 2);
+        EXPECT_EQ(window.Lvmain->model()->rowCount(), 2);
+        EXPECT_EQ(window.Lvmain->model()->index(1, 1).data().toString(), "tool2");
+        EXPECT_EQ(window.FileName, qpath(path));
+
+        dialogs.onBox = nullptr;
+        dialogs.boxes.clear();
+        writeFile(path, "<r><e><x>1</x><y>2</y><z>3</z></e></r>");
+        action("Refresh")->trigger();
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(panel(0), TfmMain::kOpened);
+        EXPECT_TRUE(window.findChild<QLabel*>("StatusPanel0")->toolTip().isEmpty());
+        EXPECT_EQ(panel(1), "3 Rows,1 + 1 Lines.");
+        EXPECT_EQ(window.Lvmain->model()->columnCount(), 3);
+        EXPECT_EQ(window.Lvmain->model()->index(0, 2).data().toString(), "3");
+    }
 }
 
 TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {

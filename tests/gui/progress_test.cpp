@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -65,6 +66,54 @@ TEST(ProgressWindow, RunsFromZeroToTheMaximumAndCloses) {
     }
     window.finish();
     EXPECT_FALSE(window.isVisible());
+}
+
+// Below the bar: the file's name and, for a load, the rows read so far, set at most every
+// kSubjectIntervalMs however often the load tells them; a long name is shortened in the middle
+// and the count kept whole. A save (no rows told) shows the name alone.
+TEST(ProgressWindow, NamesTheFileAndCountsTheRowsRead) {
+    Tfm_showsave window;
+    window.setShowDelay(0);
+    auto* label = window.findChild<QLabel*>("Subject");
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->geometry().right(), 290);  // clear of the Cancel button
+    const auto waitForLabel = [] { QThread::msleep(Tfm_showsave::kSubjectIntervalMs + 5); };
+
+    window.setSubject("/home/someone/data/orders.xml");
+    window.start(1000);
+    EXPECT_EQ(window.subjectText(), "orders.xml");  // nothing read yet
+    waitForLabel();
+    window.rowsRead(1);
+    window.advance(1);
+    EXPECT_EQ(window.subjectText(), "orders.xml: 1 row");
+    for (std::uint64_t rows = 2; rows <= 100'000; ++rows) {
+        window.rowsRead(rows);
+        window.advance(0);
+    }
+    waitForLabel();
+    window.advance(1);
+    EXPECT_EQ(window.subjectText(), "orders.xml: 100000 rows");
+    window.finish();
+
+    const QString longName = QString(120, 'n') + ".xml";
+    window.setSubject("/tmp/" + longName);
+    window.start(10);
+    waitForLabel();
+    window.rowsRead(1'234'567);
+    window.advance(1);
+    const QString shown = window.subjectText();
+    EXPECT_TRUE(shown.endsWith(".xml: 1234567 rows")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_EQ(label->toolTip(), longName);
+    window.finish();
+
+    window.setSubject("/tmp/out.xls");
+    window.start(10);
+    waitForLabel();
+    window.advance(1);
+    EXPECT_EQ(window.subjectText(), "out.xls");
+    window.finish();
 }
 
 TEST(ProgressWindow, ScalesAMaximumBeyondIntRange) {
@@ -375,15 +424,22 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
         Tfm_showsave* progress = nullptr;
         int paintsVisible = 0;
         std::int64_t maximum = 0;
+        QString subject;
+        TfmMain* window = nullptr;
+        QString status[2];  // the main window's panels meanwhile
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::Paint && progress->isVisible()) {
                 ++paintsVisible;
                 maximum = std::max(maximum, progress->maximum());
+                subject = progress->subjectText();
+                if (progress->maximum() > 1'000'000)  // the load, not the fit after it
+                    for (int i = 0; i < 2; ++i) status[i] = window->statusText(i);
             }
             return false;
         }
     } watcher;
     watcher.progress = progress;
+    watcher.window = &window;
     bar(*progress)->installEventFilter(&watcher);
     dialogs.answers.push_back(qpath(dir.file("big.xml")));
     window.findChild<QAction*>("FileOpen")->trigger();
@@ -391,16 +447,32 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
     // moves at most every 30 ms is tested on the window alone above), closed afterwards.
     EXPECT_GE(watcher.paintsVisible, 1);
     EXPECT_GT(watcher.maximum, 1'000'000);  // the load counts bytes
+    // The file loaded is named below the bar, with the rows read once it has been up a while.
+    EXPECT_TRUE(
+        QRegularExpression("^big\\.xml(: [0-9]+ rows?)?$").match(watcher.subject).hasMatch())
+        << watcher.subject.toStdString();
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(window.statusText(1), "6 Rows,1 + 300000 Lines.");
+    // Meanwhile the status bar said what was read, and no counts of a table not shown.
+    EXPECT_EQ(watcher.status[0], TfmMain::kReading.arg("big.xml"));
+    EXPECT_EQ(watcher.status[1], "");
+
+    // A Refresh keeps the table shown, and its counts, while it reads.
+    watcher.status[0] = watcher.status[1] = QString();
+    window.findChild<QAction*>("Refresh")->trigger();
+    EXPECT_EQ(watcher.status[0], TfmMain::kReading.arg("big.xml"));
+    EXPECT_EQ(watcher.status[1], "6 Rows,1 + 300000 Lines.");
+    EXPECT_EQ(window.statusText(0), TfmMain::kOpened);
 }
 
-// Cancelling a load or a save from the progress window, while the work runs on its worker
-// thread: the window's input gate lets the progress window's input through, the work stops,
-// and the status says what became of it.
+// Cancelling a load, a Refresh or a save from the progress window, while the work runs on its
+// worker thread: the window's input gate lets the progress window's input through, the work
+// stops, and the status says what became of it.
+enum class Cancelled { Open, Refresh, Save };
+
 struct WindowCancelCase {
     const char* name;
-    bool save;
+    Cancelled work;
     CancelBy how;
 };
 
@@ -429,7 +501,7 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
     TfmMain window(&dialogs);
     window.show();
     Tfm_showsave* progress = window.progressWindow();
-    if (c.save) {
+    if (c.work != Cancelled::Open) {
         dialogs.answers.push_back(qpath(dir.file("big.xml")));
         window.findChild<QAction*>("FileOpen")->trigger();
         ASSERT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");
@@ -440,8 +512,19 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
     canceller.how = c.how;
     bar(*progress)->installEventFilter(&canceller);
 
-    dialogs.answers.push_back(qpath(c.save ? out : dir.file("big.xml")));
-    window.findChild<QAction*>(c.save ? "FileExcel" : "FileOpen")->trigger();
+    switch (c.work) {
+        case Cancelled::Open:
+            dialogs.answers.push_back(qpath(dir.file("big.xml")));
+            window.findChild<QAction*>("FileOpen")->trigger();
+            break;
+        case Cancelled::Refresh:
+            window.findChild<QAction*>("Refresh")->trigger();
+            break;
+        case Cancelled::Save:
+            dialogs.answers.push_back(qpath(out));
+            window.findChild<QAction*>("FileExcel")->trigger();
+            break;
+    }
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
     ASSERT_TRUE(canceller.done);
@@ -449,22 +532,37 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
     EXPECT_FALSE(window.working());
     EXPECT_FALSE(InputGate::isClosed());
     for (const Box& box : dialogs.boxes) ADD_FAILURE() << box.text.toStdString();
-    if (c.save) {
-        EXPECT_EQ(window.statusText(0), TfmMain::kSaveCancelled);
-        EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");  // the table stays
-        EXPECT_EQ(readFile(out), "previous contents");
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.xml", "out.xlsx"}));
-    } else {
-        EXPECT_EQ(window.statusText(0), TfmMain::kOpenCancelled);
-        EXPECT_EQ(window.statusText(1), "0 Rows,1 + 0 Lines.");
-        EXPECT_EQ(window.Lvmain->model()->columnCount(), 0);
+    switch (c.work) {
+        case Cancelled::Open:
+            EXPECT_EQ(window.statusText(0), TfmMain::kOpenCancelled);
+            EXPECT_EQ(window.statusText(1), "0 Rows,1 + 0 Lines.");
+            EXPECT_EQ(window.Lvmain->model()->columnCount(), 0);
+            break;
+        case Cancelled::Refresh:
+            // The table read before stays, whole.
+            EXPECT_EQ(window.statusText(0), TfmMain::kRefreshCancelled);
+            EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");
+            EXPECT_EQ(window.Lvmain->model()->columnCount(), 6);
+            EXPECT_EQ(window.Lvmain->model()->rowCount(), 150'000);
+            break;
+        case Cancelled::Save:
+            EXPECT_EQ(window.statusText(0), TfmMain::kSaveCancelled);
+            EXPECT_EQ(window.statusText(1), "6 Rows,1 + 150000 Lines.");  // the table stays
+            EXPECT_EQ(readFile(out), "previous contents");
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.xml", "out.xlsx"}));
+            break;
     }
 }
 
 const WindowCancelCase kWindowCancelCases[] = {
-    {"LoadByButton", false, CancelBy::Button},     {"LoadByEscape", false, CancelBy::Escape},
-    {"LoadByCloseBox", false, CancelBy::CloseBox}, {"SaveByButton", true, CancelBy::Button},
-    {"SaveByEscape", true, CancelBy::Escape},      {"SaveByCloseBox", true, CancelBy::CloseBox},
+    {"LoadByButton", Cancelled::Open, CancelBy::Button},
+    {"LoadByEscape", Cancelled::Open, CancelBy::Escape},
+    {"LoadByCloseBox", Cancelled::Open, CancelBy::CloseBox},
+    {"RefreshByButton", Cancelled::Refresh, CancelBy::Button},
+    {"RefreshByEscape", Cancelled::Refresh, CancelBy::Escape},
+    {"SaveByButton", Cancelled::Save, CancelBy::Button},
+    {"SaveByEscape", Cancelled::Save, CancelBy::Escape},
+    {"SaveByCloseBox", Cancelled::Save, CancelBy::CloseBox},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, MainWindowCancel, testing::ValuesIn(kWindowCancelCases),

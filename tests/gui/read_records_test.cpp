@@ -434,8 +434,8 @@ TEST_F(ReadRecordsTest, FailuresAreToldAsALoadsAre) {
     EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Error);
     EXPECT_EQ(dialogs.boxes[0].text,
               QString("no element %1 in %2").arg(kSubtotal, qpath(dir.file("invoice.xml"))));
-    EXPECT_EQ(panel(0)->text(), TfmMain::kOpenFailed);
-    EXPECT_EQ(table().columnCount(), 0);
+    EXPECT_EQ(panel(0)->text(), TfmMain::kRefreshFailed.arg("no such record in the file"));
+    EXPECT_EQ(table().rowCount(), 2u);  // the table read before stays
     // The reading stays, for a Refresh once the file is right again.
     EXPECT_EQ(panel(2)->text(), TfmMain::kReadAsRecords.arg(kSubtotal));
     writeFile(dir.file("invoice.xml"), invoice());

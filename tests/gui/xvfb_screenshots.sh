@@ -146,12 +146,14 @@ wait_window() {
     done
     return 1
 }
+# The main window's title: the program and its version, after the name of the file shown.
+main_title='^(.+ - )?Nendaro v[0-9.]* ?$'
 gone() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 key() { xdotool key --delay 60 "$@"; sleep 0.3; }
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-main=$(wait_window '^Nendaro v[0-9.]* $') || {
+main=$(wait_window "$main_title") || {
     fail "the main window did not appear"
     if ! kill -0 "$app_pid" 2>/dev/null; then
         status=0
@@ -286,10 +288,12 @@ named=$work/named.xml
 cp "$small" "$named"
 "$app" "$named" >>"$work/app.log" 2>&1 &
 app_pid=$!
-main=$(wait_window '^Nendaro v[0-9.]* $') || { fail "the main window did not appear again"; exit 1; }
+main=$(wait_window "$main_title") || { fail "the main window did not appear again"; exit 1; }
 for _ in $(seq 100); do [[ "$(recent)" == "$named"* ]] && break; sleep 0.05; done
 sleep 0.5
 shot 16-start-with-file
+wait_window '^named\.xml - Nendaro v[0-9.]*$' >/dev/null ||
+    fail "the title does not name the file opened: $(xdotool getwindowname "$main")"
 [[ "$(recent)" == "$named"* ]] || fail "the file named at start was not opened: $(recent)"
 
 # File > Open Recent: the named file, then the two of the first run.
@@ -339,7 +343,7 @@ if command -v openbox >/dev/null; then
     sleep 1
     "$app" >>"$work/app.log" 2>&1 &
     app_pid=$!
-    main=$(wait_window '^Nendaro v[0-9.]* $') || fail "the main window did not appear under openbox"
+    main=$(wait_window "$main_title") || fail "the main window did not appear under openbox"
     places=()
     for time in 1 2 3; do
         xdotool windowactivate --sync "$main" 2>/dev/null || true
@@ -348,6 +352,10 @@ if command -v openbox >/dev/null; then
         help=$(wait_window '^Nendaro v[0-9.]* Help$') || { fail "the help window did not appear"; break; }
         sleep 0.7
         places+=("$(xdotool getwindowgeometry "$help" | grep Position)")
+        # Its size is fixed: openbox offers no maximising (it keeps minimising whatever the
+        # window asks).
+        [[ "$(xprop -id "$help" _NET_WM_ALLOWED_ACTIONS)" == *_NET_WM_ACTION_MAXIMIZE* ]] &&
+            fail "openbox lets the help window be maximised"
         [ "$time" -eq 3 ] && shot 19-help-with-wm
         xdotool windowactivate --sync "$help" 2>/dev/null || true
         key Escape
@@ -372,6 +380,8 @@ if command -v openbox >/dev/null; then
     progress=$(wait_window '^Processing\.\.\.$') || fail "the progress window did not appear"
     sleep 1
     shot 27-progress-with-cancel
+    [[ "$(xprop -id "$progress" _NET_WM_ALLOWED_ACTIONS)" == *_NET_WM_ACTION_MAXIMIZE* ]] &&
+        fail "openbox lets the progress window be maximised"
     if [ -n "${progress:-}" ]; then
         xdotool windowactivate --sync "$progress" 2>/dev/null || true
         xdotool key Escape
@@ -380,7 +390,7 @@ if command -v openbox >/dev/null; then
     fi
     sleep 0.5
     shot 28-load-cancelled
-    main=$(wait_window '^Nendaro v[0-9.]* $') || fail "the main window went"
+    main=$(wait_window "$main_title") || fail "the main window went"
     xdotool windowactivate --sync "$main" 2>/dev/null || true
     key F5
     wait_window '^Processing\.\.\.$' >/dev/null || fail "Refresh showed no progress window"
@@ -419,7 +429,7 @@ if command -v openbox >/dev/null && [ -r "$evdev" ]; then
     sleep 1
     "$app" "$evdev" >>"$work/app.log" 2>&1 &
     app_pid=$!
-    main=$(wait_window '^Nendaro v[0-9.]* $') || fail "the main window did not appear with evdev.xml"
+    main=$(wait_window "$main_title") || fail "the main window did not appear with evdev.xml"
     sleep 2
     shot 21-evdev-hint
 
@@ -489,8 +499,17 @@ if command -v openbox >/dev/null && [ -r "$evdev" ]; then
         fail "Edit > Read Records... showed no chooser"
     fi
 
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
+    # Ctrl+Q ends the program with status 0.
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    key ctrl+q
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        fail "Ctrl+Q did not end the program"
+        kill "$app_pid" 2>/dev/null || true
+    fi
+    status=0
+    wait "$app_pid" 2>/dev/null || status=$?
+    [ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
     app_pid=""
     kill "$wm_pid" 2>/dev/null || true
     wait "$wm_pid" 2>/dev/null || true

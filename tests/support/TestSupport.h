@@ -134,7 +134,9 @@ public:
         if (std::this_thread::get_id() != owner) ++advancesElsewhere;
     }
     void finish() override { --open; }
+    void rowsRead(std::uint64_t count) override { rows.push_back(count); }
     std::int64_t maximum = -1, position = 0;
+    std::vector<std::uint64_t> rows;  // the rows read, as told before each advance
     int starts = 0;
     int open = 0;  // started and not yet finished
     // Advances made on a thread other than the one that made the sink: a window's progress
