@@ -84,6 +84,10 @@ public:
     int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
     // Appends a column with the given caption and width 50; returns its index.
     int addColumn(std::string_view caption = {});
+    // name without its tabs, carriage returns and line feeds, as values are stored, which is
+    // how the readings name columns: name itself when it holds none, else the rest copied
+    // into scratch.
+    static std::string_view columnName(std::string_view name, std::string& scratch);
     // Header text of a column.
     const std::string& columnCaption(int column) const { return columns_.at(column).caption; }
     // Width as last set: 50 when new, -2 once fitted, never the width the view shows.
