@@ -13,8 +13,16 @@ ResultTable::~ResultTable() = default;
 std::string_view ResultTable::columnName(std::string_view name, std::string& scratch) {
     if (name.find_first_of("\t\r\n") == std::string_view::npos) return name;
     scratch.clear();
-    for (const char c : name)
-        if (c != '\t' && c != '\r' && c != '\n') scratch.push_back(c);
+    bool pending = false;  // a run of them since the last byte kept
+    for (const char c : name) {
+        if (c == '\t' || c == '\r' || c == '\n') {
+            pending = !scratch.empty();
+            continue;
+        }
+        if (pending) scratch.push_back(' ');
+        pending = false;
+        scratch.push_back(c);
+    }
     return scratch;
 }
 

@@ -214,8 +214,9 @@ TEST_F(TabText, SaveTableWritesTheSameText) {
 }
 
 // A tag's name may run onto the next line before its attributes; the column it names holds
-// its name without the line end, as values are stored, so the text's header stays one line
-// and the tag names the same column as its one-line twin.
+// its name without the line end, so the text's header stays one line and the tag names the
+// same column as its one-line twin. A line end within a name is a space, as the window shows
+// it.
 TEST_F(TabText, ColumnNamesHoldNoLineEndsOrTabs) {
     struct Case {
         const char* name;
@@ -229,7 +230,9 @@ TEST_F(TabText, ColumnNamesHoldNoLineEndsOrTabs) {
          "name\tb\r\n1\t2\r\n"},
         {"SameColumnAsTheOneLineTag", "<r><e><a\n x=\"1\">1</a\n></e><e><a>2</a></e></r>",
          "a\r\n1\r\n2\r\n"},
-        {"LineFeedWithinTheName", "<r><e><a\nb>1</a\nb><c>2</c></e></r>", "ab\tc\r\n1\t2\r\n"},
+        {"LineFeedWithinTheName", "<r><e><a\nb>1</a\nb><c>2</c></e></r>", "a b\tc\r\n1\t2\r\n"},
+        {"RunOfLineEndsIsOneSpace", "<r><e><a\r\n\nb\n x=\"1\">1</a\n\nb\n></e></r>",
+         "a b\r\n1\r\n"},
         {"PlainNamesAreUnchanged", "<r><e><a b=\"1\">1</a></e></r>", "a\r\n1\r\n"},
     };
     for (const Case& c : cases) {

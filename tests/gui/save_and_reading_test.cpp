@@ -331,17 +331,17 @@ TEST_F(SaveAndReadingTest, AFailedDropChangesNothingAndSaysWhy) {
     }
 }
 
-TEST_F(SaveAndReadingTest, ALineBreakInACaptionIsShownAsASpaceAndKeptInTheTable) {
+TEST_F(SaveAndReadingTest, ALineBreakInATagsNameIsASpaceInItsColumnsName) {
     writeFile(dir.file("a.xml"), "<r><e><first\nname>Ann</first\nname><b>1</b></e></r>");
     window->OpenFile(qpath(dir.file("a.xml")));
     ASSERT_EQ(table().columnCount(), 2);
-    EXPECT_EQ(table().columnCaption(0), "first\nname");
+    EXPECT_EQ(table().columnCaption(0), "first name");
     EXPECT_EQ(window->Lvmain->model()->headerData(0, Qt::Horizontal).toString(), "first name");
     // The header is as tall as for captions of one line.
     const int height = window->Lvmain->horizontalHeader()->sizeHint().height();
-    // The text keeps the caption as read.
+    // The text's header is the one line the window shows.
     saveAs(qpath(dir.file("a.txt")));
-    EXPECT_EQ(readFile(dir.file("a.txt")), "first\nname\tb\r\nAnn\t1\r\n");
+    EXPECT_EQ(readFile(dir.file("a.txt")), "first name\tb\r\nAnn\t1\r\n");
     writeFile(dir.file("b.xml"), "<r><e><first>Ann</first><b>1</b></e></r>");
     window->OpenFile(qpath(dir.file("b.xml")));
     EXPECT_EQ(window->Lvmain->horizontalHeader()->sizeHint().height(), height);
