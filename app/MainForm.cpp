@@ -51,6 +51,7 @@ const QString TfmMain::kSaveFailed = QStringLiteral("Failed to create the Excel 
 const QString TfmMain::kOpenCancelled = QStringLiteral("Cancelled: the XML File was not opened.");
 const QString TfmMain::kSaveCancelled = QStringLiteral("Cancelled: nothing was saved.");
 const QString TfmMain::kSavedAsText = QStringLiteral("Saved as tab-separated text: %1");
+const QString TfmMain::kSavedAsCsv = QStringLiteral("Saved as CSV: %1");
 const QString TfmMain::kReadByTags = QStringLiteral("Read by tags");
 const QString TfmMain::kReadAsXml = QStringLiteral("Read as XML");
 const QString TfmMain::kTryReadAsXml = QStringLiteral("Read by tags: try Edit > Read as XML");
@@ -658,10 +659,12 @@ void TfmMain::FileExcelClick() {
     // the file; never the previous output's name.
     QString folder = rememberedDialogFolder(*dlgSave);
     if (folder.isEmpty()) folder = QFileInfo(FileName).absolutePath();
-    const QString path = runDialog(
+    const QString chosen = runDialog(
         *dlgSave, FileName.isEmpty() ? QString() : dlgSave->proposedName(folder, FileName));
     // A name with wildcards is a filter the dialog applies, never a file to make.
-    if (path.isEmpty() || SaveDialog::isPattern(QFileInfo(path).fileName())) return;
+    if (chosen.isEmpty() || SaveDialog::isPattern(QFileInfo(chosen).fileName())) return;
+    // The dialog completes a name of a format not written; a name it did not see is too.
+    const QString path = SaveDialog::completedName(chosen, dlgSave->selectedNameFilter());
 
     InputGate::Hold busy;
     WaitCursor wait;
@@ -685,19 +688,20 @@ void TfmMain::FileExcelClick() {
     const bool cancelled = !saved && saved.failure().kind == FailureKind::Cancelled;
     ShowStatus(true, saved.ok());
     if (cancelled) panels_[0]->setText(kSaveCancelled);
-    if (saved && Converter->lastSavedForm() == SavedForm::Text) showSavedAsText(path);
+    if (saved && Converter->lastSavedForm() == SavedForm::Text) showSavedAs(kSavedAsText, path);
+    if (saved && Converter->lastSavedForm() == SavedForm::Csv) showSavedAs(kSavedAsCsv, path);
 }
 
-void TfmMain::showSavedAsText(const QString& path) {
+void TfmMain::showSavedAs(const QString& format, const QString& path) {
     // The file's name, shortened in the middle to fit the panel; the tip has the whole path.
     QLabel& panel = *panels_[0];
-    const QString prefix = kSavedAsText.arg(QString());
+    const QString prefix = format.arg(QString());
     const QFontMetrics metrics(panel.font());
     const int room = panel.contentsRect().width() - 2 * panel.indent() -
                      metrics.horizontalAdvance(prefix) - metrics.averageCharWidth();
     const QString name =
         metrics.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, std::max(room, 0));
-    panel.setText(kSavedAsText.arg(name));
+    panel.setText(format.arg(name));
     panel.setToolTip(QDir::toNativeSeparators(path));
 }
 

@@ -46,6 +46,7 @@ public:
     static const QString kSaveCancelled;
     // Panel 0 after a save that wrote tab-separated text, with the file's name.
     static const QString kSavedAsText;
+    static const QString kSavedAsCsv;
     // The reading panel: which reading made the table, and the hint after a tag reading that
     // looks like mangled standard XML, or after a tag or XML reading of a file that nests its
     // records.
@@ -136,7 +137,8 @@ private:
     void showReading(const std::vector<RecordKind>& surveyed);
     // Panel 0 after a load as records that left values out: how many, and where to see them.
     void showLeftOut(const Failure& notice);
-    void showSavedAsText(const QString& path);
+    // Says in the status bar what a save wrote (format: kSavedAsText or kSavedAsCsv) at path.
+    void showSavedAs(const QString& format, const QString& path);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
     // The one place the window tells the user of what an operation returned: each notice, then
     // the failure, in a box under the caption and with the icon of its kind; a failure of the

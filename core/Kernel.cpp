@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <new>
 
+#include "core/CsvWriter.h"
 #include "core/Readings.h"
 #include "core/TabTextWriter.h"
+#include "platform/office/WorkbookFormats.h"
 
 namespace nendaro {
 
@@ -141,6 +143,16 @@ Failure outOfMemorySaving(const std::string& path) {
 
 }  // namespace
 
+std::string_view unwrittenSuffixOf(std::string_view path) {
+    static constexpr std::string_view kSuffixes[] = {
+        ".ods", ".odt",  ".pdf",  ".json", ".html",    ".htm",
+        ".doc", ".docx", ".xlsm", ".xlsb", ".numbers", ".xml",
+    };
+    for (const std::string_view suffix : kSuffixes)
+        if (office::hasSuffix(path, suffix)) return path.substr(path.size() - suffix.size());
+    return {};
+}
+
 Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
     savedAsText_ = false;
     // A name that says text is given text: a workbook under it would be opened as text and
@@ -148,6 +160,10 @@ Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSi
     if (isTextName(path)) {
         lastSaved_ = SavedForm::Text;
         return WriteTabText(view, path, progress);
+    }
+    if (isCsvName(path)) {
+        lastSaved_ = SavedForm::Csv;
+        return WriteCsv(view, path, progress);
     }
     lastSaved_ = SavedForm::Workbook;
     Outcome workbook = SaveViaExcel(view, path, progress);
@@ -159,7 +175,7 @@ Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSi
 }
 
 std::optional<WorkbookKind> OSTREL::WorkbookSavedAt(const std::string& path) {
-    if (isTextName(path)) return std::nullopt;
+    if (isTextName(path) || isCsvName(path)) return std::nullopt;
     return workbookKindOf(path);
 }
 
@@ -180,9 +196,18 @@ Outcome OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, Progres
 }
 
 Status OSTREL::WriteTabText(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    return writeText(view, path, progress, writeTabText);
+}
+
+Status OSTREL::WriteCsv(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    return writeText(view, path, progress, writeCsv);
+}
+
+Status OSTREL::writeText(ResultTable& view, const std::string& path, ProgressSink* progress,
+                         TextWriter writer) {
     const CancelScope watch(cancel_);
     try {
-        Status saved = writeTabText(view, path, progressFor(progress));
+        Status saved = writer(view, path, progressFor(progress));
         if (!saved) {
             Failure& failure = saved.failure();
             if (failure.kind != FailureKind::Cancelled)

@@ -35,6 +35,33 @@ for suffix in txt TSV tab; do
     expect 0 "" "$dir/in.xml" "$dir/out.$suffix"
     cmp -s "$dir/out.xls" "$dir/out.$suffix" || { echo "FAIL: out.$suffix is not the text"; failures=$((failures + 1)); }
 done
+# A .csv name, in any case, saves CSV: commas, CR LF, UTF-8 behind a byte-order mark; alone
+# or with -o --format csv.
+printf '\xef\xbb\xbfa,b\r\n1,x\r\n2,\r\n' >"$dir/want.csv"
+for name in out.csv OUT.CSV; do
+    expect 0 "" "$dir/in.xml" "$dir/$name"
+    cmp -s "$dir/want.csv" "$dir/$name" || { echo "FAIL: $name is not the CSV: $(od -c "$dir/$name")"; failures=$((failures + 1)); }
+done
+summary=$("$convert" --format csv -o "$dir/csvrun" "$dir/in.xml" 2>"$dir/err")
+status=$?
+if [ "$status" -ne 0 ] || [ "$summary" != "1 converted, 0 failed" ] || [ -s "$dir/err" ] ||
+    ! cmp -s "$dir/want.csv" "$dir/csvrun/in.csv"; then
+    echo "FAIL: --format csv: status $status, '$summary', stderr: $(cat "$dir/err"), files: $(ls -A "$dir/csvrun")"
+    failures=$((failures + 1))
+fi
+# A name of a format nendaro-convert does not write is refused before anything is read, with
+# the formats it writes, --text or not; no suffix, or one it does not know, gets an .xls.
+for name in out.ods out.pdf out.JSON out.html out.htm out.docx out.xlsm out.numbers out.xml; do
+    expect 2 "cannot write $dir/$name: .${name#out.} is not a format nendaro-convert writes; it writes .xls and .xlsx workbooks, .csv, and tab-separated .txt, .tsv or .tab" \
+        "$dir/in.xml" "$dir/$name"
+    expect 2 "is not a format nendaro-convert writes" --text "$dir/missing.xml" "$dir/$name"
+    [ -e "$dir/$name" ] && { echo "FAIL: $name was written"; failures=$((failures + 1)); }
+done
+for name in plain out.data; do
+    expect 0 "" "$dir/in.xml" "$dir/$name"
+    [ "$(head -c 4 "$dir/$name" | od -An -tx1 | tr -d ' ')" = d0cf11e0 ] ||
+        { echo "FAIL: $name is not an .xls workbook"; failures=$((failures + 1)); }
+done
 expect 1 "Warning: Unable to open the file: missing.xml (No such file or directory)" --text "$dir/missing.xml" "$dir/o.xls"
 # A file without values, in either reading: texts all empty, or all comments.
 printf '<r>\n\t<!-- a note -->\n\t<a></a>\n</r>\n' >"$dir/novalues.xml"
@@ -76,7 +103,7 @@ done
 # Many files into one folder.
 expect 2 "no INPUT" -o "$dir/out"
 expect 2 "-o needs a value" "$dir/in.xml" -o
-expect 2 "unknown format csv" --format csv -o "$dir/out" "$dir/in.xml"
+expect 2 "unknown format ods (xls, xlsx, csv or txt)" --format ods -o "$dir/out" "$dir/in.xml"
 expect 2 "--format goes with -o" --format txt "$dir/in.xml" "$dir/o.txt"
 mkdir "$dir/sub"
 cp "$dir/in.xml" "$dir/sub/in.xml"

@@ -177,7 +177,7 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(save->nameFilters(),
               (QStringList{"Microsoft Excel File(*.xls)", "Excel Workbook(*.xlsx)",
-                           "Text (Tab delimited)(*.txt)"}));
+                           "Text (Tab delimited)(*.txt)", "CSV (*.csv)"}));
     EXPECT_EQ(save->selectedNameFilter(), "Microsoft Excel File(*.xls)");
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(save->defaultSuffix(), "xls");
@@ -199,6 +199,7 @@ TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
     } cases[] = {
         {"Excel Workbook(*.xlsx)", "xlsx", "people.xlsx"},
         {"Text (Tab delimited)(*.txt)", "txt", "people.txt"},
+        {"CSV (*.csv)", "csv", "people.csv"},
         {"Microsoft Excel File(*.xls)", "xls", "people.xls"},
         {"Excel Workbook(*.xlsx)", "xlsx", "people.xlsx"},
     };
