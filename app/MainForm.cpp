@@ -52,6 +52,10 @@ const QString TfmMain::kOpenCancelled = QStringLiteral("Cancelled: the XML File 
 const QString TfmMain::kSaveCancelled = QStringLiteral("Cancelled: nothing was saved.");
 const QString TfmMain::kSavedAsText = QStringLiteral("Saved as tab-separated text: %1");
 const QString TfmMain::kSavedAsCsv = QStringLiteral("Saved as CSV: %1");
+const QString TfmMain::kNoValues = QStringLiteral("No values found in the file");
+const QString TfmMain::kNoValuesIn = QStringLiteral(
+    "No values were found in the file %1: none of its elements holds a text that the reading "
+    "takes. Check that it is the file meant, or try another reading in the Edit menu.");
 const QString TfmMain::kReadByTags = QStringLiteral("Read by tags");
 const QString TfmMain::kReadAsXml = QStringLiteral("Read as XML");
 const QString TfmMain::kTryReadAsXml = QStringLiteral("Read by tags: try Edit > Read as XML");
@@ -337,11 +341,13 @@ void TfmMain::OpenFile(const QString& path) {
         record_.clear();
         showReadingChecks();
     }
-    if (LoadAndShow()) {
+    const Loaded loaded = LoadAndShow();
+    if (loaded == Loaded::Values) {
         addRecentFile(FileName);
         rememberDialogPlace(*dlgOpen, FileName);
-    } else if (!QFileInfo::exists(FileName)) {
-        removeRecentFile(FileName);  // gone: it has had its warning
+    } else if (loaded == Loaded::NoValues || !QFileInfo::exists(FileName)) {
+        // Gone, or nothing to open again: it has had its warning.
+        removeRecentFile(FileName);
     }
     fillRecentMenu();
 }
@@ -392,7 +398,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     }
 }
 
-bool TfmMain::LoadAndShow() {
+TfmMain::Loaded TfmMain::LoadAndShow() {
     // No input reaches the program until the command has ended; what arrives meanwhile is
     // dropped then.
     InputGate::Hold busy;
@@ -425,7 +431,7 @@ bool TfmMain::LoadAndShow() {
         });
         relayed.rethrowTargetError();
     });
-    if (!ran) return false;
+    if (!ran) return Loaded::Failed;
     // Values left out of a table of records are told in the status bar, not in a box: the
     // table is what was asked for.
     std::optional<Failure> leftOut;
@@ -444,7 +450,25 @@ bool TfmMain::LoadAndShow() {
     else if (leftOut)
         panels_[0]->setToolTip(fromLocal(leftOut->text));
     showReading(surveyed);
-    return loaded.ok();
+    if (!loaded) return Loaded::Failed;
+    if (Lvmain->table().columnCount() == 0) {
+        // A file read to its end without a single value is no table to work on. The load's
+        // status stays; the reading panel says so, unless it already points to a reading that
+        // takes the file (its tip then says so first).
+        const QString told = kNoValuesIn.arg(fromLocal(nameForMessage(nativePath(FileName))));
+        QLabel& panel = *panels_[2];
+        const QString hint = panel.text();
+        if (hint == kTryRecordsAfterTags || hint == kTryRecordsAfterXml || hint == kTryReadAsXml) {
+            panel.setToolTip(told + QLatin1Char('\n') + panel.toolTip());
+        } else {
+            panel.setText(kNoValues);
+            panel.setToolTip(told);
+            panel.setFixedWidth(panelWidthFor(panel, kNoValues));
+            showMessage(QStringLiteral("Warning"), told, MessageIcon::Warning);
+        }
+        return Loaded::NoValues;
+    }
+    return Loaded::Values;
 }
 
 void TfmMain::showLeftOut(const Failure& notice) {

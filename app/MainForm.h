@@ -44,6 +44,10 @@ public:
     static const QString kSaveFailed;
     static const QString kOpenCancelled;
     static const QString kSaveCancelled;
+    // The reading panel after a load that found no values, and the warning's text (with the
+    // file's name).
+    static const QString kNoValues;
+    static const QString kNoValuesIn;
     // Panel 0 after a save that wrote tab-separated text, with the file's name.
     static const QString kSavedAsText;
     static const QString kSavedAsCsv;
@@ -119,7 +123,10 @@ public slots:
 private:
     void FormCreate();
     void FormDestroy();
-    bool LoadAndShow();
+    // How a load went: failed (and told), read but without a single value (and told), or read.
+    enum class Loaded { Failed, NoValues, Values };
+    // Loads the open file as the reading in use says and shows the table and the status.
+    Loaded LoadAndShow();
     // Runs work (a load or a save) on a worker thread while the window's event loop turns:
     // the progress window can cancel it, and closing the window asks to.
     void runWork(const std::function<void()>& work);

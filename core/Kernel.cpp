@@ -9,12 +9,29 @@
 #include "core/Readings.h"
 #include "core/TabTextWriter.h"
 #include "platform/office/WorkbookFormats.h"
+#include "platform/text/Encoding.h"
 
 namespace nendaro {
 
 std::string openFailedMessage(const std::string& path, const Failure& failure) {
     return "Unable to open the file: " + nameForMessage(path) + " (" + failure.text + ")";
 }
+
+namespace {
+
+// Fails when input, opened from path, is not text as LoadOptions::refuseNonText says.
+Status checkIsText(const TextInput& input, const std::string& path) {
+    const std::string head = input.head(TextInput::kBlockSize);
+    const std::size_t nul = head.find('\0');
+    if (nul == std::string::npos) return {};
+    if (detectEncoding(std::string_view(head).substr(0, kEncodingHeadSize)).wide) return {};
+    return Failure{FailureKind::MalformedInput,
+                   nameForMessage(path) + " is not a text file: its byte " + std::to_string(nul) +
+                       " is NUL, and no byte-order mark or declaration says UTF-16 or UTF-32",
+                   path};
+}
+
+}  // namespace
 
 OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress)
     : ProgressForm(progress ? std::move(progress) : std::make_unique<SilentProgress>()) {}
@@ -42,6 +59,9 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
             TagScanner& scanner;
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
+        if (options.refuseNonText) {
+            if (Status text = checkIsText(scanner_.input(), path); !text) return text;
+        }
         const ReadingReport report{path, progressFor(options.progress), notices};
         Status read;
         switch (options.reading) {

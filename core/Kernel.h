@@ -70,6 +70,11 @@ struct LoadOptions {
     std::string separator = "; ";
     // ... and how much of the file the guess of the record looks at (tests look at less).
     std::uint64_t recordGuessBytes = std::uint64_t{16} << 20;
+    // Whether a file that is not text is refused before it is read (FailureKind::
+    // MalformedInput): one with a NUL byte in its first block (TextInput::kBlockSize), which
+    // no text in a byte encoding holds, and no byte-order mark or declaration of UTF-16 or
+    // UTF-32. A stream (a pipe) cannot be looked at ahead and is always read.
+    bool refuseNonText = false;
 };
 
 class OSTREL {

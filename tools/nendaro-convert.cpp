@@ -127,8 +127,9 @@ constexpr const char* kHelp =
     "kinds.\n"
     "\n"
     "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
-    "or read, yields no values (\"no values were found in INPUT\") or no record (\"no element\n"
-    "NAME in INPUT\"), has more columns than\n"
+    "or read, is not a text file (a NUL byte in its first MiB, without a UTF-16 or UTF-32\n"
+    "mark or declaration), yields no values (\"no values were found in INPUT\") or no\n"
+    "record (\"no element NAME in INPUT\"), has more columns than\n"
     "the workbook's sheet holds (reading stops there), or its output cannot be written or\n"
     "would replace an input, or Ctrl+C interrupted the run (the work stops and writes\n"
     "nothing); 2 for wrong usage or an OUTPUT of a format not written; 3 when a workbook\n"
@@ -332,9 +333,9 @@ void tell(StderrMessages& messages, const nendaro::Outcome& outcome, Operation o
 }
 
 // Loads path into table as File > Open does, Auto Width on, for a workbook of the kind given
-// (none: text). False, after saying why, when the file cannot be read, has more columns than
-// the workbook's sheet holds, or yields no columns: a file without a single value is named as
-// such (the window asks for a file instead).
+// (none: text). False, after saying why, when the file cannot be read, is not text (a NUL byte
+// at its start), has more columns than the workbook's sheet holds, or yields no columns: a
+// file without a single value is named as such.
 bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::ResultTable& table,
                const std::string& path, const LoadOptions& options,
                std::optional<nendaro::WorkbookKind> workbook) {
@@ -343,6 +344,7 @@ bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::Re
     load.record = options.record;
     load.separator = options.separator;
     load.workbook = workbook;
+    load.refuseNonText = true;
     if (options.streamsMustBeReady) load.streams = nendaro::TextInput::StreamWait::Never;
     const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
     tell(messages, loaded, Operation::Load);

@@ -67,6 +67,26 @@ expect 1 "Warning: Unable to open the file: missing.xml (No such file or directo
 printf '<r>\n\t<!-- a note -->\n\t<a></a>\n</r>\n' >"$dir/novalues.xml"
 expect 1 "Error: no values were found in $dir/empty.xml" --text "$dir/empty.xml" "$dir/o.xls"
 expect 1 "Error: no values were found in $dir/novalues.xml" --xml --text "$dir/novalues.xml" "$dir/o.xls"
+# A file that is not text (a NUL byte at its start, no UTF-16 or UTF-32 mark or declaration) is
+# refused before it is read, alone and in a run; UTF-16 text is read.
+printf 'PK\003\004\024\x00\x00\x00<r><e><a>1</a></e></r>' >"$dir/zip.xml"
+want_nul="Warning: zip.xml is not a text file: its byte 5 is NUL, and no byte-order mark or declaration says UTF-16 or UTF-32"
+expect 1 "$want_nul" "$dir/zip.xml" "$dir/zip.xls"
+expect 1 "$want_nul" --text "$dir/zip.xml" "$dir/zip.txt"
+expect 1 "$want_nul" --xml "$dir/zip.xml" "$dir/zip.csv"
+[ -e "$dir/zip.xls" ] || [ -e "$dir/zip.txt" ] || [ -e "$dir/zip.csv" ] &&
+    { echo "FAIL: a file that is not text was converted"; failures=$((failures + 1)); }
+summary=$("$convert" --format txt -o "$dir/zipout" "$dir/zip.xml" "$dir/in.xml" 2>"$dir/err")
+status=$?
+if [ "$status" -ne 1 ] || [ "$summary" != "1 converted, 1 failed" ] ||
+    [ "$(cat "$dir/err")" != "$dir/zip.xml: $want_nul" ] || [ -e "$dir/zipout/zip.txt" ]; then
+    echo "FAIL: a run with a file that is not text: status $status, '$summary', stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+printf '\xff\xfe<\x00r\x00>\x00<\x00a\x00>\x001\x00<\x00/\x00a\x00>\x00<\x00/\x00r\x00>\x00' >"$dir/utf16.xml"
+expect 0 "" --text "$dir/utf16.xml" "$dir/utf16.txt"
+[ "$(cat "$dir/utf16.txt")" = "$(printf 'a\r\n1\r')" ] ||
+    { echo "FAIL: UTF-16 text: $(od -c "$dir/utf16.txt")"; failures=$((failures + 1)); }
 expect 1 "Warning: Unable to save the file: $dir/no/o.xls (No such file or directory)" \
     --text "$dir/in.xml" "$dir/no/o.xls"
 # Read as XML: attributes are fields; malformed XML is an error and writes nothing.
