@@ -51,6 +51,11 @@ const QString TfmMain::kSaveFailed = QStringLiteral("Failed to create the Excel 
 const QString TfmMain::kOpenCancelled = QStringLiteral("Cancelled: the XML File was not opened.");
 const QString TfmMain::kSaveCancelled = QStringLiteral("Cancelled: nothing was saved.");
 const QString TfmMain::kSavedAsText = QStringLiteral("Saved as tab-separated text: %1");
+const QString TfmMain::kSavedAsCsv = QStringLiteral("Saved as CSV: %1");
+const QString TfmMain::kNoValues = QStringLiteral("No values found in the file");
+const QString TfmMain::kNoValuesIn = QStringLiteral(
+    "No values were found in the file %1: none of its elements holds a text that the reading "
+    "takes. Check that it is the file meant, or try another reading in the Edit menu.");
 const QString TfmMain::kReadByTags = QStringLiteral("Read by tags");
 const QString TfmMain::kReadAsXml = QStringLiteral("Read as XML");
 const QString TfmMain::kTryReadAsXml = QStringLiteral("Read by tags: try Edit > Read as XML");
@@ -369,11 +374,13 @@ void TfmMain::OpenFile(const QString& path) {
         record_.clear();
         showReadingChecks();
     }
-    if (LoadAndShow(false)) {
+    const Loaded loaded = LoadAndShow(false);
+    if (loaded == Loaded::Values) {
         addRecentFile(FileName);
         rememberDialogPlace(*dlgOpen, FileName);
-    } else if (!QFileInfo::exists(FileName)) {
-        removeRecentFile(FileName);  // gone: it has had its warning
+    } else if (loaded == Loaded::NoValues || !QFileInfo::exists(FileName)) {
+        // Gone, or nothing to open again: it has had its warning.
+        removeRecentFile(FileName);
     }
     fillRecentMenu();
 }
@@ -425,7 +432,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     }
 }
 
-bool TfmMain::LoadAndShow(bool refresh) {
+TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
     // No input reaches the program until the command has ended; what arrives meanwhile is
     // dropped then.
     InputGate::Hold busy;
@@ -481,7 +488,7 @@ bool TfmMain::LoadAndShow(bool refresh) {
         });
         relayed.rethrowTargetError();
     });
-    if (!ran) return false;
+    if (!ran) return Loaded::Failed;
     // Values left out of a table of records are told in the status bar, not in a box: the
     // table is what was asked for.
     std::optional<Failure> leftOut;
@@ -495,7 +502,7 @@ bool TfmMain::LoadAndShow(bool refresh) {
         // any box does.
         showRefreshFailed(loaded.failure());
         tell(loaded);
-        return false;
+        return Loaded::Failed;
     }
     if (fresh) Lvmain->adoptTable(std::move(fresh));
     // The title names the file the table shown was read from: none after an Open that failed
@@ -516,7 +523,25 @@ bool TfmMain::LoadAndShow(bool refresh) {
     showReading(surveyed);
     // The boxes come once the status bar tells of this load, not of the one before.
     tell(loaded);
-    return loaded.ok();
+    if (!loaded) return Loaded::Failed;
+    if (Lvmain->table().columnCount() == 0) {
+        // A file read to its end without a single value is no table to work on. The load's
+        // status stays; the reading panel says so, unless it already points to a reading that
+        // takes the file (its tip then says so first).
+        const QString told = kNoValuesIn.arg(fromLocal(nameForMessage(nativePath(FileName))));
+        QLabel& panel = *panels_[2];
+        const QString hint = panel.text();
+        if (hint == kTryRecordsAfterTags || hint == kTryRecordsAfterXml || hint == kTryReadAsXml) {
+            panel.setToolTip(told + QLatin1Char('\n') + panel.toolTip());
+        } else {
+            panel.setText(kNoValues);
+            panel.setToolTip(told);
+            panel.setFixedWidth(panelWidthFor(panel, kNoValues));
+            showMessage(QStringLiteral("Warning"), told, MessageIcon::Warning);
+        }
+        return Loaded::NoValues;
+    }
+    return Loaded::Values;
 }
 
 void TfmMain::showRefreshFailed(const Failure& failure) {
@@ -759,10 +784,12 @@ void TfmMain::FileExcelClick() {
     // the file; never the previous output's name.
     QString folder = rememberedDialogFolder(*dlgSave);
     if (folder.isEmpty()) folder = QFileInfo(FileName).absolutePath();
-    const QString path = runDialog(
+    const QString chosen = runDialog(
         *dlgSave, FileName.isEmpty() ? QString() : dlgSave->proposedName(folder, FileName));
     // A name with wildcards is a filter the dialog applies, never a file to make.
-    if (path.isEmpty() || SaveDialog::isPattern(QFileInfo(path).fileName())) return;
+    if (chosen.isEmpty() || SaveDialog::isPattern(QFileInfo(chosen).fileName())) return;
+    // The dialog completes a name of a format not written; a name it did not see is too.
+    const QString path = SaveDialog::completedName(chosen, dlgSave->selectedNameFilter());
 
     InputGate::Hold busy;
     WaitCursor wait;
@@ -787,19 +814,20 @@ void TfmMain::FileExcelClick() {
     const bool cancelled = !saved && saved.failure().kind == FailureKind::Cancelled;
     ShowStatus(true, saved.ok());
     if (cancelled) panels_[0]->setText(kSaveCancelled);
-    if (saved && Converter->lastSavedForm() == SavedForm::Text) showSavedAsText(path);
+    if (saved && Converter->lastSavedForm() == SavedForm::Text) showSavedAs(kSavedAsText, path);
+    if (saved && Converter->lastSavedForm() == SavedForm::Csv) showSavedAs(kSavedAsCsv, path);
 }
 
-void TfmMain::showSavedAsText(const QString& path) {
+void TfmMain::showSavedAs(const QString& format, const QString& path) {
     // The file's name, shortened in the middle to fit the panel; the tip has the whole path.
     QLabel& panel = *panels_[0];
-    const QString prefix = kSavedAsText.arg(QString());
+    const QString prefix = format.arg(QString());
     const QFontMetrics metrics(panel.font());
     const int room = panel.contentsRect().width() - 2 * panel.indent() -
                      metrics.horizontalAdvance(prefix) - metrics.averageCharWidth();
     const QString name =
         metrics.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, std::max(room, 0));
-    panel.setText(kSavedAsText.arg(name));
+    panel.setText(format.arg(name));
     panel.setToolTip(QDir::toNativeSeparators(path));
 }
 

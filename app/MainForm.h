@@ -44,8 +44,13 @@ public:
     static const QString kSaveFailed;
     static const QString kOpenCancelled;
     static const QString kSaveCancelled;
+    // The reading panel after a load that found no values, and the warning's text (with the
+    // file's name).
+    static const QString kNoValues;
+    static const QString kNoValuesIn;
     // Panel 0 after a save that wrote tab-separated text, with the file's name.
     static const QString kSavedAsText;
+    static const QString kSavedAsCsv;
     // The reading panel: which reading made the table, and the hint after a tag reading that
     // looks like mangled standard XML, or after a tag or XML reading of a file that nests its
     // records.
@@ -129,9 +134,12 @@ public slots:
 private:
     void FormCreate();
     void FormDestroy();
-    // Loads the open file and shows the table. refresh: the file shown is read again (Refresh,
-    // another reading), and the table shown stays should the load fail or be cancelled.
-    bool LoadAndShow(bool refresh);
+    // How a load went: failed (and told), read but without a single value (and told), or read.
+    enum class Loaded { Failed, NoValues, Values };
+    // Loads the open file as the reading in use says and shows the table and the status.
+    // refresh: the file shown is read again (Refresh, another reading), and the table shown
+    // stays should the load fail or be cancelled.
+    Loaded LoadAndShow(bool refresh);
     // Panel 0 after a refresh that failed or was cancelled.
     void showRefreshFailed(const Failure& failure);
     // Runs work (a load or a save) on a worker thread while the window's event loop turns:
@@ -151,7 +159,8 @@ private:
     void showReading(const std::vector<RecordKind>& surveyed);
     // Panel 0 after a load as records that left values out: how many, and where to see them.
     void showLeftOut(const Failure& notice);
-    void showSavedAsText(const QString& path);
+    // Says in the status bar what a save wrote (format: kSavedAsText or kSavedAsCsv) at path.
+    void showSavedAs(const QString& format, const QString& path);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
     // The one place the window tells the user of what an operation returned: each notice, then
     // the failure, in a box under the caption and with the icon of its kind; a failure of the

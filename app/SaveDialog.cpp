@@ -4,17 +4,20 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 
+#include "core/Kernel.h"
+
 namespace nendaro {
 
 const QString SaveDialog::kXlsFilter = QStringLiteral("Microsoft Excel File(*.xls)");
 const QString SaveDialog::kXlsxFilter = QStringLiteral("Excel Workbook(*.xlsx)");
 const QString SaveDialog::kTextFilter = QStringLiteral("Text (Tab delimited)(*.txt)");
+const QString SaveDialog::kCsvFilter = QStringLiteral("CSV (*.csv)");
 
 SaveDialog::SaveDialog(QWidget* parent) : QFileDialog(parent) {
     setObjectName(QStringLiteral("dlgSave"));
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
-    setNameFilters({kXlsFilter, kXlsxFilter, kTextFilter});
+    setNameFilters({kXlsFilter, kXlsxFilter, kTextFilter, kCsvFilter});
     setDefaultSuffix(suffixOf(kXlsFilter));
     // Replacing a file asks first (the dialog's own question): one key press must not lose a
     // file.
@@ -27,6 +30,11 @@ QString SaveDialog::suffixOf(const QString& filter) {
     const qsizetype start = filter.lastIndexOf(QLatin1String("(*."));
     if (start < 0 || !filter.endsWith(QLatin1Char(')'))) return {};
     return filter.mid(start + 3, filter.size() - start - 4);
+}
+
+QString SaveDialog::completedName(const QString& path, const QString& filter) {
+    if (unwrittenSuffixOf(QFileInfo(path).fileName().toStdString()).empty()) return path;
+    return path + QLatin1Char('.') + suffixOf(filter);
 }
 
 bool SaveDialog::isPattern(const QString& name) {
@@ -65,6 +73,10 @@ void SaveDialog::accept() {
         filterBy(QFileInfo(typed).fileName());
         return;
     }
+    // The name completed here is the one the question before replacing a file is about.
+    if (const QString completed = completedName(typed, selectedNameFilter());
+        name && completed != typed)
+        name->setText(completed);
     QFileDialog::accept();
 }
 

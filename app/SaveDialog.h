@@ -1,6 +1,7 @@
 #pragma once
 // The Save As dialog dlgSave: one filter per format the window saves, the suffix of the chosen
-// filter for a name typed without one, a proposed name after the open XML file, the usual
+// filter for a name typed without one or with the suffix of a format it does not write, a
+// proposed name after the open XML file, the usual
 // question before an existing file is replaced, and wildcards taken as a filter.
 
 #include <QFileDialog>
@@ -14,6 +15,7 @@ public:
     static const QString kXlsFilter;
     static const QString kXlsxFilter;
     static const QString kTextFilter;
+    static const QString kCsvFilter;
 
     explicit SaveDialog(QWidget* parent);
 
@@ -22,6 +24,10 @@ public:
     QString proposedName(const QString& folder, const QString& xmlPath) const;
     // The suffix a filter gives ("xls" for "Microsoft Excel File(*.xls)").
     static QString suffixOf(const QString& filter);
+    // path with filter's suffix added when its own names a format of other programs that
+    // Nendaro does not write ("report.pdf" becomes "report.pdf.xls"), else path itself: such a
+    // name would otherwise get a workbook that the program it names cannot open.
+    static QString completedName(const QString& path, const QString& filter);
     // Whether a file name holds a wildcard, which makes it a filter rather than a name.
     static bool isPattern(const QString& name);
 

@@ -41,6 +41,7 @@ std::optional<OutputFormat> outputFormatNamed(std::string_view name) {
     if (name == "xls") return OutputFormat::Xls;
     if (name == "xlsx") return OutputFormat::Xlsx;
     if (name == "txt") return OutputFormat::Text;
+    if (name == "csv") return OutputFormat::Csv;
     return std::nullopt;
 }
 
@@ -52,6 +53,8 @@ std::string_view suffixOf(OutputFormat format) {
             return ".xlsx";
         case OutputFormat::Text:
             return ".txt";
+        case OutputFormat::Csv:
+            return ".csv";
     }
     return ".xls";
 }

@@ -18,9 +18,9 @@
 namespace nendaro {
 
 // The kinds of file a run writes.
-enum class OutputFormat { Xls, Xlsx, Text };
+enum class OutputFormat { Xls, Xlsx, Text, Csv };
 
-// The format called name ("xls", "xlsx" or "txt"), or nullopt.
+// The format called name ("xls", "xlsx", "txt" or "csv"), or nullopt.
 std::optional<OutputFormat> outputFormatNamed(std::string_view name);
 // The suffix of the format's files, dot included.
 std::string_view suffixOf(OutputFormat format);

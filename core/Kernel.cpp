@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <new>
 
+#include "core/CsvWriter.h"
 #include "core/Readings.h"
 #include "core/TabTextWriter.h"
+#include "platform/office/WorkbookFormats.h"
+#include "platform/text/Encoding.h"
 
 namespace nendaro {
 
@@ -33,6 +36,18 @@ private:
     ProgressSink& sink_;
     const ResultTable& table_;
 };
+
+// Fails when input, opened from path, is not text as LoadOptions::refuseNonText says.
+Status checkIsText(const TextInput& input, const std::string& path) {
+    const std::string head = input.head(TextInput::kBlockSize);
+    const std::size_t nul = head.find('\0');
+    if (nul == std::string::npos) return {};
+    if (detectEncoding(std::string_view(head).substr(0, kEncodingHeadSize)).wide) return {};
+    return Failure{FailureKind::MalformedInput,
+                   nameForMessage(path) + " is not a text file: its byte " + std::to_string(nul) +
+                       " is NUL, and no byte-order mark or declaration says UTF-16 or UTF-32",
+                   path};
+}
 
 }  // namespace
 
@@ -62,6 +77,9 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
             TagScanner& scanner;
             ~CloseInput() { scanner.close(); }
         } closeInput{scanner_};
+        if (options.refuseNonText) {
+            if (Status text = checkIsText(scanner_.input(), path); !text) return text;
+        }
         RowsWithProgress progress(progressFor(options.progress), view);
         const ReadingReport report{path, progress, notices};
         Status read;
@@ -164,6 +182,16 @@ Failure outOfMemorySaving(const std::string& path) {
 
 }  // namespace
 
+std::string_view unwrittenSuffixOf(std::string_view path) {
+    static constexpr std::string_view kSuffixes[] = {
+        ".ods", ".odt",  ".pdf",  ".json", ".html",    ".htm",
+        ".doc", ".docx", ".xlsm", ".xlsb", ".numbers", ".xml",
+    };
+    for (const std::string_view suffix : kSuffixes)
+        if (office::hasSuffix(path, suffix)) return path.substr(path.size() - suffix.size());
+    return {};
+}
+
 Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
     savedAsText_ = false;
     // A name that says text is given text: a workbook under it would be opened as text and
@@ -171,6 +199,10 @@ Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSi
     if (isTextName(path)) {
         lastSaved_ = SavedForm::Text;
         return WriteTabText(view, path, progress);
+    }
+    if (isCsvName(path)) {
+        lastSaved_ = SavedForm::Csv;
+        return WriteCsv(view, path, progress);
     }
     lastSaved_ = SavedForm::Workbook;
     Outcome workbook = SaveViaExcel(view, path, progress);
@@ -182,7 +214,7 @@ Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSi
 }
 
 std::optional<WorkbookKind> OSTREL::WorkbookSavedAt(const std::string& path) {
-    if (isTextName(path)) return std::nullopt;
+    if (isTextName(path) || isCsvName(path)) return std::nullopt;
     return workbookKindOf(path);
 }
 
@@ -203,9 +235,18 @@ Outcome OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, Progres
 }
 
 Status OSTREL::WriteTabText(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    return writeText(view, path, progress, writeTabText);
+}
+
+Status OSTREL::WriteCsv(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    return writeText(view, path, progress, writeCsv);
+}
+
+Status OSTREL::writeText(ResultTable& view, const std::string& path, ProgressSink* progress,
+                         TextWriter writer) {
     const CancelScope watch(cancel_);
     try {
-        Status saved = writeTabText(view, path, progressFor(progress));
+        Status saved = writer(view, path, progressFor(progress));
         if (!saved) {
             Failure& failure = saved.failure();
             if (failure.kind != FailureKind::Cancelled)

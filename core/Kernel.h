@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Feedback.h"
@@ -30,9 +31,17 @@ enum class Reading {
 };
 
 // What a save wrote.
+// The suffix of path (".pdf", in the name's own case) when it names a well-known format of
+// documents that Nendaro does not write (.ods .odt .pdf .json .html .htm .doc .docx .xlsm
+// .xlsb .numbers .xml), in any case; empty for any other name. SaveTable would give such a
+// name an .xls workbook, as it gives any name it does not know, which its program would not
+// open: the front ends refuse the name or complete it instead.
+std::string_view unwrittenSuffixOf(std::string_view path);
+
 enum class SavedForm {
     Workbook,  // a workbook, as the name's suffix asked
     Text,      // tab-separated text: asked for by a text name, or in place of a workbook
+    Csv,       // comma-separated values, asked for by a .csv name
 };
 
 // The message shown when a file cannot be opened for loading: its name and the reason.
@@ -61,6 +70,11 @@ struct LoadOptions {
     std::string separator = "; ";
     // ... and how much of the file the guess of the record looks at (tests look at less).
     std::uint64_t recordGuessBytes = std::uint64_t{16} << 20;
+    // Whether a file that is not text is refused before it is read (FailureKind::
+    // MalformedInput): one with a NUL byte in its first block (TextInput::kBlockSize), which
+    // no text in a byte encoding holds, and no byte-order mark or declaration of UTF-16 or
+    // UTF-32. A stream (a pipe) cannot be looked at ahead and is always read.
+    bool refuseNonText = false;
 };
 
 class OSTREL {
@@ -90,7 +104,8 @@ public:
                         const LoadOptions& options = {});
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
-    // Saves view at path: as tab-separated text when the name says text (isTextName), else
+    // Saves view at path: as tab-separated text when the name says text (isTextName), as CSV
+    // when it ends in .csv (isCsvName), else
     // as a workbook, or as text when no workbook can be made (the reason is then among the
     // notices). Fails when the file could not be written, when the spreadsheet server fails
     // in a call (FailureKind::ServerFault: nothing is written in its place) or memory runs
@@ -98,7 +113,7 @@ public:
     // converter's own. A cancelled save (of any route) writes nothing, leaves no temporary,
     // and fails with FailureKind::Cancelled.
     Outcome SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
-    // The workbook SaveTable makes at path; none for a name that says text.
+    // The workbook SaveTable makes at path; none for a name that says text or CSV.
     static std::optional<WorkbookKind> WorkbookSavedAt(const std::string& path);
     // What the last SaveTable wrote, or tried to write when it failed.
     SavedForm lastSavedForm() const noexcept { return lastSaved_; }
@@ -115,6 +130,8 @@ public:
     // when memory runs out).
     Status WriteTabText(ResultTable& view, const std::string& path,
                         ProgressSink* progress = nullptr);
+    // Writes view at path as CSV (see writeCsv), failing as WriteTabText does.
+    Status WriteCsv(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
     // From now on the spreadsheet server started by one SaveViaExcel serves the next ones
     // too, each workbook closed once saved, until ReleaseServer; a server that could not be
     // started is not tried again (its message is among the notices once). For runs of many
@@ -142,6 +159,11 @@ public:
 
 private:
     ProgressSink& progressFor(ProgressSink* given) { return given ? *given : *ProgressForm; }
+    // A writer of a table as text (writeTabText, writeCsv).
+    using TextWriter = Status (*)(const ResultTable&, const std::string&, ProgressSink&);
+    // Runs writer as WriteTabText and WriteCsv do: cancellable, its failure told as a save's.
+    Status writeText(ResultTable& view, const std::string& path, ProgressSink* progress,
+                     TextWriter writer);
 
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
     CancelFlag cancel_;                          // what the operations under way watch

@@ -10,6 +10,22 @@ namespace nendaro {
 ResultTable::ResultTable() = default;
 ResultTable::~ResultTable() = default;
 
+std::string_view ResultTable::columnName(std::string_view name, std::string& scratch) {
+    if (name.find_first_of("\t\r\n") == std::string_view::npos) return name;
+    scratch.clear();
+    bool pending = false;  // a run of them since the last byte kept
+    for (const char c : name) {
+        if (c == '\t' || c == '\r' || c == '\n') {
+            pending = !scratch.empty();
+            continue;
+        }
+        if (pending) scratch.push_back(' ');
+        pending = false;
+        scratch.push_back(c);
+    }
+    return scratch;
+}
+
 int ResultTable::addColumn(std::string_view caption) {
     changing();
     const int index = columnCount();

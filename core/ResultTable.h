@@ -84,6 +84,11 @@ public:
     int columnCount() const noexcept { return static_cast<int>(columns_.size()); }
     // Appends a column with the given caption and width 50; returns its index.
     int addColumn(std::string_view caption = {});
+    // name as the readings name a column, with no tab, carriage return or line feed: each run
+    // of them within it becomes one space, and those at its ends go ("first\nname" is
+    // "first name", "name\n" is "name"). name itself when it holds none, else the result in
+    // scratch.
+    static std::string_view columnName(std::string_view name, std::string& scratch);
     // Header text of a column.
     const std::string& columnCaption(int column) const { return columns_.at(column).caption; }
     // Width as last set: 50 when new, -2 once fitted, never the width the view shows.

@@ -19,7 +19,10 @@ void TableBuilder::begin(ResultTable& view, int maxColumns) {
 
 void TableBuilder::AddValue(std::string_view tag, std::string_view value) {
     ResultTable& view = *view_;
-    const std::string_view name = tag.size() >= 2 ? tag.substr(1, tag.size() - 2) : "";
+    // A tag's name may hold a line feed (the scanner keeps one that ends the name before
+    // attributes on the next line); a column's name holds none (see columnName).
+    const std::string_view name =
+        ResultTable::columnName(tag.size() >= 2 ? tag.substr(1, tag.size() - 2) : "", name_);
     // Records repeat their fields in order, so the column after the last one used is
     // usually the one wanted; only a miss looks the name up.
     const int columns = view.columnCount();

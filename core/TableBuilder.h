@@ -4,6 +4,7 @@
 // closed (the closing of an element that enclosed elements), at the next value stored.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/ResultTable.h"
@@ -40,6 +41,7 @@ private:
     std::int64_t CurrentRow = 1;  // 1-based row receiving values
     int lastColumn_ = -1;         // column of the last stored value
     int maxColumns_ = 0;          // the most columns the table may get; 0: any number
+    std::string name_;            // a column name cleaned of tabs and line ends, reused
 };
 
 }  // namespace nendaro

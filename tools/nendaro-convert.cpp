@@ -65,7 +65,7 @@ std::string forTerminal(std::string_view text) {
 constexpr const char* kUsage =
     "usage: nendaro-convert [--text] [--xml | --record NAME | --records] [--join SEP]\n"
     "                       [--numbers] INPUT OUTPUT\n"
-    "       nendaro-convert [...] [--format xls|xlsx|txt] -o DIR INPUT...\n"
+    "       nendaro-convert [...] [--format xls|xlsx|csv|txt] -o DIR INPUT...\n"
     "       nendaro-convert --list-records INPUT\n";
 constexpr const char* kHelp =
     "Converts simply structured XML files into spreadsheets: one column per element name\n"
@@ -76,12 +76,16 @@ constexpr const char* kHelp =
     "creating DIR if needed; one spreadsheet server serves every workbook of the run, and\n"
     "the next file is read while the current one is written.\n"
     "\n"
-    "OUTPUT ending in .xlsx gets an Excel Workbook (.xlsx), one ending in .txt, .tsv or\n"
-    ".tab tab-separated text, any other an Excel 97 workbook (.xls); no office program is\n"
-    "needed.\n"
+    "OUTPUT ending in .xlsx gets an Excel Workbook (.xlsx), one ending in .csv CSV (commas,\n"
+    "quoted fields, CR LF line ends, UTF-8 behind a byte-order mark), one ending in .txt,\n"
+    ".tsv or .tab tab-separated text, any other an Excel 97 workbook (.xls); no office\n"
+    "program is needed. OUTPUT ending in the suffix of a format it does not write (.ods,\n"
+    ".odt, .pdf, .json, .html, .htm, .doc, .docx, .xlsm, .xlsb, .numbers, .xml) is\n"
+    "refused (status 2).\n"
     "\n"
     "  -o DIR         convert every INPUT into the folder DIR\n"
-    "  --format FMT   with -o: xls (default) or xlsx for workbooks, txt for tab-separated text\n"
+    "  --format FMT   with -o: xls (default) or xlsx for workbooks, csv for CSV, txt for\n"
+    "                 tab-separated text\n"
     "  --text         write tab-separated text with CR LF line ends instead of a workbook\n"
     "                 (with -o, under the format's suffix): the file's own bytes, or with\n"
     "                 --xml UTF-8 without a byte-order mark\n"
@@ -123,13 +127,14 @@ constexpr const char* kHelp =
     "kinds.\n"
     "\n"
     "Exit status: 0 when every output was saved as asked; 1 when an input cannot be opened\n"
-    "or read, yields no values (\"no values were found in INPUT\") or no record (\"no element\n"
-    "NAME in INPUT\"), has more columns than\n"
+    "or read, is not a text file (a NUL byte in its first MiB, without a UTF-16 or UTF-32\n"
+    "mark or declaration), yields no values (\"no values were found in INPUT\") or no\n"
+    "record (\"no element NAME in INPUT\"), has more columns than\n"
     "the workbook's sheet holds (reading stops there), or its output cannot be written or\n"
     "would replace an input, or Ctrl+C interrupted the run (the work stops and writes\n"
-    "nothing); 2 for wrong usage; 3 when a workbook could not be saved and its output holds\n"
-    "tab-separated text instead (with -o: when no file failed and at least one was so\n"
-    "saved).\n";
+    "nothing); 2 for wrong usage or an OUTPUT of a format not written; 3 when a workbook\n"
+    "could not be saved and its output holds tab-separated text instead (with -o: when no\n"
+    "file failed and at least one was so saved).\n";
 
 // How inputs are read: one flag per way of reading, passed through to every load.
 struct LoadOptions {
@@ -328,9 +333,9 @@ void tell(StderrMessages& messages, const nendaro::Outcome& outcome, Operation o
 }
 
 // Loads path into table as File > Open does, Auto Width on, for a workbook of the kind given
-// (none: text). False, after saying why, when the file cannot be read, has more columns than
-// the workbook's sheet holds, or yields no columns: a file without a single value is named as
-// such (the window asks for a file instead).
+// (none: text). False, after saying why, when the file cannot be read, is not text (a NUL byte
+// at its start), has more columns than the workbook's sheet holds, or yields no columns: a
+// file without a single value is named as such.
 bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::ResultTable& table,
                const std::string& path, const LoadOptions& options,
                std::optional<nendaro::WorkbookKind> workbook) {
@@ -339,6 +344,7 @@ bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::Re
     load.record = options.record;
     load.separator = options.separator;
     load.workbook = workbook;
+    load.refuseNonText = true;
     if (options.streamsMustBeReady) load.streams = nendaro::TextInput::StreamWait::Never;
     const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
     tell(messages, loaded, Operation::Load);
@@ -384,7 +390,9 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
                       (ec ? ec.message() : "not a folder"));
         return 1;
     }
-    const bool asText = textOnly || format == nendaro::OutputFormat::Text;
+    // Text and CSV are written by either thread, without a workbook's column limit.
+    const bool asText =
+        textOnly || format == nendaro::OutputFormat::Text || format == nendaro::OutputFormat::Csv;
     const std::vector<nendaro::BatchEntry> entries = nendaro::planBatch(inputs, folder, format);
 
     // A converter with its messages (behind the name of its input) and, if shown, its progress
@@ -427,7 +435,7 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
             saving.messages.setInput(entry.input);
             saving.messages.hold();
             const Saved saved =
-                saveOutput(*saving.converter, saving.messages, table, entry.output, asText);
+                saveOutput(*saving.converter, saving.messages, table, entry.output, textOnly);
             saving.messages.release();
             if (saved == Saved::AsText) ++savedAsText;
             return saved != Saved::No;
@@ -560,7 +568,7 @@ int main(int argc, char** argv) {
                     return usageError("--join: a separator may not hold a tab, CR or LF");
                 options.separator = value;
             } else if (!(format = nendaro::outputFormatNamed(value))) {
-                return usageError("unknown format " + value + " (xls, xlsx or txt)");
+                return usageError("unknown format " + value + " (xls, xlsx, csv or txt)");
             }
         } else {
             return usageError("unknown option " + std::string(arg));
@@ -591,6 +599,15 @@ int main(int argc, char** argv) {
     if (nendaro::sameExistingFile(paths[0], paths[1])) {
         terminal.line(paths[0] + ": Warning: " + std::string(nendaro::kReplacesItself));
         return 1;
+    }
+    // A name that says another program's format would get an .xls under it, which that
+    // program would not open: it is refused before anything is read.
+    if (const std::string_view suffix = nendaro::unwrittenSuffixOf(paths[1]); !suffix.empty()) {
+        terminal.line("nendaro-convert: cannot write " + shown(paths[1]) + ": " +
+                      std::string(suffix) +
+                      " is not a format nendaro-convert writes; it writes .xls and .xlsx "
+                      "workbooks, .csv, and tab-separated .txt, .tsv or .tab");
+        return 2;
     }
     StderrMessages messages(terminal);
     std::unique_ptr<nendaro::ProgressSink> progress;

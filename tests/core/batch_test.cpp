@@ -110,7 +110,9 @@ TEST(BatchFormat, NamesAndSuffixes) {
     EXPECT_EQ(outputFormatNamed("xlsx"), OutputFormat::Xlsx);
     EXPECT_EQ(outputFormatNamed("txt"), OutputFormat::Text);
     EXPECT_EQ(outputFormatNamed("XLS"), std::nullopt);
-    EXPECT_EQ(outputFormatNamed("csv"), std::nullopt);
+    EXPECT_EQ(outputFormatNamed("csv"), OutputFormat::Csv);
+    EXPECT_EQ(outputFormatNamed("ods"), std::nullopt);
+    EXPECT_EQ(suffixOf(OutputFormat::Csv), ".csv");
 }
 
 // A path's file name, as the runs below log it.

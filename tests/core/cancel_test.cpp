@@ -124,9 +124,11 @@ TEST_P(CancelledSave, WritesNothingAndLeavesNoTemporary) {
     EXPECT_TRUE(messages.list.empty()) << messages.list.front().text;
 }
 
-// The text writer looks at each block of lines (16 MiB): its table spans several.
+// The text writer looks at each block of lines (16 MiB): its table spans several. The CSV
+// writer looks every few thousand rows.
 const SaveCase kSaveCases[] = {
     {"Text", "out.txt", true, 300'000},
+    {"Csv", "out.csv", false, 20'000},
     {"ExcelWorkbook", "out.xlsx", false, 20'000},
     {"Excel97Workbook", "out.xls", false, 20'000},
 };

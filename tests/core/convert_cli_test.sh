@@ -35,11 +35,58 @@ for suffix in txt TSV tab; do
     expect 0 "" "$dir/in.xml" "$dir/out.$suffix"
     cmp -s "$dir/out.xls" "$dir/out.$suffix" || { echo "FAIL: out.$suffix is not the text"; failures=$((failures + 1)); }
 done
+# A .csv name, in any case, saves CSV: commas, CR LF, UTF-8 behind a byte-order mark; alone
+# or with -o --format csv.
+printf '\xef\xbb\xbfa,b\r\n1,x\r\n2,\r\n' >"$dir/want.csv"
+for name in out.csv OUT.CSV; do
+    expect 0 "" "$dir/in.xml" "$dir/$name"
+    cmp -s "$dir/want.csv" "$dir/$name" || { echo "FAIL: $name is not the CSV: $(od -c "$dir/$name")"; failures=$((failures + 1)); }
+done
+summary=$("$convert" --format csv -o "$dir/csvrun" "$dir/in.xml" 2>"$dir/err")
+status=$?
+if [ "$status" -ne 0 ] || [ "$summary" != "1 converted, 0 failed" ] || [ -s "$dir/err" ] ||
+    ! cmp -s "$dir/want.csv" "$dir/csvrun/in.csv"; then
+    echo "FAIL: --format csv: status $status, '$summary', stderr: $(cat "$dir/err"), files: $(ls -A "$dir/csvrun")"
+    failures=$((failures + 1))
+fi
+# A name of a format nendaro-convert does not write is refused before anything is read, with
+# the formats it writes, --text or not; no suffix, or one it does not know, gets an .xls.
+for name in out.ods out.pdf out.JSON out.html out.htm out.docx out.xlsm out.numbers out.xml; do
+    expect 2 "cannot write $dir/$name: .${name#out.} is not a format nendaro-convert writes; it writes .xls and .xlsx workbooks, .csv, and tab-separated .txt, .tsv or .tab" \
+        "$dir/in.xml" "$dir/$name"
+    expect 2 "is not a format nendaro-convert writes" --text "$dir/missing.xml" "$dir/$name"
+    [ -e "$dir/$name" ] && { echo "FAIL: $name was written"; failures=$((failures + 1)); }
+done
+for name in plain out.data; do
+    expect 0 "" "$dir/in.xml" "$dir/$name"
+    [ "$(head -c 4 "$dir/$name" | od -An -tx1 | tr -d ' ')" = d0cf11e0 ] ||
+        { echo "FAIL: $name is not an .xls workbook"; failures=$((failures + 1)); }
+done
 expect 1 "Warning: Unable to open the file: missing.xml (No such file or directory)" --text "$dir/missing.xml" "$dir/o.xls"
 # A file without values, in either reading: texts all empty, or all comments.
 printf '<r>\n\t<!-- a note -->\n\t<a></a>\n</r>\n' >"$dir/novalues.xml"
 expect 1 "Error: no values were found in $dir/empty.xml" --text "$dir/empty.xml" "$dir/o.xls"
 expect 1 "Error: no values were found in $dir/novalues.xml" --xml --text "$dir/novalues.xml" "$dir/o.xls"
+# A file that is not text (a NUL byte at its start, no UTF-16 or UTF-32 mark or declaration) is
+# refused before it is read, alone and in a run; UTF-16 text is read.
+printf 'PK\003\004\024\x00\x00\x00<r><e><a>1</a></e></r>' >"$dir/zip.xml"
+want_nul="Warning: zip.xml is not a text file: its byte 5 is NUL, and no byte-order mark or declaration says UTF-16 or UTF-32"
+expect 1 "$want_nul" "$dir/zip.xml" "$dir/zip.xls"
+expect 1 "$want_nul" --text "$dir/zip.xml" "$dir/zip.txt"
+expect 1 "$want_nul" --xml "$dir/zip.xml" "$dir/zip.csv"
+[ -e "$dir/zip.xls" ] || [ -e "$dir/zip.txt" ] || [ -e "$dir/zip.csv" ] &&
+    { echo "FAIL: a file that is not text was converted"; failures=$((failures + 1)); }
+summary=$("$convert" --format txt -o "$dir/zipout" "$dir/zip.xml" "$dir/in.xml" 2>"$dir/err")
+status=$?
+if [ "$status" -ne 1 ] || [ "$summary" != "1 converted, 1 failed" ] ||
+    [ "$(cat "$dir/err")" != "$dir/zip.xml: $want_nul" ] || [ -e "$dir/zipout/zip.txt" ]; then
+    echo "FAIL: a run with a file that is not text: status $status, '$summary', stderr: $(cat "$dir/err")"
+    failures=$((failures + 1))
+fi
+printf '\xff\xfe<\x00r\x00>\x00<\x00a\x00>\x001\x00<\x00/\x00a\x00>\x00<\x00/\x00r\x00>\x00' >"$dir/utf16.xml"
+expect 0 "" --text "$dir/utf16.xml" "$dir/utf16.txt"
+[ "$(cat "$dir/utf16.txt")" = "$(printf 'a\r\n1\r')" ] ||
+    { echo "FAIL: UTF-16 text: $(od -c "$dir/utf16.txt")"; failures=$((failures + 1)); }
 expect 1 "Warning: Unable to save the file: $dir/no/o.xls (No such file or directory)" \
     --text "$dir/in.xml" "$dir/no/o.xls"
 # Read as XML: attributes are fields; malformed XML is an error and writes nothing.
@@ -76,7 +123,7 @@ done
 # Many files into one folder.
 expect 2 "no INPUT" -o "$dir/out"
 expect 2 "-o needs a value" "$dir/in.xml" -o
-expect 2 "unknown format csv" --format csv -o "$dir/out" "$dir/in.xml"
+expect 2 "unknown format ods (xls, xlsx, csv or txt)" --format ods -o "$dir/out" "$dir/in.xml"
 expect 2 "--format goes with -o" --format txt "$dir/in.xml" "$dir/o.txt"
 mkdir "$dir/sub"
 cp "$dir/in.xml" "$dir/sub/in.xml"

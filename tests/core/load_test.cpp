@@ -84,7 +84,9 @@ const LoadCase kCases[] = {
     {"Byte26EndsTheFile",
      std::string("<r><e><a>1</a></e>\x1a<e><a>2</a></e></r>"),
      {{"a"}, Rows{{"1"}}}},
-    {"LineFeedInsideATagNameIsKept", "<r><a\r\nb>1</a\nb></r>", {{"a\nb"}, Rows{{"1"}}}},
+    {"LineFeedInsideATagNameIsASpaceInItsColumn",
+     "<r><a\r\nb>1</a\nb></r>",
+     {{"a b"}, Rows{{"1"}}}},
     {"TextOutsideAnyElementIsDropped", "<a>1</a>stray<b>2</b>  ", {{"a", "b"}, Rows{{"1", "2"}}}},
     {"TagCutOffInItsNameEndsTheScan", "<r><e><a>1</a></e><e><a>2</a", {{"a"}, Rows{{"1"}, {"2"}}}},
     {"TagCutOffInItsAttributesEndsTheScan", "<r><a>1</a><b x=\"", {{"a"}, Rows{{"1"}}}},
@@ -155,6 +157,64 @@ TEST(LoadFile, MissingFileWarnsWithTheBareNameAndTheReasonAndEmptiesTheTable) {
     ASSERT_EQ(messages.list.size(), 1u);
     EXPECT_EQ(messages.list[0].text,
               "Unable to open the file: " + dir.path().filename().string() + " (Is a directory)");
+}
+
+// Asked to, a load refuses a file that is not text before reading it: a NUL byte in its first
+// block, unless a mark or a declaration says UTF-16 or UTF-32. Unasked, it reads it.
+TEST(LoadFile, AFileThatIsNotTextIsRefusedWhenAsked) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::size_t> nul;  // the NUL byte named; none: read
+    };
+    const Case cases[] = {
+        {"Zip", "PK\x03\x04\x14\x00\x00\x00<r><e><a>1</a></e></r>"s, 5},
+        {"NulAfterTheValues", "<r><e><a>1</a></e></r>\0"s, 22},
+        {"NulAtTheStart", "\0<r><e><a>1</a></e></r>"s, 0},
+        {"Utf16WithAMark",
+         "\xFF\xFE<\0r\0>\0<\0a\0>\0"
+         "1\0<\0/\0a\0>\0<\0/\0r\0>\0"s,
+         std::nullopt},
+        {"Utf16DeclaredWithoutAMark",
+         "<\0?\0x\0m\0l\0 \0v\0e\0r\0s\0i\0o\0n\0=\0\"\0"
+         "1\0.\0"
+         "0\0\"\0 \0e\0n\0c\0o\0d\0"
+         "i\0n\0g\0=\0\"\0U\0T\0F\0-\0"
+         "1\0"
+         "6\0\"\0?\0>\0<\0r\0>\0<\0a\0>\0"
+         "1\0<\0/\0a\0>\0<\0/\0r\0>\0"s,
+         std::nullopt},
+        {"Utf32WithAMark",
+         "\xFF\xFE\0\0<\0\0\0a\0\0\0>\0\0\0"
+         "1\0\0\0<\0\0\0/\0\0\0a\0\0\0>\0\0\0"s,
+         std::nullopt},
+        {"Text", "<r><e><a>1</a></e></r>"s, std::nullopt},
+    };
+    TempDir dir;
+    OSTREL converter(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("f.xml", c.bytes);
+        ResultTable table;
+        LoadOptions refusing;
+        refusing.refuseNonText = true;
+        const Outcome loaded = converter.LoadFile(table, path, refusing);
+        if (!c.nul) {
+            ASSERT_TRUE(succeeded(loaded));
+            EXPECT_EQ(picture(table), (Picture{{"a"}, {{"1"}}}));
+            continue;
+        }
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.failure().kind, FailureKind::MalformedInput);
+        EXPECT_EQ(loaded.failure().text,
+                  "f.xml is not a text file: its byte " + std::to_string(*c.nul) +
+                      " is NUL, and no byte-order mark or declaration says UTF-16 or UTF-32");
+        EXPECT_EQ(loaded.failure().path, path);
+        EXPECT_EQ(table.columnCount(), 0);
+        // Unasked, the bytes are read as they are.
+        EXPECT_TRUE(converter.LoadFile(table, path).ok());
+    }
 }
 
 TEST(LoadFile, AFailedLoadSaysWhatKindOfFailureItWas) {

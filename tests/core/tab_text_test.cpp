@@ -213,5 +213,39 @@ TEST_F(TabText, SaveTableWritesTheSameText) {
     EXPECT_EQ(readFile(dir.file("out.xls")), "a\tb\r\n1\t2\r\n");
 }
 
+// A tag's name may run onto the next line before its attributes; the column it names holds
+// its name without the line end, so the text's header stays one line and the tag names the
+// same column as its one-line twin. A line end within a name is a space, as the window shows
+// it.
+TEST_F(TabText, ColumnNamesHoldNoLineEndsOrTabs) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"AttributesOnTheNextLine", "<r>\n<e><name\n  attr=\"x\">1</name><b>2</b></e>\n</r>\n",
+         "name\tb\r\n1\t2\r\n"},
+        {"CrLfBeforeTheAttributes", "<r>\r\n<e><name\r\n\tattr=\"x\">1</name><b\r\n>2</b></e></r>",
+         "name\tb\r\n1\t2\r\n"},
+        {"SameColumnAsTheOneLineTag", "<r><e><a\n x=\"1\">1</a\n></e><e><a>2</a></e></r>",
+         "a\r\n1\r\n2\r\n"},
+        {"LineFeedWithinTheName", "<r><e><a\nb>1</a\nb><c>2</c></e></r>", "a b\tc\r\n1\t2\r\n"},
+        {"RunOfLineEndsIsOneSpace", "<r><e><a\r\n\nb\n x=\"1\">1</a\n\nb\n></e></r>",
+         "a b\r\n1\r\n"},
+        {"PlainNamesAreUnchanged", "<r><e><a b=\"1\">1</a></e></r>", "a\r\n1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir.write("in.xml", c.input);
+        ResultTable loaded;
+        ASSERT_TRUE(succeeded(messages.noticed(converter->LoadFile(loaded, input))));
+        for (int column = 0; column < loaded.columnCount(); ++column)
+            EXPECT_EQ(loaded.columnCaption(column).find_first_of("\t\r\n"), std::string::npos);
+        ASSERT_TRUE(succeeded(messages.noticed(converter->SaveTable(loaded, dir.file("out.txt")))));
+        EXPECT_EQ(readFile(dir.file("out.txt")), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace nendaro::test

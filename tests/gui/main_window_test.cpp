@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(save->nameFilters(),
               (QStringList{"Microsoft Excel File(*.xls)", "Excel Workbook(*.xlsx)",
-                           "Text (Tab delimited)(*.txt)"}));
+                           "Text (Tab delimited)(*.txt)", "CSV (*.csv)"}));
     EXPECT_EQ(save->selectedNameFilter(), "Microsoft Excel File(*.xls)");
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(save->defaultSuffix(), "xls");
@@ -222,6 +222,7 @@ TEST_F(MainWindowTest, SaveFilterChosenSetsTheSuffixOfANameTypedWithout) {
     } cases[] = {
         {"Excel Workbook(*.xlsx)", "xlsx", "people.xlsx"},
         {"Text (Tab delimited)(*.txt)", "txt", "people.txt"},
+        {"CSV (*.csv)", "csv", "people.csv"},
         {"Microsoft Excel File(*.xls)", "xls", "people.xls"},
         {"Excel Workbook(*.xlsx)", "xlsx", "people.xlsx"},
     };
@@ -406,6 +407,60 @@ TEST_F(MainWindowTest, FailedOpenSaysSoAndShowsTheEmptyTable) {
     EXPECT_EQ(panel(1), "0 Rows,1 + 0 Lines.");
     EXPECT_EQ(window.Lvmain->model()->columnCount(), 0);
     EXPECT_EQ(window.Lvmain->model()->rowCount(), 0);
+}
+
+// A file read without a single value is no table to work on: a warning says so, and the file
+// stays out of the recent files, or leaves them when it was there.
+TEST_F(MainWindowTest, AFileWithoutValuesWarnsAndStaysOutOfTheRecentFiles) {
+    struct Case {
+        const char* name;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"empty.xml", ""},
+        {"notags.xml", "just text\n"},
+        {"blanks.xml", "<r>\n\t<a></a>\n\t<b>\t</b>\n</r>\n"},
+        {"was.xml", "<r/>"},  // opened with values before
+    };
+    writeFile(dir.file("was.xml"), kSampleXml);
+    open(dir.file("was.xml"));
+    ASSERT_EQ(window.recentFileItems().size(), 1);
+    const QString opened = window.recentFileItems().front();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.boxes.clear();
+        writeFile(dir.file(c.name), c.content);
+        open(dir.file(c.name));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].caption, "Warning");
+        EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(dialogs.boxes[0].text, TfmMain::kNoValuesIn.arg(c.name));
+        EXPECT_EQ(panel(0), TfmMain::kOpened);  // the load itself went well
+        EXPECT_EQ(panel(1), "0 Rows,1 + 0 Lines.");
+        EXPECT_EQ(panel(2), TfmMain::kNoValues);
+        EXPECT_EQ(window.findChild<QLabel*>("StatusPanel2")->toolTip(), dialogs.boxes[0].text);
+        for (const QString& item : window.recentFileItems())
+            EXPECT_FALSE(item.contains(c.name)) << item.toStdString();
+    }
+    EXPECT_TRUE(window.recentFileItems().isEmpty()) << opened.toStdString();
+    // A file whose records the reading panel points to already: its tip says there were no
+    // values, and no box comes on top.
+    dialogs.boxes.clear();
+    writeFile(dir.file("suites.xml"),
+              "<suites><suite name=\"S\"><case n=\"1\"/><case n=\"2\"/></suite>"
+              "<suite name=\"T\"><case n=\"3\"/></suite></suites>");
+    open(dir.file("suites.xml"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(panel(2), TfmMain::kTryRecordsAfterTags);
+    EXPECT_TRUE(window.findChild<QLabel*>("StatusPanel2")
+                    ->toolTip()
+                    .startsWith(TfmMain::kNoValuesIn.arg("suites.xml") + "\n"));
+    EXPECT_TRUE(window.recentFileItems().isEmpty());
+    // A file with values is a recent file again.
+    writeFile(dir.file("was.xml"), kSampleXml);
+    open(dir.file("was.xml"));
+    EXPECT_EQ(window.recentFileItems(), QStringList{opened});
+    EXPECT_EQ(panel(2), TfmMain::kReadByTags);
 }
 
 TEST_F(MainWindowTest, FailedSaveWarnsWithTheFileAndTheReason) {

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,6 +110,48 @@ TEST_F(SaveAndReadingTest, TheSaveDialogAsksBeforeAFileIsReplaced) {
     EXPECT_EQ(readFile(dir.file("old.xls")), "old");  // the dialog only chose it
 }
 
+// A name with the suffix of another program's format gets the chosen filter's suffix, in the
+// dialog (whose question is then about the completed name) and from a name it did not see;
+// names the window writes, or does not know, stay as typed.
+TEST_F(SaveAndReadingTest, ANameOfAFormatNotWrittenGetsTheFiltersSuffix) {
+    writeFile(dir.file("old.pdf.xls"), "old");
+    saveDialog().setDirectory(qpath(dir.path().string()));
+    struct Case {
+        const char* filter;
+        const char* typed;
+        const char* chosen;  // the file the dialog gives
+        bool asks;           // before replacing it
+    };
+    const Case cases[] = {
+        {"Microsoft Excel File(*.xls)", "report.pdf", "report.pdf.xls", false},
+        {"Microsoft Excel File(*.xls)", "old.pdf", "old.pdf.xls", true},
+        {"CSV (*.csv)", "data.JSON", "data.JSON.csv", false},
+        {"Excel Workbook(*.xlsx)", "page.html", "page.html.xlsx", false},
+        {"Excel Workbook(*.xlsx)", "book.xlsx", "book.xlsx", false},
+        {"Microsoft Excel File(*.xls)", "notes.data", "notes.data", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        saveDialog().selectNameFilter(c.filter);
+        QString asked;
+        EXPECT_TRUE(typeAndAccept(c.typed, QMessageBox::Yes, &asked));
+        EXPECT_EQ(!asked.isEmpty(), c.asks) << asked.toStdString();
+        ASSERT_EQ(saveDialog().selectedFiles().size(), 1);
+        EXPECT_EQ(QFileInfo(saveDialog().selectedFiles().front()).fileName(), c.chosen);
+    }
+    EXPECT_EQ(readFile(dir.file("old.pdf.xls")), "old");  // the dialog only chose it
+
+    writeFile(dir.file("a.xml"), kSampleXml);
+    window->OpenFile(qpath(dir.file("a.xml")));
+    saveDialog().selectNameFilter(SaveDialog::kCsvFilter);
+    saveAs(qpath(dir.file("out.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.xml")));
+    EXPECT_EQ(readFile(dir.file("out.xml.csv")),
+              "\xEF\xBB\xBF"
+              "book,tool\r\nbook1,tool1\r\nbook2,tool2\r\n");
+    EXPECT_EQ(panel(0)->text(), TfmMain::kSavedAsCsv.arg("out.xml.csv"));
+}
+
 TEST_F(SaveAndReadingTest, AWildcardNameIsAFilterNeverAFile) {
     saveDialog().setDirectory(qpath(dir.path().string()));
     struct Case {
@@ -198,6 +241,24 @@ TEST_F(SaveAndReadingTest, TextNamesSaveTextAndTheStatusNamesWhatWasWritten) {
     EXPECT_TRUE(shown.startsWith("Saved as tab-separated text: nnn")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QChar(0x2026) + QString("n.txt"))) << shown.toStdString();
     EXPECT_LE(panel(0)->fontMetrics().horizontalAdvance(shown), panel(0)->width());
+}
+
+// A .csv name, in any case, saves CSV with no workbook tried, and the status says so.
+TEST_F(SaveAndReadingTest, CsvNamesSaveCsvAndTheStatusSaysSo) {
+    writeFile(dir.file("a.xml"), kSampleXml);
+    window->OpenFile(qpath(dir.file("a.xml")));
+    for (const char* name : {"t.csv", "T.CSV"}) {
+        SCOPED_TRACE(name);
+        dialogs.excelNotices.clear();
+        saveAs(qpath(dir.file(name)));
+        EXPECT_EQ(readFile(dir.file(name)),
+                  "\xEF\xBB\xBF"
+                  "book,tool\r\nbook1,tool1\r\nbook2,tool2\r\n");
+        EXPECT_TRUE(dialogs.excelNotices.empty());
+        EXPECT_EQ(panel(0)->text(), TfmMain::kSavedAsCsv.arg(name));
+        EXPECT_EQ(panel(0)->toolTip(), qpath(dir.file(name)));
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
 }
 
 TEST_F(SaveAndReadingTest, TheReadingIsShownAndATagReadingOfStandardXmlPointsToTheOther) {
@@ -331,17 +392,17 @@ TEST_F(SaveAndReadingTest, AFailedDropChangesNothingAndSaysWhy) {
     }
 }
 
-TEST_F(SaveAndReadingTest, ALineBreakInACaptionIsShownAsASpaceAndKeptInTheTable) {
+TEST_F(SaveAndReadingTest, ALineBreakInATagsNameIsASpaceInItsColumnsName) {
     writeFile(dir.file("a.xml"), "<r><e><first\nname>Ann</first\nname><b>1</b></e></r>");
     window->OpenFile(qpath(dir.file("a.xml")));
     ASSERT_EQ(table().columnCount(), 2);
-    EXPECT_EQ(table().columnCaption(0), "first\nname");
+    EXPECT_EQ(table().columnCaption(0), "first name");
     EXPECT_EQ(window->Lvmain->model()->headerData(0, Qt::Horizontal).toString(), "first name");
     // The header is as tall as for captions of one line.
     const int height = window->Lvmain->horizontalHeader()->sizeHint().height();
-    // The text keeps the caption as read.
+    // The text's header is the one line the window shows.
     saveAs(qpath(dir.file("a.txt")));
-    EXPECT_EQ(readFile(dir.file("a.txt")), "first\nname\tb\r\nAnn\t1\r\n");
+    EXPECT_EQ(readFile(dir.file("a.txt")), "first name\tb\r\nAnn\t1\r\n");
     writeFile(dir.file("b.xml"), "<r><e><first>Ann</first><b>1</b></e></r>");
     window->OpenFile(qpath(dir.file("b.xml")));
     EXPECT_EQ(window->Lvmain->horizontalHeader()->sizeHint().height(), height);
