@@ -2,6 +2,7 @@
 
 #include "core/Kernel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -19,22 +20,27 @@ std::string openFailedMessage(const std::string& path, const Failure& failure) {
 
 namespace {
 
-// A load's progress, passed on with how many rows the table holds before each advance. It
-// runs on the thread that fills the table, so the count is read where it is written.
+// A load's progress, passed on with how many rows the table holds before each advance, or the
+// reading has told it will hold (the record reading writes its rows at the end). It runs on
+// the thread that fills the table, so the count is read where it is written.
 class RowsWithProgress final : public ProgressSink {
 public:
     RowsWithProgress(ProgressSink& sink, const ResultTable& table) : sink_(sink), table_(table) {}
     void start(std::int64_t maximum) override { sink_.start(maximum); }
     void advance(std::int64_t steps) override {
-        sink_.rowsRead(table_.rowCount());
+        sink_.rowsRead(std::max<std::uint64_t>(table_.rowCount(), told_));
         sink_.advance(steps);
     }
     void finish() override { sink_.finish(); }
-    void rowsRead(std::uint64_t rows) override { sink_.rowsRead(rows); }
+    void rowsRead(std::uint64_t rows) override {
+        told_ = rows;
+        sink_.rowsRead(rows);
+    }
 
 private:
     ProgressSink& sink_;
     const ResultTable& table_;
+    std::uint64_t told_ = 0;
 };
 
 // Fails when input, opened from path, is not text as LoadOptions::refuseNonText says.

@@ -48,6 +48,8 @@ Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& req
     }
     Status parsed = parseXml(input, report, [&](const xml::EventBlock& block) {
         if (table) {
+            // The rows are written at the end; the records read so far are the rows to be.
+            report.progress.rowsRead(table->records());
             table->build(block.begin(), block.end(), &report.progress);
             return;
         }

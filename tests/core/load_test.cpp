@@ -393,7 +393,7 @@ TEST(LoadFile, SecondLoadReplacesTheTableAndIgnoresTagsLeftOpen) {
     EXPECT_EQ(picture(table), (Picture{{"a", "b"}, Rows{{"1", "2"}}}));
 }
 
-class LoadProgress : public testing::TestWithParam<bool> {};
+class LoadProgress : public testing::TestWithParam<Reading> {};
 
 TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
     TempDir dir;
@@ -407,7 +407,8 @@ TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
     OSTREL converter(std::move(progress));
     ResultTable table;
     LoadOptions options;
-    options.reading = GetParam() ? Reading::Xml : Reading::Tags;
+    options.reading = GetParam();
+    options.record = "r";  // for the record reading: its rows are written at the end
     EXPECT_TRUE(messages.told(converter.LoadFile(table, dir.write("big.xml", big), options)));
     EXPECT_EQ(seen.maximum, static_cast<std::int64_t>(big.size()));
     EXPECT_GT(seen.position, 0);
@@ -423,8 +424,13 @@ TEST_P(LoadProgress, RunsOverTheFileOnTheLoadingThreadAndCloses) {
                             [&](std::uint64_t n) { return n > 0 && n < records; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readings, LoadProgress, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Xml" : "Default"; });
+INSTANTIATE_TEST_SUITE_P(Readings, LoadProgress,
+                         testing::Values(Reading::Tags, Reading::Xml, Reading::Records),
+                         [](const auto& info) {
+                             return info.param == Reading::Tags  ? "Default"
+                                    : info.param == Reading::Xml ? "Xml"
+                                                                 : "Records";
+                         });
 
 TEST(AutoFitColumns, MarksEveryColumnAndRunsProgressOncePerColumn) {
     auto progress = std::make_unique<RecordedProgress>();
