@@ -94,8 +94,24 @@ struct Model {
         }
         return false;
     }
+    // A column's name: the tag's text between its brackets, where each run of tabs, CRs and
+    // LFs is one space, and those at either end go.
+    static std::string columnName(const std::string& tag) {
+        std::string name;
+        bool run = false;
+        for (const char c : tag.substr(1, tag.size() - 2)) {
+            if (c == '\t' || c == '\r' || c == '\n') {
+                run = true;
+                continue;
+            }
+            if (run && !name.empty()) name += ' ';
+            run = false;
+            name += c;
+        }
+        return name;
+    }
     void addValue(const std::string& tag, const std::string& value) {
-        std::string name = tag.substr(1, tag.size() - 2);
+        std::string name = columnName(tag);
         int col = -1;
         for (size_t i = 0; i < t.columns.size(); ++i)
             if (t.columns[i] == name) {
