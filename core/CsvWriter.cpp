@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "core/TabTextWriter.h"
 #include "platform/files/ReplacingFile.h"
-#include "platform/office/OfficeLock.h"
 #include "platform/office/WorkbookFormats.h"
 #include "platform/text/Text.h"
 #include "platform/threads/Cancel.h"
@@ -66,12 +66,8 @@ Status writeCsv(const ResultTable& view, const std::string& path, ProgressSink& 
     const int columns = view.columnCount();
     ProgressScope scope(progress, static_cast<std::int64_t>(rows) + 1);
 
-    // A file that an office has open is not replaced under it (as the text writer does).
-    if (const auto lock = office::readOfficeLock(path); lock && !lock->leftByDeadOffice) {
-        return Failure{FailureKind::LockedBy, office::lockedReason(*lock)};
-    }
     ReplacingFile out;
-    if (Status opened = out.open(path); !opened) return opened;
+    if (Status opened = openTextOutput(out, path); !opened) return opened;
 
     CsvFields fields(out, view.encoding());
     out.write(kByteOrderMark);

@@ -62,6 +62,13 @@ OSTREL::OSTREL(std::unique_ptr<ProgressSink> progress)
 
 OSTREL::~OSTREL() = default;
 
+Status OSTREL::openInput(const std::string& path, const LoadOptions& options) {
+    scanner_.input().setBlockSize(options.blockSize);
+    Status opened = scanner_.open(path, options.streams);
+    if (!opened) opened.failure().text = openFailedMessage(path, opened.failure());
+    return opened;
+}
+
 Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options) {
     const CancelScope watch(cancel_);
     view.beginUpdate();
@@ -74,15 +81,8 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         builder_.begin(view, options.workbook ? columnLimitOf(*options.workbook) : 0);
         // Tags a previous load left unmatched must not bleed into this one.
         scanner_.tags().clear();
-        scanner_.input().setBlockSize(options.blockSize);
-        if (Status opened = scanner_.open(path, options.streams); !opened) {
-            opened.failure().text = openFailedMessage(path, opened.failure());
-            return opened;
-        }
-        struct CloseInput {
-            TagScanner& scanner;
-            ~CloseInput() { scanner.close(); }
-        } closeInput{scanner_};
+        if (Status opened = openInput(path, options); !opened) return opened;
+        const InputCloser closeInput{scanner_};
         if (options.refuseNonText) {
             if (Status text = checkIsText(scanner_.input(), path); !text) return text;
         }
@@ -138,15 +138,8 @@ Outcome OSTREL::ListRecords(const std::string& path, std::vector<RecordKind>& ki
     kinds.clear();
     Notices notices;
     try {
-        scanner_.input().setBlockSize(options.blockSize);
-        if (Status opened = scanner_.open(path, options.streams); !opened) {
-            opened.failure().text = openFailedMessage(path, opened.failure());
-            return opened;
-        }
-        struct CloseInput {
-            TagScanner& scanner;
-            ~CloseInput() { scanner.close(); }
-        } closeInput{scanner_};
+        if (Status opened = openInput(path, options); !opened) return opened;
+        const InputCloser closeInput{scanner_};
         const ReadingReport report{path, progressFor(options.progress), notices};
         Status surveyed = surveyRecords(scanner_.input(), report, options.recordGuessBytes, kinds);
         if (!surveyed) surveyed.failure().path = path;

@@ -159,6 +159,13 @@ public:
 
 private:
     ProgressSink& progressFor(ProgressSink* given) { return given ? *given : *ProgressForm; }
+    // Opens the file at path for a load or a survey (the failure with the message for the
+    // user); an InputCloser closes it on every way out.
+    Status openInput(const std::string& path, const LoadOptions& options);
+    struct InputCloser {
+        TagScanner& scanner;
+        ~InputCloser() { scanner.close(); }
+    };
     // A writer of a table as text (writeTabText, writeCsv).
     using TextWriter = Status (*)(const ResultTable&, const std::string&, ProgressSink&);
     // Runs writer as WriteTabText and WriteCsv do: cancellable, its failure told as a save's.

@@ -12,18 +12,19 @@
 
 namespace nendaro {
 
+Status openTextOutput(ReplacingFile& out, const std::string& path) {
+    if (const auto lock = office::readOfficeLock(path); lock && !lock->leftByDeadOffice)
+        return Failure{FailureKind::LockedBy, office::lockedReason(*lock)};
+    return out.open(path);
+}
+
 Status writeTabText(const ResultTable& view, const std::string& path, ProgressSink& progress) {
     const std::size_t rows = view.rowCount();
     const int columns = view.columnCount();
     ProgressScope scope(progress, static_cast<std::int64_t>(rows) + 1);
 
-    // A file that an office has open is not replaced under it, no more than the office's own
-    // save would replace it; its lock file says who holds it.
-    if (const auto lock = office::readOfficeLock(path); lock && !lock->leftByDeadOffice) {
-        return Failure{FailureKind::LockedBy, office::lockedReason(*lock)};
-    }
     ReplacingFile out;
-    if (Status opened = out.open(path); !opened) return opened;
+    if (Status opened = openTextOutput(out, path); !opened) return opened;
 
     for (int c = 0; c < columns; ++c) {
         if (c > 0) out.write('\t');
