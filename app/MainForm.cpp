@@ -20,6 +20,7 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QThread>
+#include <QToolButton>
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
@@ -58,12 +59,12 @@ const QString TfmMain::kNoValuesIn = QStringLiteral(
     "takes. Check that it is the file meant, or try another reading in the Edit menu.");
 const QString TfmMain::kReadByTags = QStringLiteral("Read by tags");
 const QString TfmMain::kReadAsXml = QStringLiteral("Read as XML");
-const QString TfmMain::kTryReadAsXml = QStringLiteral("Read by tags: try Edit > Read as XML");
 const QString TfmMain::kTryRecordsAfterTags =
     QStringLiteral("Read by tags: try Edit > Read Records");
 const QString TfmMain::kTryRecordsAfterXml = QStringLiteral("Read as XML: try Edit > Read Records");
 const QString TfmMain::kReadAsRecords = QStringLiteral("Records: %1");
 const QString TfmMain::kLeftOut = QStringLiteral("%1 left out: see Edit > Read Records...");
+const QString TfmMain::kLosses = QStringLiteral("Values may be missing: %1");
 const QString TfmMain::kOpenXmlFilter = QStringLiteral(
     "XML files (*.xml *.xsd *.xsl *.xslt *.xhtml *.svg *.rss *.atom *.rdf *.gpx *.kml *.xliff "
     "*.pom *.policy *.gir *.ui)");
@@ -200,6 +201,16 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     panels_[2]->setTextFormat(Qt::PlainText);
     ui->StatusBar->addPermanentWidget(panels_[2], 0);
     panels_[2]->hide();  // until a table has been read
+    // When the reading's rules lost values, Read Records is a click away.
+    readRecordsButton_ = new QToolButton(ui->StatusBar);
+    readRecordsButton_->setObjectName(QStringLiteral("ReadRecordsButton"));
+    readRecordsButton_->setText(QStringLiteral("Read Records..."));
+    readRecordsButton_->setToolTip(
+        QStringLiteral("Read a row per record of the file, with every value"));
+    readRecordsButton_->setAutoRaise(true);
+    connect(readRecordsButton_, &QToolButton::clicked, ui->ReadRecords, &QAction::trigger);
+    ui->StatusBar->addPermanentWidget(readRecordsButton_, 0);
+    readRecordsButton_->hide();
 
     // dlgOpen and dlgSave, with the platform's default options.
     dlgOpen = new QFileDialog(this);
@@ -491,10 +502,15 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
     if (!ran) return Loaded::Failed;
     // Values left out of a table of records are told in the status bar, not in a box: the
     // table is what was asked for.
-    std::optional<Failure> leftOut;
+    // So are the values a tag or XML reading's rules lost: the table is what the rules make.
+    std::optional<Failure> leftOut, losses;
     std::erase_if(loaded.notices, [&](const Failure& notice) {
-        if (notice.kind != FailureKind::LeftOut) return false;
-        leftOut = notice;
+        if (notice.kind == FailureKind::LeftOut)
+            leftOut = notice;
+        else if (notice.kind == FailureKind::Losses)
+            losses = notice;
+        else
+            return false;
         return true;
     });
     if (fresh && !loaded) {
@@ -520,7 +536,11 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
         showLeftOut(*leftOut);
     else if (leftOut)
         panels_[0]->setToolTip(fromLocal(leftOut->text));
-    showReading(surveyed);
+    else if (losses && loaded)
+        showLosses(*losses);
+    else if (losses)
+        panels_[0]->setToolTip(fromLocal(losses->text));
+    showReading(surveyed, loaded && Converter->lastLosses().any());
     // The boxes come once the status bar tells of this load, not of the one before.
     tell(loaded);
     if (!loaded) return Loaded::Failed;
@@ -531,7 +551,7 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
         const QString told = kNoValuesIn.arg(fromLocal(nameForMessage(nativePath(FileName))));
         QLabel& panel = *panels_[2];
         const QString hint = panel.text();
-        if (hint == kTryRecordsAfterTags || hint == kTryRecordsAfterXml || hint == kTryReadAsXml) {
+        if (hint == kTryRecordsAfterTags || hint == kTryRecordsAfterXml) {
             panel.setToolTip(told + QLatin1Char('\n') + panel.toolTip());
         } else {
             panel.setText(kNoValues);
@@ -585,10 +605,20 @@ void TfmMain::showLeftOut(const Failure& notice) {
     panel.setFixedWidth(std::max(kPanel0Width, panelWidthFor(panel, panel.text())));
 }
 
-void TfmMain::showReading(const std::vector<RecordKind>& surveyed) {
+void TfmMain::showLosses(const Failure& notice) {
+    QLabel& panel = *panels_[0];
+    panel.setText(kLosses.arg(fromUtf8(summarizeLosses(Converter->lastLosses()))));
+    panel.setToolTip(fromLocal(notice.text) +
+                     QStringLiteral("\nEdit > Read Records... makes a row of each record of the "
+                                    "file, with every value."));
+    panel.setFixedWidth(std::max(kPanel0Width, panelWidthFor(panel, panel.text())));
+}
+
+void TfmMain::showReading(const std::vector<RecordKind>& surveyed, bool lossy) {
     QLabel& panel = *panels_[2];
     QString text;
     QString why;
+    bool offersRecords = false;
     switch (reading_) {
         case Reading::Records: {
             // The record the load read: the path chosen, as the reading wrote it. A long one is
@@ -609,20 +639,22 @@ void TfmMain::showReading(const std::vector<RecordKind>& surveyed) {
             break;
         }
         case Reading::Xml:
-            why = nestedRecords(surveyed);
-            text = why.isEmpty() ? kReadAsXml : kTryRecordsAfterXml;
-            break;
         case Reading::Tags: {
-            // After the tag reading of what looks like standard XML it mangled, the panel
-            // points to the other reading; of a file that nests its records, to the record
-            // reading, which reads it as XML too. The tip says why.
-            const QString nested = nestedRecords(surveyed);
-            const QString mangled = tagReadingMangled(Lvmain->table(), FileName);
-            text = !nested.isEmpty()    ? kTryRecordsAfterTags
-                   : !mangled.isEmpty() ? kTryReadAsXml
-                                        : kReadByTags;
-            why = mangled.isEmpty() || nested.isEmpty() ? mangled + nested
-                                                        : mangled + QLatin1Char('\n') + nested;
+            // The panel points to the record reading when the rules of this one lost values
+            // (the status bar says which), or when the file nests its records (the tip says
+            // where), which the record reading carries down to each row.
+            const bool xml = reading_ == Reading::Xml;
+            why = nestedRecords(surveyed);
+            offersRecords = lossy || !why.isEmpty();
+            if (offersRecords) {
+                text = xml ? kTryRecordsAfterXml : kTryRecordsAfterTags;
+                if (why.isEmpty())
+                    why = QStringLiteral(
+                        "Edit > Read Records makes a row of each element of the one chosen, "
+                        "with every value of it and around it.");
+            } else {
+                text = xml ? kReadAsXml : kReadByTags;
+            }
             break;
         }
     }
@@ -631,6 +663,7 @@ void TfmMain::showReading(const std::vector<RecordKind>& surveyed) {
     // As wide as its text, and a little more to keep clear of the size grip.
     panel.setFixedWidth(panelWidthFor(panel, text));
     panel.show();
+    readRecordsButton_->setVisible(offersRecords);
 }
 
 QStringList TfmMain::recentFileItems() const {

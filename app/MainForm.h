@@ -19,6 +19,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
+class QToolButton;
 
 namespace Ui {
 class fmMain;
@@ -56,13 +57,13 @@ public:
     // records.
     static const QString kReadByTags;
     static const QString kReadAsXml;
-    static const QString kTryReadAsXml;
     static const QString kTryRecordsAfterTags;
     static const QString kTryRecordsAfterXml;
     // After a load as records, with the record read (its path from the root, or the name asked).
     static const QString kReadAsRecords;
     // Panel 0 after a load as records that left values out, with how many ("12 values").
     static const QString kLeftOut;
+    static const QString kLosses;
     // The Open dialog's filters: files of the usual XML types (the first, chosen at start),
     // and every file, for XML under another name.
     static const QString kOpenXmlFilter;
@@ -155,10 +156,13 @@ private:
     // false, after telling why, when that failed or was cancelled.
     bool surveyRecords(std::vector<RecordKind>& kinds);
     // The reading panel after a load; surveyed: the kinds of records of the file, when it was
-    // surveyed for the hint.
-    void showReading(const std::vector<RecordKind>& surveyed);
+    // surveyed for the hint; lossy: the reading's rules lost values.
+    void showReading(const std::vector<RecordKind>& surveyed, bool lossy);
     // Panel 0 after a load as records that left values out: how many, and where to see them.
     void showLeftOut(const Failure& notice);
+    // Panel 0 after a tag or XML reading whose rules lost values: what, in short; the notice
+    // is its tip.
+    void showLosses(const Failure& notice);
     // Says in the status bar what a save wrote (format: kSavedAsText or kSavedAsCsv) at path.
     void showSavedAs(const QString& format, const QString& path);
     void showMessage(const QString& caption, const QString& text, MessageIcon icon);
@@ -181,9 +185,10 @@ private:
     UserDialogs* dialogs_ = nullptr;
     Tfm_showsave* progress_ = nullptr;  // owned by Converter
     QLabel* panels_[3] = {nullptr, nullptr, nullptr};
-    bool outerSizeDone_ = false;   // the frame has been taken off the initial size
-    bool working_ = false;         // runWork() is under way
-    bool closeAfterWork_ = false;  // the user chose to cancel the work and close
+    QToolButton* readRecordsButton_ = nullptr;  // beside the reading panel when it offers it
+    bool outerSizeDone_ = false;                // the frame has been taken off the initial size
+    bool working_ = false;                      // runWork() is under way
+    bool closeAfterWork_ = false;               // the user chose to cancel the work and close
     Reading reading_ = Reading::Tags;
     std::string record_;  // for Reading::Records: the path chosen
     QString titledFile_;  // the file the table shown was read from; empty when none

@@ -80,7 +80,8 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
     try {
         builder_.begin(view, options.workbook ? columnLimitOf(*options.workbook) : 0);
         // Tags a previous load left unmatched must not bleed into this one.
-        scanner_.tags().clear();
+        scanner_.clearTags();
+        lastLosses_ = {};
         if (Status opened = openInput(path, options); !opened) return opened;
         const InputCloser closeInput{scanner_};
         if (options.refuseNonText) {
@@ -91,10 +92,10 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         Status read;
         switch (options.reading) {
             case Reading::Tags:
-                read = readTags(scanner_, view, builder_, report);
+                read = readTags(scanner_, view, builder_, report, lastLosses_);
                 break;
             case Reading::Xml:
-                read = readXml(scanner_.input(), view, builder_, report);
+                read = readXml(scanner_.input(), view, builder_, report, lastLosses_);
                 break;
             case Reading::Records:
                 lastRecord_.clear();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Feedback.h"
+#include "core/ReadingLosses.h"
 #include "core/RecordSurvey.h"
 #include "core/ResultTable.h"
 #include "core/TableBuilder.h"
@@ -92,11 +93,15 @@ public:
     // memory runs out, the table is emptied and the load fails with FailureKind::OutOfMemory.
     // A cancelled load fails with FailureKind::Cancelled and leaves the table empty; one for a
     // workbook that stopped at a column its sheet cannot hold, with FailureKind::TooLarge and
-    // the table empty. Notices: an encoding the file declares that is read as bytes.
+    // the table empty. Notices: an encoding the file declares that is read as bytes; what the
+    // reading's rules lost (see lastLosses()).
     Outcome LoadFile(ResultTable& view, const std::string& path, const LoadOptions& options = {});
     // The record the last load as records read: the name or path asked for, or the guess's
     // path.
     const std::string& lastRecord() const noexcept { return lastRecord_; }
+    // What the rules of the last load's tag or XML reading lost (none for the record reading,
+    // which keeps every value).
+    const ReadingLosses& lastLosses() const noexcept { return lastLosses_; }
     // Surveys the file at path for the kinds of records it holds, the record reading's guess
     // marked (options: the block size, progress and streams). Fails as LoadFile fails, kinds
     // holding what was surveyed.
@@ -178,6 +183,7 @@ private:
     TableBuilder builder_;                       // columns and rows of the load under way
     WorkbookWriter workbook_;  // the spreadsheet server's route, and a kept server
     std::string lastRecord_;
+    ReadingLosses lastLosses_;
     SavedForm lastSaved_ = SavedForm::Workbook;
     bool savedAsText_ = false;  // the last SaveTable fell back to text
 };

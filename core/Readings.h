@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Feedback.h"
+#include "core/ReadingLosses.h"
 #include "core/RecordSurvey.h"
 #include "core/ResultTable.h"
 #include "core/TableBuilder.h"
@@ -27,9 +28,10 @@ struct ReadingReport {
 
 // Reads the file open in scanner into builder (begun on view) by the tag scanner's load loop.
 // Fails, with the message for the user, when a read fails part way; the table keeps what was
-// read. A cancelled reading fails with FailureKind::Cancelled.
+// read. A cancelled reading fails with FailureKind::Cancelled. losses receives what the
+// reading's rules lost, which a notice (FailureKind::Losses) tells when there is any.
 Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
-                const ReadingReport& report);
+                const ReadingReport& report, ReadingLosses& losses);
 
 // The failure of a reading whose input failed a read (read), with the message for the user:
 // the reason, behind the file's name. A cancel is passed on as it is.
@@ -51,9 +53,13 @@ using EventConsumer = std::function<void(const xml::EventBlock&)>;
 Status parseXml(TextInput& input, const ReadingReport& report, const EventConsumer& consume);
 
 // Reads the file open in input into builder (begun on view) as standard XML. Fails, with the
-// message for the user, at the first error; the table keeps what was read before it.
+// message for the user, at the first error; the table keeps what was read before it. losses
+// receives the values replaced, told as readTags() tells them.
 Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
-               const ReadingReport& report);
+               const ReadingReport& report, ReadingLosses& losses);
+
+// Adds to the report's notices, when a reading lost values, what it lost.
+void noteLosses(const ReadingLosses& losses, const ReadingReport& report);
 
 // What the record reading is asked for.
 struct RecordRequest {

@@ -12,6 +12,8 @@ void TableBuilder::begin(ResultTable& view, int maxColumns) {
     NewRowPending = false;
     CurrentRow = 1;
     lastColumn_ = -1;
+    storedIn_.clear();
+    replaced_ = 0;
     view.clearRows();
     view.clearColumns();
     view.setEncoding({});
@@ -44,6 +46,12 @@ void TableBuilder::AddValue(std::string_view tag, std::string_view value) {
         ++CurrentRow;
         view.addRow();
     }
+    if (static_cast<std::size_t>(column) >= storedIn_.size()) storedIn_.resize(column + 1, 0);
+    // A value replaces one stored in this row before; blanks (indentation read as a value)
+    // are no loss when replaced.
+    std::int64_t& storedIn = storedIn_[static_cast<std::size_t>(column)];
+    replaced_ += storedIn == CurrentRow;
+    if (value.find_first_not_of(' ') != std::string_view::npos) storedIn = CurrentRow;
     // CurrentRow is always the last row: rows are only appended, one per record.
     const std::size_t row = static_cast<std::size_t>(CurrentRow) - 1;
     view.padSubItems(row, view.columnCount() - 1);

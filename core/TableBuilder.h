@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ResultTable.h"
 #include "core/TagStack.h"
@@ -34,14 +35,19 @@ public:
     // Whether the next value opens a row, and the 1-based row receiving values.
     bool newRowPending() const noexcept { return NewRowPending; }
     std::int64_t currentRow() const noexcept { return CurrentRow; }
+    // How many values were stored in a cell that held one of the same row already (not only
+    // spaces).
+    std::uint64_t replaced() const noexcept { return replaced_; }
 
 private:
     ResultTable* view_ = nullptr;
-    bool NewRowPending = false;   // a record has closed: next value opens a row
-    std::int64_t CurrentRow = 1;  // 1-based row receiving values
-    int lastColumn_ = -1;         // column of the last stored value
-    int maxColumns_ = 0;          // the most columns the table may get; 0: any number
-    std::string name_;            // a column name cleaned of tabs and line ends, reused
+    bool NewRowPending = false;           // a record has closed: next value opens a row
+    std::int64_t CurrentRow = 1;          // 1-based row receiving values
+    int lastColumn_ = -1;                 // column of the last stored value
+    int maxColumns_ = 0;                  // the most columns the table may get; 0: any number
+    std::string name_;                    // a column name cleaned of tabs and line ends, reused
+    std::vector<std::int64_t> storedIn_;  // per column, the last row a value was stored in
+    std::uint64_t replaced_ = 0;
 };
 
 }  // namespace nendaro

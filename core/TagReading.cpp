@@ -69,8 +69,14 @@ void noteInvalidUnits(const TextInput& input, const ReadingReport& report) {
                               report.path});
 }
 
+void noteLosses(const ReadingLosses& losses, const ReadingReport& report) {
+    if (!losses.any()) return;
+    report.notices.push_back(
+        {FailureKind::Losses, describeLosses(losses, report.path), report.path});
+}
+
 Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
-                const ReadingReport& report) {
+                const ReadingReport& report, ReadingLosses& losses) {
     TextInput& input = scanner.input();
     std::int64_t expectedSize = input.size();
     useDeclaredEncoding(input, view, report, expectedSize);
@@ -85,23 +91,38 @@ Status readTags(TagScanner& scanner, ResultTable& view, TableBuilder& builder,
     };
 
     const TagStack& open = scanner.tags();
+    ReadingLosses& lost = losses;
+    lost = {};
     while (scanner.ReadTag()) {
         if (scanner.PopMatchedPair()) {
             builder.store(open, scanner.ReadText());
             if (!scanner.ReadTag()) break;
             // Each further closing tag that matches ends a record.
+            bool ended = false;
             while (scanner.PopMatchedPair()) {
                 builder.store(open, scanner.ReadText());
                 builder.endRecord();
-                if (!scanner.ReadTag()) break;  // the text below is empty and the loop ends
+                if (!scanner.ReadTag()) {
+                    ended = true;
+                    break;
+                }
             }
+            if (ended) break;  // the file ends: the text below would be empty
         }
+        // The tag just read is unmatched: a tag that opens an element, or a closing tag that
+        // something never closed kept from its element.
+        if (open.top().size() > 1 && open.top()[1] == '/') [[unlikely]]
+            countMissedClose(scanner, lost);
         builder.store(open, scanner.ReadText());
         advance();
     }
+    countUnclosed(scanner, lost);
+    lost.replaced = builder.replaced();
     Status read = input.status();
     // A cancelled load is no failure to tell the user about; the caller empties the table.
     if (read || read.failure().kind != FailureKind::Cancelled) noteInvalidUnits(input, report);
+    // A read that failed part way ends the table early: what is open then says nothing.
+    if (read) noteLosses(lost, report);
     return readFailed(std::move(read), report);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ByteScan.h"
 #include "core/TagStack.h"
@@ -89,13 +90,27 @@ public:
     // Removes the top two entries of the tag stack if they are a tag and its closing tag.
     bool PopMatchedPair();
 
+    // Whether entry i of the tag stack is an empty-element tag whose slash went with its
+    // attributes ('<x a="1"/>' is kept as '<x>', as '<x a="1">' is). One written '<x/>' keeps
+    // its slash in its text.
+    bool selfClosedAt(std::size_t i) const noexcept;
+    // Empties the tag stack.
+    void clearTags() noexcept {
+        tags_.clear();
+        selfClosed_.clear();
+    }
+
 private:
     char readSplitName();
+    void noteSelfClosed();
 
     TextInput InFile;   // the file being scanned
     TagStack tags_;     // tags met and not yet matched
     std::string tag_;   // names split across blocks, reused
     std::string text_;  // texts that are not returned where they lie, reused
+    // Indexes of the stack's entries that are empty-element tags written with attributes,
+    // ascending; those at or above the stack's size are left from entries popped since.
+    std::vector<std::size_t> selfClosed_;
 };
 
 [[gnu::always_inline]] inline bool TagScanner::ReadTag() {
@@ -131,12 +146,19 @@ private:
         }
         tags_.pushTag(tag_);
     }
-    // Attributes and the rest of the tag are dropped.
-    while (ender != '>') {
-        if (const void* gt = std::memchr(InFile.next, '>', InFile.end - InFile.next)) {
-            InFile.next = static_cast<const char*>(gt) + 1;
+    // Attributes and the rest of the tag are dropped; a slash before the '>' is noted.
+    if (ender == '>') return true;
+    char last = ender;  // the byte before the '>'
+    for (;;) {
+        if (const void* found = std::memchr(InFile.next, '>', InFile.end - InFile.next)) {
+            const char* gt = static_cast<const char*>(found);
+            if (gt != InFile.next) last = gt[-1];
+            InFile.next = gt + 1;
+            if (last == '/') [[unlikely]]
+                noteSelfClosed();
             break;
         }
+        if (InFile.next != InFile.end) last = InFile.end[-1];
         InFile.next = InFile.end;
         if (!InFile.refill()) {
             // The file ends inside the tag: it is incomplete and the scan is over.

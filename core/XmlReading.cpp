@@ -122,11 +122,15 @@ Status parseXml(TextInput& input, const ReadingReport& report, const EventConsum
 }
 
 Status readXml(TextInput& input, ResultTable& view, TableBuilder& builder,
-               const ReadingReport& report) {
+               const ReadingReport& report, ReadingLosses& losses) {
     view.setEncoding("UTF-8");  // the parser hands over every text in UTF-8
     xml::XmlBuilder events(builder, report.progress);
-    return parseXml(input, report,
-                    [&events](const xml::EventBlock& block) { events.build(block); });
+    Status read =
+        parseXml(input, report, [&events](const xml::EventBlock& block) { events.build(block); });
+    losses = {};
+    losses.replaced = builder.replaced();
+    if (read) noteLosses(losses, report);
+    return read;
 }
 
 }  // namespace nendaro

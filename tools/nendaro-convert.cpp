@@ -317,6 +317,10 @@ void tell(StderrMessages& messages, const nendaro::Failure& failure, Operation o
         case FailureKind::ServerFault:
             messages.show("Error", failure.text);
             return;
+        case FailureKind::Losses:
+            messages.show(nendaro::captionOf(failure.kind),
+                          failure.text + " --records reads a row per record, with every value.");
+            return;
         case FailureKind::LeftOut:
             messages.show(nendaro::captionOf(failure.kind),
                           failure.text + " nendaro-convert --list-records " + shown(failure.path) +

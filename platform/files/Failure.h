@@ -31,6 +31,7 @@ enum class FailureKind {
     Lossy,              // a notice: the work went on, but not every text is kept as it is
     NoSuchRecord,       // the file has no element of the record asked for
     LeftOut,            // a notice: values belong to other kinds of records than the table's
+    Losses,             // a notice: the reading's rules lost values (replaced, records merged)
 };
 
 // A failure: its kind, the text for the user and where it applies. Below an operation's edge

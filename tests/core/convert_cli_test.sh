@@ -62,6 +62,13 @@ for name in plain out.data; do
     [ "$(head -c 4 "$dir/$name" | od -An -tx1 | tr -d ' ')" = d0cf11e0 ] ||
         { echo "FAIL: $name is not an .xls workbook"; failures=$((failures + 1)); }
 done
+# What a reading's rules lose is told, the table still written as they make it (status 0).
+printf '<p><e><a>1</a><m/><b>2</b></e><e><a>3</a><a>4</a></e></p>' >"$dir/lossy.xml"
+expect 0 "Warning: The table of the file lossy.xml may not hold every value: 2 values were replaced by a later value in the same row and 1 record may have merged with the next, at 1 empty-element tag or tag left open that the reading does not close. --records reads a row per record, with every value." \
+    --text "$dir/lossy.xml" "$dir/lossy.txt"
+expect 0 "Warning: The table of the file lossy.xml may not hold every value: 1 value was replaced" \
+    --xml --text "$dir/lossy.xml" "$dir/lossy.txt"
+expect 0 "" --records --text "$dir/lossy.xml" "$dir/lossy.txt"
 expect 1 "Warning: Unable to open the file: missing.xml (No such file or directory)" --text "$dir/missing.xml" "$dir/o.xls"
 # A file without values, in either reading: texts all empty, or all comments.
 printf '<r>\n\t<!-- a note -->\n\t<a></a>\n</r>\n' >"$dir/novalues.xml"

@@ -23,6 +23,7 @@ struct LoadCase {
     const char* name;
     std::string input;
     Picture expected;
+    ReadingLosses lost = {};  // replaced, merged, left open, markup, unclosed
 };
 
 // The help window's sample, indented by tabs only.
@@ -59,14 +60,15 @@ const LoadCase kCases[] = {
      "<db><t><r><a>1</a><b>2</b></r><r><a>3</a></r></t><t><r><a>5</a><b>6</b></r></t></db>",
      {{"a", "b"}, Rows{{"1", "2"}, {"3", ""}, {"5", "6"}}}},
     {"RecordClosesBeforeAnyValue", "<r><a><b></b></a><c>v</c></r>", {{"c"}, Rows{{""}, {"v"}}}},
-    {"MixedContentKeepsTheLastText", "<p>a<b>x</b>c</p>", {{"p", "b"}, Rows{{"c", "x"}}}},
+    {"MixedContentKeepsTheLastText", "<p>a<b>x</b>c</p>", {{"p", "b"}, Rows{{"c", "x"}}}, {1}},
     {"NamesAreCaseSensitiveAndLaterValuesReplace",
      "<r><e><A>1</A><a>2</a><A>3</A></e></r>",
-     {{"A", "a"}, Rows{{"3", "2"}}}},
+     {{"A", "a"}, Rows{{"3", "2"}}},
+     {1}},
     {"EmptyElementLeavesRowShort",
      "<r><e><a></a><b>2</b></e><e><a>1</a></e></r>",
      {{"b", "a"}, Rows{{"2"}, {"", "1"}}}},
-    {"EmptyElementTagNeverMatches", "<r><x>1</x><y/><x>2</x></r>", {{"x"}, Rows{{"2"}}}},
+    {"EmptyElementTagNeverMatches", "<r><x>1</x><y/><x>2</x></r>", {{"x"}, Rows{{"2"}}}, {1}},
     {"ReferencesAreNotDecoded", "<r><e><a>x &amp; y</a></e></r>", {{"a"}, Rows{{"x &amp; y"}}}},
     {"GreaterThanInAttributeEndsTheTag", "<r><e><a t=1>2>v</a></e></r>", {{"a"}, Rows{{"2>v"}}}},
     {"CommentEndsAtItsFirstGreaterThan",
@@ -74,7 +76,8 @@ const LoadCase kCases[] = {
      {{"!--", "a"}, Rows{{" d -->", "1"}}}},
     {"CdataIsOneTagAndItsContentIsLost",
      "<r><e><a>1</a><b><![CDATA[p<q]]></b></e></r>",
-     {{"a"}, Rows{{"1"}}}},
+     {{"a"}, Rows{{"1"}}},
+     {0, 1, 0, 1}},
     {"TextBeforeTheFirstTagIsSkipped",
      "\xEF\xBB\xBFjunk<r><e><a>1</a></e></r>",
      {{"a"}, Rows{{"1"}}}},
@@ -83,18 +86,52 @@ const LoadCase kCases[] = {
      {{"a", "c"}, Rows{{"  x  ", "p q"}}}},
     {"Byte26EndsTheFile",
      std::string("<r><e><a>1</a></e>\x1a<e><a>2</a></e></r>"),
-     {{"a"}, Rows{{"1"}}}},
+     {{"a"}, Rows{{"1"}}},
+     {0, 0, 0, 0, 1}},
     {"LineFeedInsideATagNameIsASpaceInItsColumn",
      "<r><a\r\nb>1</a\nb></r>",
      {{"a b"}, Rows{{"1"}}}},
     {"TextOutsideAnyElementIsDropped", "<a>1</a>stray<b>2</b>  ", {{"a", "b"}, Rows{{"1", "2"}}}},
-    {"TagCutOffInItsNameEndsTheScan", "<r><e><a>1</a></e><e><a>2</a", {{"a"}, Rows{{"1"}, {"2"}}}},
-    {"TagCutOffInItsAttributesEndsTheScan", "<r><a>1</a><b x=\"", {{"a"}, Rows{{"1"}}}},
+    {"TagCutOffInItsNameEndsTheScan",
+     "<r><e><a>1</a></e><e><a>2</a",
+     {{"a"}, Rows{{"1"}, {"2"}}},
+     {0, 0, 0, 0, 3}},
+    {"TagCutOffInItsAttributesEndsTheScan",
+     "<r><a>1</a><b x=\"",
+     {{"a"}, Rows{{"1"}}},
+     {0, 0, 0, 0, 1}},
     {"EmptyTagNameGivesAnEmptyCaption", "<r><>1</></r>", {{""}, Rows{{"1"}}}},
     {"LongTagNames",
      "<r><e><a_name_longer_than_sixteen>1</a_name_longer_than_sixteen><b>2</b></e></r>",
      {{"a_name_longer_than_sixteen", "b"}, Rows{{"1", "2"}}}},
     {"BytesPassUnchanged", "<r><a>\xC3\xA9t\xC3\xA9</a></r>", {{"a"}, Rows{{"\xC3\xA9t\xC3\xA9"}}}},
+    // What the rules lose, counted: the record that an empty-element tag, a comment or a
+    // processing instruction keeps open runs into the next one's row; markup and empty
+    // elements outside records, and text in angle brackets that names no element, lose nothing.
+    {"EmptyElementMergesItsRecordWithTheNext",
+     "<people><person><first>A</first><middle/><last>B</last></person><person><first>C</first>"
+     "<last>D</last></person><person><first>E</first></person></people>",
+     {{"first", "last"}, Rows{{"C", "D"}, {"E", ""}}},
+     {2, 1, 1, 0, 0}},
+    {"EmptyElementWithAttributesToo",
+     "<r><e><a>1</a><b x=\"/\" y='2' /></e><e><a>3</a></e></r>",
+     {{"a"}, Rows{{"3"}}},
+     {1, 1, 1, 0, 0}},
+    {"CommentAndInstructionInRecords",
+     "<r><e><a>1</a><!-- c --></e><e><a>2</a><?pi x?></e><e><a>3</a></e></r>",
+     {{"a"}, Rows{{"3"}}},
+     {2, 2, 0, 2, 0}},
+    {"TagLeftOpenInARecord",
+     "<r><e><a>1</a><br></e><e><a>2</a></e></r>",
+     {{"a"}, Rows{{"2"}}},
+     {1, 1, 1, 0, 0}},
+    {"MarkupAndEmptyElementsOutsideRecordsLoseNothing",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<!-- by <a@b.org> -->\n<r><meta k=\"v\"/><x/>"
+     "<!-- c --><e><a>1</a></e><e><a>2</a></e></r>",
+     {{"!--", "a"}, Rows{{" -->", "1"}, {"", "2"}}}},
+    {"BlanksReplacedLoseNothing",
+     "<r>\n  <e>\n    <a>1</a>\n  </e>\n</r>",
+     {{"r", "e", "a"}, Rows{{"  ", "  ", "1"}}}},
     {"EmptyFile", "", {}},
     {"NoTags", "just text\r\n", {}},
 };
@@ -105,22 +142,31 @@ void PrintTo(const LoadCase& c, std::ostream* out) {
 
 class LoadCaseTest : public testing::TestWithParam<LoadCase> {};
 
-// Loads bytes with the given block size (small sizes split every token across reads).
-Picture load(const std::string& bytes, std::size_t blockSize = TextInput::kBlockSize) {
+// Loads bytes with the given block size (small sizes split every token across reads). The
+// reading tells nothing but what its rules lost, which lost receives.
+Picture load(const std::string& bytes, std::size_t blockSize = TextInput::kBlockSize,
+             ReadingLosses* lost = nullptr) {
     const Loaded got = loadBytes(bytes, false, blockSize);
     EXPECT_TRUE(got.complete);
-    EXPECT_TRUE(got.messages.empty());
+    EXPECT_EQ(got.messages.size(), got.losses.any() ? 1u : 0u);
+    if (lost) *lost = got.losses;
     return got.table;
 }
 
 TEST_P(LoadCaseTest, GivesColumnsAndRows) {
     const LoadCase& c = GetParam();
-    EXPECT_EQ(load(c.input), c.expected);
+    ReadingLosses lost;
+    EXPECT_EQ(load(c.input, TextInput::kBlockSize, &lost), c.expected);
+    EXPECT_EQ(lost, c.lost);
 }
 
 TEST_P(LoadCaseTest, BlockBoundariesDoNotMatter) {
     const LoadCase& c = GetParam();
-    for (std::size_t block : {1, 2, 3, 5, 7}) EXPECT_EQ(load(c.input, block), c.expected) << block;
+    for (std::size_t block : {1, 2, 3, 5, 7}) {
+        ReadingLosses lost;
+        EXPECT_EQ(load(c.input, block, &lost), c.expected) << block;
+        EXPECT_EQ(lost, c.lost) << block;
+    }
 }
 
 TEST_P(LoadCaseTest, CrLfAndBareLineFeedsGiveTheSameTable) {

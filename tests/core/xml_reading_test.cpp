@@ -21,6 +21,7 @@ struct XmlCase {
     const char* name;
     std::string input;
     Picture expected;
+    std::uint64_t replaced = 0;  // values replaced by a later one in their row
 };
 
 const XmlCase kCases[] = {
@@ -68,7 +69,7 @@ const XmlCase kCases[] = {
     {"ValuesKeepBlanksAndLoseLineBreaks",
      "<t><r><a> x\r\n\ty </a></r></t>",
      {{"a"}, Rows{{" xy "}}}},
-    {"MixedContentKeepsTheLastText", "<p>a<b>x</b>c</p>", {{"p", "b"}, Rows{{"c", "x"}}}},
+    {"MixedContentKeepsTheLastText", "<p>a<b>x</b>c</p>", {{"p", "b"}, Rows{{"c", "x"}}}, 1},
     {"TextAfterARecordBelongsToIt",
      "<t><r><e><a>1</a></e>tail</r><r><e><a>2</a></e></r></t>",
      {{"a", "r"}, Rows{{"1", "tail"}, {"2", ""}}}},
@@ -85,7 +86,9 @@ class XmlCaseTest : public testing::TestWithParam<XmlCase> {};
 TEST_P(XmlCaseTest, GivesColumnsAndRows) {
     const Loaded got = loadXml(GetParam().input);
     EXPECT_TRUE(got.complete);
-    EXPECT_TRUE(got.messages.empty()) << got.messages[0].text;
+    // Nothing is told but the values replaced in a row.
+    EXPECT_EQ(got.messages.size(), got.losses.replaced != 0 ? 1u : 0u);
+    EXPECT_EQ(got.losses.replaced, GetParam().replaced);
     EXPECT_EQ(got.table, GetParam().expected);
     EXPECT_EQ(got.encoding, "UTF-8");
 }

@@ -542,7 +542,7 @@ TEST_F(MainWindowTest, ReadAsXmlReadsTheOpenFileAgainAtOnceAndShowsTheReading) {
     QAbstractItemModel* model = window.Lvmain->model();
     // Read by the tag scanner, the attributes are dropped and the blanks make a column.
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "t");
-    EXPECT_EQ(panel(2), TfmMain::kTryReadAsXml);  // most columns hold only blanks
+    EXPECT_EQ(panel(2), TfmMain::kReadByTags);  // nothing its rules lose
 
     // Choosing the item reads the file again at once, fitted as Auto Width says.
     action("ReadXml")->trigger();

@@ -497,20 +497,19 @@ TEST_F(ReadRecordsTest, TheHintOffersReadRecordsAfterAFileThatNestsItsRecords) {
         {"an invoice by tags", invoice(), false, TfmMain::kTryRecordsAfterTags,
          "Elements repeat at 2 places, /Invoice/cac:InvoiceLine and "
          "/Invoice/cac:TaxTotal/cac:TaxSubtotal among them"},
-        {"... whose declaration is told too", invoice(), false, TfmMain::kTryRecordsAfterTags,
-         "XML declaration"},
         {"an invoice as XML", invoice(), true, TfmMain::kTryRecordsAfterXml, "Edit > Read Records"},
         {"suites of cases by tags", suites, false, TfmMain::kTryRecordsAfterTags, "/suites/suite"},
         {"suites of cases as XML", suites, true, TfmMain::kTryRecordsAfterXml, "/suites/suite"},
         {"a flat list by tags", flat, false, TfmMain::kReadByTags, ""},
         {"a flat list as XML", flat, true, TfmMain::kReadAsXml, ""},
         {"a flat list with a declaration", "<?xml version=\"1.0\"?>" + flat, false,
-         TfmMain::kTryReadAsXml, "XML declaration"},
+         TfmMain::kReadByTags, ""},
         {"repeated fields in the records", "<r><e><a>1</a><a>2</a></e><e><a>3</a></e></r>", true,
          TfmMain::kTryRecordsAfterXml, "/r/e/a"},
-        {"too large to survey", large, true, TfmMain::kReadAsXml, ""},
-        {"not XML: the tag reading's hint alone", "<r><e><a>1</b>x</e><e><a>2</a></e></r>", false,
-         TfmMain::kTryReadAsXml, "\"/b\""},
+        {"too large to survey, but values replaced", large, true, TfmMain::kTryRecordsAfterXml,
+         "with every value"},
+        {"not XML, values replaced", "<r><e><a>1</b>x</e><e><a>2</a></e></r>", false,
+         TfmMain::kTryRecordsAfterTags, "with every value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,7 +521,6 @@ TEST_F(ReadRecordsTest, TheHintOffersReadRecordsAfterAFileThatNestsItsRecords) {
         QCoreApplication::processEvents();
         EXPECT_GE(panel(2)->contentsRect().width(),
                   panel(2)->fontMetrics().horizontalAdvance(panel(2)->text()));
-        EXPECT_EQ(panel(0)->text(), TfmMain::kOpened);
         for (const Box& box : dialogs.boxes) ADD_FAILURE() << box.text.toStdString();
     }
 }

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <filesystem>
 #include <memory>
@@ -261,50 +262,78 @@ TEST_F(SaveAndReadingTest, CsvNamesSaveCsvAndTheStatusSaysSo) {
     }
 }
 
-TEST_F(SaveAndReadingTest, TheReadingIsShownAndATagReadingOfStandardXmlPointsToTheOther) {
+// The reading panel names the reading; when its rules lost values the status bar says what,
+// the panel points to the record reading and a button beside it opens it; when nothing was
+// lost, nothing more is said, whatever the file looks like.
+TEST_F(SaveAndReadingTest, TheReadingIsShownAndValuesItsRulesLostAreTold) {
     EXPECT_FALSE(panel(2)->isVisible());  // nothing read yet
+    auto* button = window->findChild<QToolButton*>("ReadRecordsButton");
+    ASSERT_NE(button, nullptr);
     struct Case {
         const char* what;
         const char* content;
         bool xml;
         QString panel;
-        const char* why;  // in the tip
+        QString status;   // panel 0
+        const char* why;  // in panel 0's tip
     };
+    const QString opened = TfmMain::kOpened;
+    const auto lost = [](const char* what) { return TfmMain::kLosses.arg(what); };
     const Case cases[] = {
         {"records", "<r><e><a>1</a><b>2</b></e><e><a>3</a></e></r>", false, TfmMain::kReadByTags,
-         ""},
-        {"a declaration", "<?xml version=\"1.0\"?><r><e><a>1</a></e></r>", false,
-         TfmMain::kTryReadAsXml, "XML declaration"},
-        {"a declaration after a mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><r><e><a>1</a></e></r>",
-         false, TfmMain::kTryReadAsXml, "XML declaration"},
-        {"a comment as a column", "<r><!-- note -->text<e><a>1</a></e></r>", false,
-         TfmMain::kTryReadAsXml, "\"!--\""},
-        {"a closing tag as a column", "<r><e><a>1</b>x</e></r>", false, TfmMain::kTryReadAsXml,
-         "\"/b\""},
-        {"an empty element as a column", "<r><e><a>1</a><b/>x</e></r>", false,
-         TfmMain::kTryReadAsXml, "\"b/\""},
-        {"indentation read as values", "<r>\n  <e>\n    <a>1</a>\n  </e>\n</r>\n", false,
-         TfmMain::kTryReadAsXml, "blanks"},
-        {"half the columns blank", "<r><e> <a>1</a></e></r>", false, TfmMain::kReadByTags, ""},
+         opened, ""},
+        {"standard XML read whole", "<?xml version=\"1.0\"?><r><e><a>1</a></e></r>", false,
+         TfmMain::kReadByTags, opened, ""},
+        {"a comment between records", "<r><!-- note --><e><a>1</a></e><e><a>2</a></e></r>", false,
+         TfmMain::kReadByTags, opened, ""},
+        {"indentation", "<r>\n  <e>\n    <a>1</a>\n  </e>\n</r>\n", false, TfmMain::kReadByTags,
+         opened, ""},
+        {"a field repeated", "<r><e><a>1</a><a>2</a></e></r>", false, TfmMain::kTryRecordsAfterTags,
+         lost("1 value replaced"), "1 value was replaced"},
+        {"an empty element in a record", "<r><e><a>1</a><b/></e><e><a>3</a></e></r>", false,
+         TfmMain::kTryRecordsAfterTags, lost("1 value replaced, 1 record merged"),
+         "1 empty-element tag"},
+        {"a comment in a record", "<r><e><a>1</a><!-- n --></e><e><b>3</b></e></r>", false,
+         TfmMain::kTryRecordsAfterTags, lost("1 record merged"), "1 comment"},
+        {"a file cut short", "<r><e><a>1</a>", false, TfmMain::kTryRecordsAfterTags,
+         lost("2 elements unclosed"), "left unclosed at the end"},
         {"read as XML", "<?xml version=\"1.0\"?>\n<r>\n  <e a=\"1\"/>\n</r>\n", true,
-         TfmMain::kReadAsXml, ""},
+         TfmMain::kReadAsXml, opened, ""},
+        {"a field repeated, read as XML", "<r><e a=\"1\"><a>2</a></e></r>", true,
+         TfmMain::kTryRecordsAfterXml, lost("1 value replaced"), "1 value was replaced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (action("ReadXml")->isChecked() != c.xml) action("ReadXml")->trigger();
+        dialogs.boxes.clear();  // the file before, read again the other way
         writeFile(dir.file("f.xml"), c.content);
         window->OpenFile(qpath(dir.file("f.xml")));
         EXPECT_TRUE(panel(2)->isVisible());
         EXPECT_EQ(panel(2)->text(), c.panel);
-        // The panel fits its text, with no room left over from a longer one before.
+        EXPECT_EQ(panel(0)->text(), c.status);
+        EXPECT_TRUE(panel(0)->toolTip().contains(c.why)) << panel(0)->toolTip().toStdString();
+        EXPECT_EQ(button->isVisible(), c.panel == TfmMain::kTryRecordsAfterTags ||
+                                           c.panel == TfmMain::kTryRecordsAfterXml);
+        // The panels fit their texts, with no room left over from a longer one before.
         QCoreApplication::processEvents();
-        const int textWidth = panel(2)->fontMetrics().horizontalAdvance(panel(2)->text());
-        EXPECT_GE(panel(2)->contentsRect().width(), textWidth);
-        EXPECT_LE(panel(2)->width(), textWidth + 30);
-        EXPECT_TRUE(panel(2)->toolTip().contains(c.why)) << panel(2)->toolTip().toStdString();
-        EXPECT_EQ(panel(0)->text(), TfmMain::kOpened);  // the declared texts stay
-        EXPECT_TRUE(dialogs.boxes.empty());             // no box
+        for (QLabel* label : {panel(0), panel(2)})
+            EXPECT_GE(label->contentsRect().width(),
+                      label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_LE(panel(2)->width(),
+                  panel(2)->fontMetrics().horizontalAdvance(panel(2)->text()) + 30);
+        EXPECT_TRUE(dialogs.boxes.empty());  // no box
     }
+    // The button opens the record chooser on the file shown.
+    bool chooserShown = false;
+    dialogs.onChooser = [&](RecordChooser&) {
+        chooserShown = true;
+        return false;
+    };
+    writeFile(dir.file("f.xml"), "<r><e><a>1</a><a>2</a></e><e><a>3</a></e></r>");
+    window->OpenFile(qpath(dir.file("f.xml")));
+    ASSERT_TRUE(button->isVisible());
+    button->click();
+    EXPECT_TRUE(chooserShown);
 }
 
 // A pipe is read once, by the load: the reading shown after it does not open the pipe again,

@@ -84,7 +84,7 @@ Loaded loadBytes(std::string_view bytes, bool xml, std::size_t blockSize) {
                                      {xml ? Reading::Xml : Reading::Tags, blockSize}))
             .ok();
     EXPECT_FALSE(converter.loading()) << "the input was left open";
-    return {complete, picture(table), table.encoding(), messages.list};
+    return {complete, picture(table), table.encoding(), messages.list, converter.lastLosses()};
 }
 
 std::ostream& operator<<(std::ostream& out, const std::vector<std::string>& cells) {

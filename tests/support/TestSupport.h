@@ -16,11 +16,21 @@
 #include <vector>
 
 #include "core/Feedback.h"
+#include "core/ReadingLosses.h"
 #include "core/ResultTable.h"
 #include "core/TextInput.h"
 #include "platform/automation/Automation.h"
 #include "platform/files/Failure.h"
 #include "platform/files/FileCalls.h"
+
+namespace nendaro {
+
+inline void PrintTo(const ReadingLosses& l, std::ostream* out) {
+    *out << "{replaced " << l.replaced << ", merged " << l.merged << ", left open " << l.leftOpen
+         << ", markup " << l.markup << ", unclosed " << l.unclosed << "}";
+}
+
+}  // namespace nendaro
 
 namespace nendaro::test {
 
@@ -194,6 +204,7 @@ struct Loaded {
     Picture table;
     std::string encoding;
     std::vector<Message> messages;
+    ReadingLosses losses;  // what the reading's rules lost
 };
 
 // Loads bytes, written to a file of their own, as File > Open does; xml chooses Read as XML,
