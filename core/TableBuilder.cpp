@@ -37,6 +37,7 @@ void TableBuilder::AddValue(std::string_view tag, std::string_view value) {
             if (column < 0) {
                 if (maxColumns_ > 0 && columns >= maxColumns_) throw ColumnLimitPassed{};
                 column = view.addColumn(name);
+                storedIn_.push_back(0);
             }
         }
     }
@@ -46,12 +47,12 @@ void TableBuilder::AddValue(std::string_view tag, std::string_view value) {
         ++CurrentRow;
         view.addRow();
     }
-    if (static_cast<std::size_t>(column) >= storedIn_.size()) storedIn_.resize(column + 1, 0);
     // A value replaces one stored in this row before; blanks (indentation read as a value)
     // are no loss when replaced.
     std::int64_t& storedIn = storedIn_[static_cast<std::size_t>(column)];
     replaced_ += storedIn == CurrentRow;
-    if (value.find_first_not_of(' ') != std::string_view::npos) storedIn = CurrentRow;
+    if (!value.empty() && (value.front() != ' ' || value.find_first_not_of(' ') != value.npos))
+        storedIn = CurrentRow;
     // CurrentRow is always the last row: rows are only appended, one per record.
     const std::size_t row = static_cast<std::size_t>(CurrentRow) - 1;
     view.padSubItems(row, view.columnCount() - 1);
