@@ -814,9 +814,10 @@ void TfmMain::FileExcelClick() {
         return;
     }
     // The proposed name follows the open file, in the folder last saved to or else beside
-    // the file; never the previous output's name.
-    QString folder = rememberedDialogFolder(*dlgSave);
-    if (folder.isEmpty()) folder = QFileInfo(FileName).absolutePath();
+    // the file, whichever the user may write, else in the home folder; never the previous
+    // output's name.
+    const QString folder = SaveDialog::proposedFolder(rememberedDialogFolder(*dlgSave), FileName,
+                                                      SaveDialog::writableFolder);
     const QString chosen = runDialog(
         *dlgSave, FileName.isEmpty() ? QString() : dlgSave->proposedName(folder, FileName));
     // A name with wildcards is a filter the dialog applies, never a file to make.

@@ -1,5 +1,9 @@
 #include "app/SaveDialog.h"
 
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -23,6 +27,22 @@ SaveDialog::SaveDialog(QWidget* parent) : QFileDialog(parent) {
     // file.
     setOption(QFileDialog::DontConfirmOverwrite, false);
     connect(this, &QFileDialog::filterSelected, this, &SaveDialog::followFilter);
+}
+
+QString SaveDialog::proposedFolder(const QString& remembered, const QString& xmlPath,
+                                   const std::function<bool(const QString&)>& writable) {
+    QStringList candidates;
+    if (!remembered.isEmpty()) candidates.append(remembered);
+    if (!xmlPath.isEmpty()) candidates.append(QFileInfo(xmlPath).absolutePath());
+    for (const QString& folder : candidates)
+        if (writable(folder)) return folder;
+    return QDir::homePath();
+}
+
+bool SaveDialog::writableFolder(const QString& path) {
+    // access() asks as the kernel will when the file is made (permissions, a read-only mount).
+    const QByteArray native = QFile::encodeName(path);
+    return QFileInfo(path).isDir() && ::access(native.constData(), W_OK | X_OK) == 0;
 }
 
 QString SaveDialog::suffixOf(const QString& filter) {

@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QString>
+#include <functional>
 
 namespace nendaro {
 
@@ -22,6 +23,13 @@ public:
     // The name proposed for saving the table read from xmlPath: its base name with the
     // chosen filter's suffix, in folder.
     QString proposedName(const QString& folder, const QString& xmlPath) const;
+    // The folder a save is proposed in: the last one saved to (remembered, empty when none),
+    // else the XML file's, else the home folder; the first of them that is a folder the user
+    // may write (writable tells).
+    static QString proposedFolder(const QString& remembered, const QString& xmlPath,
+                                  const std::function<bool(const QString&)>& writable);
+    // Whether the user may make files in the folder at path.
+    static bool writableFolder(const QString& path);
     // The suffix a filter gives ("xls" for "Microsoft Excel File(*.xls)").
     static QString suffixOf(const QString& filter);
     // path with filter's suffix added when its own names a format of other programs that

@@ -268,6 +268,82 @@ void XmlParse::stop(Failure failure) {
     xmlStopParser(parser_);
 }
 
+namespace {
+
+// What an error of libxml2's means, in a sentence of ours; empty for codes said best by
+// libxml2's own text.
+std::string_view meaningOf(int code) {
+    switch (code) {
+        case XML_ERR_DOCUMENT_START:
+        case XML_ERR_DOCUMENT_EMPTY:
+            return "the file does not begin with an element: it may not be XML";
+        case XML_ERR_DOCUMENT_END:
+        case XML_ERR_EXTRA_CONTENT:
+            return "more follows the end of the file's outermost element";
+        case XML_ERR_INVALID_CHAR:
+            return "a character that XML does not allow";
+        case XML_ERR_INVALID_ENCODING:
+            return "the text is not valid UTF-8, and the file declares no other encoding";
+        case XML_ERR_UNSUPPORTED_ENCODING:
+            return "the file declares an encoding that cannot be read";
+        case XML_ERR_INVALID_CHARREF:
+        case XML_ERR_CHARREF_AT_EOF:
+            return "a character reference (&#...;) names no character XML allows";
+        case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+        case XML_ERR_NAME_REQUIRED:
+            return "an '&' or '<' that begins nothing XML knows (write &amp; and &lt; in text)";
+        case XML_ERR_UNDECLARED_ENTITY:
+        case XML_WAR_UNDECLARED_ENTITY:
+            return "a reference to an entity the file does not declare";
+        case XML_ERR_ENTITY_LOOP:
+            return "an entity refers to itself";
+        case XML_ERR_LT_IN_ATTRIBUTE:
+        case XML_ERR_ATTRIBUTE_NOT_STARTED:
+        case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+        case XML_ERR_STRING_NOT_STARTED:
+        case XML_ERR_STRING_NOT_CLOSED:
+            return "an attribute is not written as name=\"value\"";
+        case XML_ERR_ATTRIBUTE_REDEFINED:
+            return "an element has the same attribute twice";
+        case XML_ERR_TAG_NAME_MISMATCH:
+        case XML_ERR_LTSLASH_REQUIRED:
+            return "a closing tag does not match the element it closes";
+        case XML_ERR_TAG_NOT_FINISHED:
+        case XML_ERR_GT_REQUIRED:
+            return "the file ends, or a tag is broken, before an element is closed";
+        case XML_ERR_COMMENT_NOT_FINISHED:
+        case XML_ERR_HYPHEN_IN_COMMENT:
+            return "a comment is not closed by -->, or holds --";
+        case XML_ERR_CDATA_NOT_FINISHED:
+            return "a CDATA section is not closed by ]]>";
+        case XML_ERR_PI_NOT_STARTED:
+        case XML_ERR_PI_NOT_FINISHED:
+        case XML_ERR_RESERVED_XML_NAME:
+            return "a processing instruction or XML declaration is broken or out of place";
+        case XML_ERR_DOCTYPE_NOT_FINISHED:
+            return "the document type declaration (<!DOCTYPE ...>) is broken";
+        default:
+            return {};
+    }
+}
+
+// libxml2's text on one line: its line breaks and runs of blanks one space, none at the ends.
+std::string oneLine(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
 void XmlParse::onError(void* context, xmlErrorPtr error) {
     // Namespace errors (an undeclared prefix) do not stop the reading: names are kept as
     // written. Warnings do not either.
@@ -276,9 +352,16 @@ void XmlParse::onError(void* context, xmlErrorPtr error) {
         return;
     XmlParse* parse = of(context);
     // An error without a context (the encoding converter's) explains the one that follows.
-    std::string reason = !parse->detail_.empty() ? parse->detail_
-                         : error->message        ? error->message
-                                                 : "unknown error";
+    // libxml2's own words follow ours, which say what it means.
+    const std::string said = oneLine(!parse->detail_.empty() ? parse->detail_
+                                     : error->message        ? error->message
+                                                             : "unknown error");
+    // Bytes that are not UTF-8 are an invalid character to libxml2, its text says which.
+    const int code = error->code == XML_ERR_INVALID_CHAR && said.starts_with("Input is not proper")
+                         ? XML_ERR_INVALID_ENCODING
+                         : error->code;
+    const std::string_view meaning = parse->detail_.empty() ? meaningOf(code) : "";
+    std::string reason = meaning.empty() ? said : std::string(meaning) + " (libxml2: " + said + ")";
     if (parse->invalidAt_ >= 0 && parse->parser_ &&
         xmlByteConsumed(parse->parser_) >= parse->invalidAt_) {
         // The parser has reached the bytes the decoder could not read, marked for it to stop
@@ -293,7 +376,6 @@ void XmlParse::onError(void* context, xmlErrorPtr error) {
         reason += (bytes.size() == 1 ? " is not valid in " : " are not valid in ") +
                   std::string(parse->decoder_->encoding().name);
     }
-    while (!reason.empty() && isBlank(reason.back())) reason.pop_back();
     parse->stop({FailureKind::MalformedInput, std::move(reason), {}, error->line, error->int2});
 }
 

@@ -222,13 +222,14 @@ private:
     std::string held_;
 };
 
-// A percentage on the terminal behind a label, shown only once an operation has run for a
-// while.
+// A percentage on the terminal behind a label and the phase of the work ("orders.xml:
+// reading 40%"), shown only once an operation has run for a while. Each phase counts from 0.
 class TerminalProgress final : public nendaro::ProgressSink {
 public:
     TerminalProgress(Terminal& terminal, std::chrono::milliseconds quietPeriod)
         : terminal_(terminal), quietPeriod_(quietPeriod) {}
     void setLabel(std::string label) { label_ = std::move(label); }
+    void setPhase(std::string phase) { phase_ = std::move(phase); }
 
     void start(std::int64_t maximum) override {
         maximum_ = maximum > 0 ? maximum : 1;
@@ -256,12 +257,13 @@ private:
         const auto percent = std::min<std::int64_t>(100, position_ * 100 / maximum_);
         char number[8];
         std::snprintf(number, sizeof number, " %3d%%", static_cast<int>(percent));
-        terminal_.status(label_ + number);
+        terminal_.status(label_ + (phase_.empty() ? "" : ": " + phase_) + number);
     }
 
     Terminal& terminal_;
     std::chrono::milliseconds quietPeriod_;
     std::string label_ = "Processing...";
+    std::string phase_;
     std::int64_t maximum_ = 1;
     std::int64_t position_ = 0;
     Clock::time_point started_;
@@ -336,13 +338,18 @@ void tell(StderrMessages& messages, const nendaro::Outcome& outcome, Operation o
     if (!outcome) tell(messages, outcome.failure(), operation);
 }
 
+std::string fileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
 // Loads path into table as File > Open does, Auto Width on, for a workbook of the kind given
 // (none: text). False, after saying why, when the file cannot be read, is not text (a NUL byte
 // at its start), has more columns than the workbook's sheet holds, or yields no columns: a
 // file without a single value is named as such.
+// Its progress, when shown, is told in two phases: reading, fitting the columns.
 bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::ResultTable& table,
                const std::string& path, const LoadOptions& options,
-               std::optional<nendaro::WorkbookKind> workbook) {
+               std::optional<nendaro::WorkbookKind> workbook, TerminalProgress* progress) {
     nendaro::LoadOptions load;
     load.reading = options.reading;
     load.record = options.record;
@@ -350,9 +357,11 @@ bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::Re
     load.workbook = workbook;
     load.refuseNonText = true;
     if (options.streamsMustBeReady) load.streams = nendaro::TextInput::StreamWait::Never;
+    if (progress) progress->setPhase("reading");
     const nendaro::Outcome loaded = converter.LoadFile(table, path, load);
     tell(messages, loaded, Operation::Load);
     if (!loaded) return false;
+    if (progress) progress->setPhase("fitting the columns");
     converter.AutoFitColumns(table);
     if (table.columnCount() == 0) {
         messages.show("Error", "no values were found in " + shown(path));
@@ -371,16 +380,13 @@ enum class Saved { No, AsAsked, AsText };
 // Saves table at path: as text, or as File > Save As does. No, after saying why, when
 // nothing could be written.
 Saved saveOutput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::ResultTable& table,
-                 const std::string& path, bool textOnly) {
+                 const std::string& path, bool textOnly, TerminalProgress* progress) {
+    if (progress) progress->setPhase("writing " + shown(fileName(path)));
     const nendaro::Outcome saved = textOnly ? nendaro::Outcome(converter.WriteTabText(table, path))
                                             : converter.SaveTable(table, path);
     tell(messages, saved, Operation::Save);
     if (!saved) return Saved::No;
     return !textOnly && converter.SavedAsText() ? Saved::AsText : Saved::AsAsked;
-}
-
-std::string fileName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
 }
 
 // The -o form: every input into folder.
@@ -431,15 +437,15 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
         steps.load = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             loading.messages.setInput(entry.input);
             if (loading.progress) loading.progress->setLabel(label(entry));
-            return loadInput(
-                *loading.converter, loading.messages, table, entry.input, options,
-                asText ? std::nullopt : nendaro::OSTREL::WorkbookSavedAt(entry.output));
+            return loadInput(*loading.converter, loading.messages, table, entry.input, options,
+                             asText ? std::nullopt : nendaro::OSTREL::WorkbookSavedAt(entry.output),
+                             loading.progress);
         };
         steps.save = [&](const nendaro::BatchEntry& entry, nendaro::ResultTable& table) {
             saving.messages.setInput(entry.input);
             saving.messages.hold();
-            const Saved saved =
-                saveOutput(*saving.converter, saving.messages, table, entry.output, textOnly);
+            const Saved saved = saveOutput(*saving.converter, saving.messages, table, entry.output,
+                                           textOnly, saving.progress);
             saving.messages.release();
             if (saved == Saved::AsText) ++savedAsText;
             return saved != Saved::No;
@@ -615,17 +621,24 @@ int main(int argc, char** argv) {
     }
     StderrMessages messages(terminal);
     std::unique_ptr<nendaro::ProgressSink> progress;
-    if (terminal.interactive())
-        progress = std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
-    else
+    TerminalProgress* shownProgress = nullptr;
+    if (terminal.interactive()) {
+        auto terminalProgress =
+            std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
+        shownProgress = terminalProgress.get();
+        shownProgress->setLabel(shown(fileName(paths[0])));
+        progress = std::move(terminalProgress);
+    } else {
         progress = std::make_unique<nendaro::SilentProgress>();
+    }
     nendaro::OSTREL converter(std::move(progress));
     converter.StoreNumbers(numbers);
     nendaro::ResultTable table;
     const std::optional<nendaro::WorkbookKind> workbook =
         textOnly ? std::nullopt : nendaro::OSTREL::WorkbookSavedAt(paths[1]);
-    if (!loadInput(converter, messages, table, paths[0], options, workbook)) return 1;
-    switch (saveOutput(converter, messages, table, paths[1], textOnly)) {
+    if (!loadInput(converter, messages, table, paths[0], options, workbook, shownProgress))
+        return 1;
+    switch (saveOutput(converter, messages, table, paths[1], textOnly, shownProgress)) {
         case Saved::AsAsked:
             return 0;
         case Saved::AsText:

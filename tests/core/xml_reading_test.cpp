@@ -139,34 +139,82 @@ TEST(XmlReading, MalformedInputStopsWithTheLineColumnAndReasonAndKeepsTheRows) {
         std::string input;
         std::string where;  // "line L, column C"
         Rows kept;
+        const char* means;  // what the message says it means, in our words
     };
     const std::string first = "<t>\n<r><a>1</a></r>\n";
+    const char* const mismatch = "a closing tag does not match the element it closes (libxml2: ";
     const Case cases[] = {
-        {"mismatched end tag", first + "<r><a>2</b></r></t>", "line 3, column 12", {{"1"}}},
-        {"end of file inside an element", first, "line 3, column 1", {{"1"}}},
-        {"attribute without quotes", first + "<r a=1/>", "line 3, column 6", {{"1"}}},
-        {"bare ampersand", first + "<r><a>x & y</a></r>", "line 3, column 10", {{"1"}}},
-        {"undeclared entity", first + "<r><a>&nope;</a></r>", "line 3, column 13", {{"1"}}},
-        {"control byte", first + "<r><a>x\x1a</a></r>", "line 3, column 8", {{"1"}}},
-        {"two roots", first + "</t><t/>", "line 3, column 5", {{"1"}}},
+        {"mismatched end tag",
+         first + "<r><a>2</b></r></t>",
+         "line 3, column 12",
+         {{"1"}},
+         mismatch},
+        {"end of file inside an element",
+         first,
+         "line 3, column 1",
+         {{"1"}},
+         "the file ends, or a tag is broken, before an element is closed (libxml2: "},
+        {"attribute without quotes",
+         first + "<r a=1/>",
+         "line 3, column 6",
+         {{"1"}},
+         "an attribute is not written as name=\"value\" (libxml2: "},
+        {"bare ampersand",
+         first + "<r><a>x & y</a></r>",
+         "line 3, column 10",
+         {{"1"}},
+         "an '&' or '<' that begins nothing XML knows"},
+        {"undeclared entity",
+         first + "<r><a>&nope;</a></r>",
+         "line 3, column 13",
+         {{"1"}},
+         "a reference to an entity the file does not declare (libxml2: Entity 'nope' not "
+         "defined)"},
+        {"control byte",
+         first + "<r><a>x\x1a</a></r>",
+         "line 3, column 8",
+         {{"1"}},
+         "a character that XML does not allow (libxml2: "},
+        {"two roots",
+         first + "</t><t/>",
+         "line 3, column 5",
+         {{"1"}},
+         "more follows the end of the file's outermost element"},
         // The parser runs on a thread with a small stack: nesting beyond its limit is an error.
-        {"nesting too deep", first + repeat("<a>", 100000), "line 3", {{"1"}}},
-        {"nothing but text", "no tags here", "line 1, column 1", {}},
-        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><t/>", "line 1", {}},
+        {"nesting too deep", first + repeat("<a>", 100000), "line 3", {{"1"}}, "depth"},
+        {"nothing but text",
+         "no tags here",
+         "line 1, column 1",
+         {},
+         "the file does not begin with an element: it may not be XML (libxml2: "},
+        {"not UTF-8, with no declaration",
+         first + "<r><a>caf\xe9 au lait</a></r>",
+         "line 3, column 10",
+         {{"1"}},
+         "the text is not valid UTF-8, and the file declares no other encoding (libxml2: Input "
+         "is not proper UTF-8, indicate encoding ! Bytes: 0xE9 0x20 0x61 0x75)"},
+        {"unknown encoding",
+         "<?xml version=\"1.0\" encoding=\"x-none\"?><t/>",
+         "line 1",
+         {},
+         "encoding"},
         {"bytes not valid in the declared encoding",
          "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + first + "<r><a>\x93\xfa\xA0</a></r>",
          "line 4, column 8: the byte 0xA0 is not valid in",
-         {{"1"}}},
+         {{"1"}},
+         "Shift_JIS"},
         {"a character cut by the end of the file",
          "<?xml version=\"1.0\" encoding=\"Big5\"?>\n" + first + "<r><a>\xA4",
          "line 4, column 7: the byte 0xA4 is not",
-         {{"1"}}},
+         {{"1"}},
+         "Big5"},
         {"lone surrogate in UTF-16",
          std::string("\xFF\xFE<\0r\0>\0\0\xD8"
                      "a\0<\0/\0r\0>\0",
                      18),
          "line 1, column 4: input conversion failed",
-         {}},
+         {},
+         "conversion failed"},
     };
     for (const Case& c : cases) {
         const Loaded got = loadXml(c.input);
@@ -178,7 +226,9 @@ TEST(XmlReading, MalformedInputStopsWithTheLineColumnAndReasonAndKeepsTheRows) {
         EXPECT_EQ(m.icon, MessageIcon::Warning);
         const std::string prefix = "Unable to read the file as XML: in.xml, " + c.where;
         EXPECT_EQ(m.text.substr(0, prefix.size()), prefix) << c.name << ": " << m.text;
-        EXPECT_GT(m.text.size(), prefix.size() + 4) << c.name << ": the reason is missing";
+        EXPECT_NE(m.text.find(c.means), std::string::npos) << c.name << ": " << m.text;
+        // One line: libxml2's line breaks are gone, not escaped.
+        EXPECT_EQ(m.text.find("\\x0a"), std::string::npos) << c.name << ": " << m.text;
     }
 }
 

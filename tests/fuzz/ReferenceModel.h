@@ -22,6 +22,9 @@ struct Model {
     long cursor = 0;
     bool pending = false;
     long currentRow = 1;
+    // Values stored over one (not only spaces) of the same row, and the row's cells so held.
+    std::size_t replaced = 0;
+    std::vector<bool> held;
     Table t;
 
     // The character at pos, carriage returns skipped, with pos moved past it; -1 at the end.
@@ -126,9 +129,13 @@ struct Model {
         if (pending) {
             ++currentRow;
             t.rows.push_back({""});
+            held.clear();
         }
         auto& r = t.rows[currentRow - 1];
         while (r.size() < t.columns.size()) r.push_back("");
+        if (held.size() <= static_cast<std::size_t>(col)) held.resize(col + 1, false);
+        if (held[col]) ++replaced;
+        if (value.find_first_not_of(' ') != std::string::npos) held[col] = true;
         r[col] = value;
         pending = false;
     }

@@ -44,7 +44,9 @@ bool checkedLoad(const nendaro::Outcome& loaded,
     for (const nendaro::Failure& notice : loaded.notices) {
         if (isInvalidUnitsNotice(notice.text, invalidUnits))
             ++told;
-        else if (!notice.text.starts_with("Unsupported encoding \""))
+        else if (!notice.text.starts_with("Unsupported encoding \"") &&
+                 !(notice.kind == nendaro::FailureKind::Losses &&
+                   notice.text.starts_with("The table of the file ")))
             std::abort();
     }
     if (invalidUnits && told != (*invalidUnits > 0 ? 1u : 0u)) std::abort();
@@ -157,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nendaro::OSTREL converter(nullptr);
     nendaro::ResultTable table;
     check(checkedLoad(converter.LoadFile(table, input), invalidUnits));
+    const nendaro::ReadingLosses lost = converter.lastLosses();
 
     checkShape(table);
     const int columns = table.columnCount();
@@ -166,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         converter.LoadFile(again, input, {nendaro::Reading::Tags, 1 + (size ? data[0] % 7u : 0u)}),
         invalidUnits));
     check(again.columnCount() == columns && again.rowCount() == table.rowCount());
+    check(converter.lastLosses() == lost);  // whatever the size of the reads
     for (std::size_t r = 0; r < table.rowCount(); ++r) {
         check(again.subItemCount(r) == table.subItemCount(r));
         for (int c = 0; c < columns; ++c) check(again.cell(r, c) == table.cell(r, c));
@@ -173,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     model.load(modelInput);
     check(static_cast<int>(model.t.columns.size()) == columns);
+    check(model.replaced == lost.replaced);
     if (columns > 0) {
         check(converter.WriteTabText(table, output).ok());
         std::ifstream in(output, std::ios::binary);

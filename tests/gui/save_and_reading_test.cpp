@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -212,6 +213,34 @@ TEST_F(SaveAndReadingTest, SaveAsProposesTheOpenFilesNameBesideItElseWhereLastSa
     saveDialog().selectNameFilter(SaveDialog::kXlsFilter);
     saveAs(std::nullopt);
     EXPECT_EQ(dialogs.proposed.back(), qpath(dir.file("in/people.xls")));
+}
+
+// The folder proposed is one the user may write: the last saved to, else the XML file's, else
+// the home folder.
+TEST(SaveDialogFolder, IsTheFirstWritableOfTheLastSavedToTheFilesAndHome) {
+    struct Case {
+        const char* what;
+        QString remembered;
+        QStringList writable;
+        QString proposed;
+    };
+    const QString home = QDir::homePath();
+    const Case cases[] = {
+        {"the last saved to", "/out", {"/out", "/in"}, "/out"},
+        {"the last one read-only now", "/out", {"/in"}, "/in"},
+        {"none saved to yet", "", {"/in"}, "/in"},
+        {"the file's read-only too", "/out", {}, home},
+        {"a file in a read-only folder, nothing saved yet", "", {}, home},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SaveDialog::proposedFolder(
+                      c.remembered, "/in/data.xml",
+                      [&](const QString& folder) { return c.writable.contains(folder); }),
+                  c.proposed);
+    }
+    EXPECT_TRUE(SaveDialog::writableFolder(QDir::tempPath()));
+    EXPECT_FALSE(SaveDialog::writableFolder("/no/such/folder"));
 }
 
 // The suffix decides the format; here no spreadsheet server is registered, so a workbook
