@@ -17,10 +17,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QThread>
-#include <QToolButton>
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
@@ -64,7 +64,7 @@ const QString TfmMain::kTryRecordsAfterTags =
 const QString TfmMain::kTryRecordsAfterXml = QStringLiteral("Read as XML: try Edit > Read Records");
 const QString TfmMain::kReadAsRecords = QStringLiteral("Records: %1");
 const QString TfmMain::kLeftOut = QStringLiteral("%1 left out: see Edit > Read Records...");
-const QString TfmMain::kLosses = QStringLiteral("Values may be missing: %1");
+const QString TfmMain::kLosses = QStringLiteral("Lost: %1");
 const QString TfmMain::kOpenXmlFilter = QStringLiteral(
     "XML files (*.xml *.xsd *.xsl *.xslt *.xhtml *.svg *.rss *.atom *.rdf *.gpx *.kml *.xliff "
     "*.pom *.policy *.gir *.ui)");
@@ -80,6 +80,8 @@ namespace {
 constexpr int kOuterWidth = 696;
 constexpr int kOuterHeight = 480;
 constexpr int kPanel0Width = 250;
+// The widest panel 0 gets for what a reading lost.
+constexpr int kLossesPanelWidth = 300;
 constexpr int kPanel1Width = 50;
 constexpr int kStatusBarHeight = 19;
 // The reading panel is never narrower than this for a long record's name: it is shortened to
@@ -201,16 +203,8 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     panels_[2]->setTextFormat(Qt::PlainText);
     ui->StatusBar->addPermanentWidget(panels_[2], 0);
     panels_[2]->hide();  // until a table has been read
-    // When the reading's rules lost values, Read Records is a click away.
-    readRecordsButton_ = new QToolButton(ui->StatusBar);
-    readRecordsButton_->setObjectName(QStringLiteral("ReadRecordsButton"));
-    readRecordsButton_->setText(QStringLiteral("Read Records..."));
-    readRecordsButton_->setToolTip(
-        QStringLiteral("Read a row per record of the file, with every value"));
-    readRecordsButton_->setAutoRaise(true);
-    connect(readRecordsButton_, &QToolButton::clicked, ui->ReadRecords, &QAction::trigger);
-    ui->StatusBar->addPermanentWidget(readRecordsButton_, 0);
-    readRecordsButton_->hide();
+    // When the panel points to Edit > Read Records, a click on it opens the chooser.
+    panels_[2]->installEventFilter(this);
 
     // dlgOpen and dlgSave, with the platform's default options.
     dlgOpen = new QFileDialog(this);
@@ -275,6 +269,15 @@ void TfmMain::placeOnScreen() {
     }
     resize(kOuterWidth, kOuterHeight);
     centreOnScreen(*this, QGuiApplication::primaryScreen(), QSize(kOuterWidth, kOuterHeight));
+}
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panels_[2] && offersRecords_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        ui->ReadRecords->trigger();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TfmMain::event(QEvent* event) {
@@ -606,12 +609,18 @@ void TfmMain::showLeftOut(const Failure& notice) {
 }
 
 void TfmMain::showLosses(const Failure& notice) {
+    // The counts in short, as wide as they need up to a limit that leaves the table's size in
+    // view beside the reading and its button (shortened in the middle past it); the tip says
+    // them whole.
     QLabel& panel = *panels_[0];
-    panel.setText(kLosses.arg(fromUtf8(summarizeLosses(Converter->lastLosses()))));
+    const QString text = kLosses.arg(fromUtf8(summarizeLosses(Converter->lastLosses())));
+    const int width = std::clamp(panelWidthFor(panel, text), kPanel0Width, kLossesPanelWidth);
+    panel.setText(panel.fontMetrics().elidedText(text, Qt::ElideMiddle,
+                                                 width - panelWidthFor(panel, QString())));
     panel.setToolTip(fromLocal(notice.text) +
                      QStringLiteral("\nEdit > Read Records... makes a row of each record of the "
                                     "file, with every value."));
-    panel.setFixedWidth(std::max(kPanel0Width, panelWidthFor(panel, panel.text())));
+    panel.setFixedWidth(width);
 }
 
 void TfmMain::showReading(const std::vector<RecordKind>& surveyed, bool lossy) {
@@ -663,7 +672,14 @@ void TfmMain::showReading(const std::vector<RecordKind>& surveyed, bool lossy) {
     // As wide as its text, and a little more to keep clear of the size grip.
     panel.setFixedWidth(panelWidthFor(panel, text));
     panel.show();
-    readRecordsButton_->setVisible(offersRecords);
+    // Offering the record reading, the panel is a click away from it, and looks so.
+    offersRecords_ = offersRecords;
+    panel.setCursor(offersRecords ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QFont font = panel.font();
+    font.setUnderline(offersRecords);
+    panel.setFont(font);
+    if (offersRecords)
+        panel.setToolTip(why + QStringLiteral("\nClick here to choose the records to read."));
 }
 
 QStringList TfmMain::recentFileItems() const {

@@ -19,7 +19,6 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
-class QToolButton;
 
 namespace Ui {
 class fmMain;
@@ -113,6 +112,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // During a load or a save, asks whether to cancel it; if so, the window closes once the
     // work has stopped.
     void closeEvent(QCloseEvent* event) override;
@@ -185,10 +185,10 @@ private:
     UserDialogs* dialogs_ = nullptr;
     Tfm_showsave* progress_ = nullptr;  // owned by Converter
     QLabel* panels_[3] = {nullptr, nullptr, nullptr};
-    QToolButton* readRecordsButton_ = nullptr;  // beside the reading panel when it offers it
-    bool outerSizeDone_ = false;                // the frame has been taken off the initial size
-    bool working_ = false;                      // runWork() is under way
-    bool closeAfterWork_ = false;               // the user chose to cancel the work and close
+    bool offersRecords_ = false;   // the reading panel points to Edit > Read Records
+    bool outerSizeDone_ = false;   // the frame has been taken off the initial size
+    bool working_ = false;         // runWork() is under way
+    bool closeAfterWork_ = false;  // the user chose to cancel the work and close
     Reading reading_ = Reading::Tags;
     std::string record_;  // for Reading::Records: the path chosen
     QString titledFile_;  // the file the table shown was read from; empty when none

@@ -20,8 +20,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
-#include <QToolButton>
 #include <QUrl>
 #include <filesystem>
 #include <memory>
@@ -296,8 +296,6 @@ TEST_F(SaveAndReadingTest, CsvNamesSaveCsvAndTheStatusSaysSo) {
 // lost, nothing more is said, whatever the file looks like.
 TEST_F(SaveAndReadingTest, TheReadingIsShownAndValuesItsRulesLostAreTold) {
     EXPECT_FALSE(panel(2)->isVisible());  // nothing read yet
-    auto* button = window->findChild<QToolButton*>("ReadRecordsButton");
-    ASSERT_NE(button, nullptr);
     struct Case {
         const char* what;
         const char* content;
@@ -341,8 +339,9 @@ TEST_F(SaveAndReadingTest, TheReadingIsShownAndValuesItsRulesLostAreTold) {
         EXPECT_EQ(panel(2)->text(), c.panel);
         EXPECT_EQ(panel(0)->text(), c.status);
         EXPECT_TRUE(panel(0)->toolTip().contains(c.why)) << panel(0)->toolTip().toStdString();
-        EXPECT_EQ(button->isVisible(), c.panel == TfmMain::kTryRecordsAfterTags ||
-                                           c.panel == TfmMain::kTryRecordsAfterXml);
+        const bool offers =
+            c.panel == TfmMain::kTryRecordsAfterTags || c.panel == TfmMain::kTryRecordsAfterXml;
+        EXPECT_EQ(panel(2)->cursor().shape(), offers ? Qt::PointingHandCursor : Qt::ArrowCursor);
         // The panels fit their texts, with no room left over from a longer one before.
         QCoreApplication::processEvents();
         for (QLabel* label : {panel(0), panel(2)})
@@ -352,7 +351,8 @@ TEST_F(SaveAndReadingTest, TheReadingIsShownAndValuesItsRulesLostAreTold) {
                   panel(2)->fontMetrics().horizontalAdvance(panel(2)->text()) + 30);
         EXPECT_TRUE(dialogs.boxes.empty());  // no box
     }
-    // The button opens the record chooser on the file shown.
+    // A click on the panel that offers them opens the record chooser on the file shown; on one
+    // that does not, nothing.
     bool chooserShown = false;
     dialogs.onChooser = [&](RecordChooser&) {
         chooserShown = true;
@@ -360,9 +360,15 @@ TEST_F(SaveAndReadingTest, TheReadingIsShownAndValuesItsRulesLostAreTold) {
     };
     writeFile(dir.file("f.xml"), "<r><e><a>1</a><a>2</a></e><e><a>3</a></e></r>");
     window->OpenFile(qpath(dir.file("f.xml")));
-    ASSERT_TRUE(button->isVisible());
-    button->click();
+    ASSERT_EQ(panel(2)->text(), TfmMain::kTryRecordsAfterXml);
+    QTest::mouseClick(panel(2), Qt::LeftButton);
     EXPECT_TRUE(chooserShown);
+    chooserShown = false;
+    writeFile(dir.file("f.xml"), "<r><e><a>1</a></e><e><a>3</a></e></r>");
+    window->OpenFile(qpath(dir.file("f.xml")));
+    ASSERT_EQ(panel(2)->text(), TfmMain::kReadAsXml);
+    QTest::mouseClick(panel(2), Qt::LeftButton);
+    EXPECT_FALSE(chooserShown);
 }
 
 // A pipe is read once, by the load: the reading shown after it does not open the pipe again,
