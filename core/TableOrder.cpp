@@ -108,20 +108,43 @@ public:
             for (Char& c : text_) c = foldChar(c);
     }
     bool foundIn(std::basic_string_view<Char> hay) const noexcept {
+        using View = std::basic_string_view<Char>;
         const std::size_t m = text_.size();
         if (hay.size() < m) return false;
-        if (matchCase_) return hay.find(text_) != std::basic_string_view<Char>::npos;
         const Char first = text_[0];
-        for (std::size_t i = 0; i + m <= hay.size(); ++i) {
-            if (foldChar(hay[i]) != first) continue;
-            std::size_t k = 1;
-            while (k < m && foldChar(hay[i + k]) == text_[k]) ++k;
-            if (k == m) return true;
+        if (matchCase_ || first == upper(first)) {
+            // The first character has one form: the library's search, which skips to it.
+            if (matchCase_) return hay.find(text_) != View::npos;
+            for (std::size_t i = hay.find(first); i != View::npos && i + m <= hay.size();
+                 i = hay.find(first, i + 1))
+                if (restMatches(hay, i)) return true;
+            return false;
+        }
+        // A letter: the nearer of its two forms, each found by the library's search.
+        const Char other = upper(first);
+        std::size_t lower = hay.find(first), capital = hay.find(other);
+        while (lower != View::npos || capital != View::npos) {
+            const std::size_t i = std::min(lower, capital);
+            if (i + m > hay.size()) return false;
+            if (restMatches(hay, i)) return true;
+            if (i == lower)
+                lower = hay.find(first, i + 1);
+            else
+                capital = hay.find(other, i + 1);
         }
         return false;
     }
 
 private:
+    // Whether the needle's characters after its first follow hay[i], folded.
+    bool restMatches(std::basic_string_view<Char> hay, std::size_t i) const noexcept {
+        for (std::size_t k = 1; k < text_.size(); ++k)
+            if (foldChar(hay[i + k]) != text_[k]) return false;
+        return true;
+    }
+    static Char upper(Char c) noexcept {
+        return c >= Char('a') && c <= Char('z') ? static_cast<Char>(c - ('a' - 'A')) : c;
+    }
     static Char foldChar(Char c) noexcept {
         return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c + ('a' - 'A')) : c;
     }

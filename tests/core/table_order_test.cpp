@@ -191,8 +191,9 @@ TEST(SortedOrder, ACancelledSortGivesNoOrder) {
 
 TEST(FindText, GoesOnFromTheRowGivenAndWrapsToTheTop) {
     ResultTable table;
-    fillTable(table, {"a", "b"},
-              {{"apple", "red"}, {"Banana", "yellow"}, {"cherry", "Red"}, {"date"}});
+    fillTable(
+        table, {"a", "b"},
+        {{"apple", "red"}, {"Banana", "yellow"}, {"cherry", "Red"}, {"date"}, {"x-Ray", "rArAy"}});
     SilentProgress quiet;
     const struct {
         const char* text;
@@ -210,6 +211,11 @@ TEST(FindText, GoesOnFromTheRowGivenAndWrapsToTheTop) {
         {"low", false, 2, 1, true},
         {"date", false, 3, 3, false},
         {"kiwi", false, 0, std::nullopt, false},
+        {"-RAY", false, 0, 4, false},
+        {"-RAY", true, 0, std::nullopt, false},
+        // Either form of a letter, the one that fails first passed over.
+        {"ARAY", false, 0, 4, false},
+        {"aray", true, 0, std::nullopt, false},
         // A text across two values is in no value.
         {"apple\tred", false, 0, std::nullopt, false},
         {"", false, 0, std::nullopt, false},
