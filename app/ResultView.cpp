@@ -156,6 +156,17 @@ QString ResultView::selectedRowsText() const {
     std::size_t next = 0;  // the first row not yet copied: runs may overlap
     for (const auto& [first, last] : runs) {
         for (std::size_t row = std::max(first, next); row <= last && row < rows; ++row) {
+            // A stored row without a quote is its fields as they stand, decoded in one go: the
+            // tabs between its values are tabs in every encoding a table is in. (The last row
+            // may not hold its padding yet.)
+            if (row + 1 < table_->rowCount()) {
+                const std::string_view line = table_->rowText(row);
+                if (line.find('"') == std::string_view::npos) {
+                    text += decodeText(line, table_->encoding());
+                    text += QLatin1Char('\n');
+                    continue;
+                }
+            }
             bool firstValue = true;
             table_->forEachCell(row, [&](std::string_view value) {
                 if (!firstValue) text += QLatin1Char('\t');
