@@ -559,6 +559,8 @@ if command -v openbox >/dev/null; then
     key ctrl+f
     find=$(wait_window '^Find$') || fail "Edit > Find showed no window"
     if [ -n "${find:-}" ]; then
+        [[ "$(xprop -id "$find" _NET_WM_ALLOWED_ACTIONS)" == *_NET_WM_ACTION_MAXIMIZE* ]] &&
+            fail "openbox lets the Find window be maximised"
         xdotool type --delay 5 "Hopper"
         sleep 0.3
         shot 34-find-dialog
