@@ -32,10 +32,11 @@
 #   31-records          OK: the file read as records of the guess, the record and the values left
 #                       out in the status bar
 #   32-selection        rows chosen with Shift+Down and Ctrl+Space: a run of rows and one more
-#   33-sorted           two clicks on the first column's header: sorted descending, marked so
-#   34-find-dialog      Edit > Find (Ctrl+F) with a text typed
-#   35-found            Find Next: the row found selected, the status bar saying which
-#   36-not-found        a text in no row: the status bar says so
+#   33-sorted-ascending a click on the first column's header: sorted by it, marked so
+#   34-sorted-descending  a second click: the other way
+#   35-find-dialog      Edit > Find (Ctrl+F) with a text typed
+#   36-found            Find Next: the row found selected, the status bar saying which
+#   37-not-found        a text in no row: the status bar says so
 #
 # NENDARO_CANCEL_MB=3072 makes the cancelled load one of a file that size (made, then
 # removed) instead of the large file of 14 and 15 (the load of 27 and 28).
@@ -543,9 +544,10 @@ if command -v openbox >/dev/null; then
     top=$(xwininfo -id "$main" | sed -n 's/.*Absolute upper-left Y: *//p')
     xdotool mousemove --sync $((left + 12)) $((top + 32)) click 1
     sleep 0.7
+    shot 33-sorted-ascending
     xdotool click 1
     sleep 0.7
-    shot 33-sorted
+    shot 34-sorted-descending
     xdotool mousemove --sync $((left + 300)) $((top + 200))
     key ctrl+s
     choose_file '^Save As$' "$work/sorted.txt"
@@ -563,15 +565,15 @@ if command -v openbox >/dev/null; then
             fail "openbox lets the Find window be maximised"
         xdotool type --delay 5 "Hopper"
         sleep 0.3
-        shot 34-find-dialog
+        shot 35-find-dialog
         key Return
         sleep 0.5
-        shot 35-found
+        shot 36-found
         key ctrl+a
         xdotool type --delay 5 "nowhere at all"
         key Return
         sleep 0.5
-        shot 36-not-found
+        shot 37-not-found
         key Escape
         for _ in $(seq 20); do gone '^Find$' && break; sleep 0.1; done
         gone '^Find$' || fail "Escape did not close the Find window"
