@@ -183,8 +183,14 @@ QString ResultView::selectedRowsText() const {
 void ResultView::keyPressEvent(QKeyEvent* event) {
     // The view's own copy takes the current cell alone; the rows are what is selected.
     if (event == QKeySequence::Copy) {
-        if (selectionModel()->hasSelection())
+        if (selectionModel()->hasSelection()) {
+            // Millions of rows take seconds to gather.
+            struct WaitCursor {
+                WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+                ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+            } wait;
             QGuiApplication::clipboard()->setText(selectedRowsText());
+        }
         event->accept();
         return;
     }
