@@ -35,7 +35,7 @@
 #   33-sorted-ascending a click on the first column's header: sorted by it, marked so
 #   34-sorted-descending  a second click: the other way
 #   35-find-dialog      Edit > Find (Ctrl+F) with a text typed
-#   36-found            Find Next: the row found selected, the status bar saying which
+#   36-found            Find Next, then F3: the row found selected, the status bar saying which
 #   37-not-found        a text in no row: the status bar says so
 #
 # NENDARO_CANCEL_MB=3072 makes the cancelled load one of a file that size (made, then
@@ -567,6 +567,8 @@ if command -v openbox >/dev/null; then
         sleep 0.3
         shot 35-find-dialog
         key Return
+        sleep 0.5
+        key F3  # in the Find window as in the main window
         sleep 0.5
         shot 36-found
         key ctrl+a
