@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/Application.h"
 #include "app/FindDialog.h"
@@ -153,7 +154,10 @@ int main(int argc, char** argv) {
     nendaro::Tfm_showsave& progress = *window.progressWindow();
     // The peak from here on: the core's load above held a second table.
     std::ofstream("/proc/self/clear_refs") << "5";
+    // What: a command the progress window shows (a sort, a find), or work on this thread.
     const auto timed = [&](const char* what, const std::function<void()>& work) {
+        const bool command = std::string_view(what).starts_with("sort") ||
+                             std::string_view(what).starts_with("find");
         QElapsedTimer clock;
         clock.start();
         work();
@@ -161,11 +165,11 @@ int main(int argc, char** argv) {
         window.grab();
         const qint64 ms = clock.elapsed();
         const auto [rss, peak] = memoryMiB();
-        std::printf(
-            "%s: %lld ms, the progress bar painted %d times; %s; %.0f MiB resident, "
-            "%.0f MiB peak\n",
-            what, static_cast<long long>(ms), progress.paintCount(),
-            qPrintable(window.statusText(0)), rss, peak);
+        std::printf("%s: %lld ms", what, static_cast<long long>(ms));
+        if (command)
+            std::printf(", the progress bar painted %d times; %s", progress.paintCount(),
+                        qPrintable(window.statusText(0)));
+        std::printf("; %.0f MiB resident, %.0f MiB peak\n", rss, peak);
     };
     timed("sort by the second column", [&] { window.SortByColumn(1, false); });
     timed("sort by it again, descending", [&] { window.SortByColumn(1, true); });
