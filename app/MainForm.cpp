@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "app/Application.h"
+#include "app/FindDialog.h"
 #include "app/Help.h"
 #include "app/InputGate.h"
 #include "app/ReadingHint.h"
@@ -73,6 +74,15 @@ const QString TfmMain::kReading = QStringLiteral("Reading %1...");
 const QString TfmMain::kRefreshCancelled = QStringLiteral("Refresh cancelled");
 const QString TfmMain::kRefreshFailed = QStringLiteral("Refresh failed: %1");
 const QString TfmMain::kTableAsBefore = QStringLiteral("The table shown is the one read before.");
+const QString TfmMain::kSortedAsText = QStringLiteral("Sorted by %1 as text, %2");
+const QString TfmMain::kSortedAsNumbers = QStringLiteral("Sorted by %1 as numbers, %2");
+const QString TfmMain::kAscending = QStringLiteral("ascending");
+const QString TfmMain::kDescending = QStringLiteral("descending");
+const QString TfmMain::kSortCancelled = QStringLiteral("Sort cancelled: the rows are as before");
+const QString TfmMain::kFound = QStringLiteral("Found in row %1");
+const QString TfmMain::kFoundFromTop = QStringLiteral("Found in row %1, from the top");
+const QString TfmMain::kNotFound = QStringLiteral("Not found: %1");
+const QString TfmMain::kFindCancelled = QStringLiteral("Find cancelled");
 
 namespace {
 
@@ -226,6 +236,11 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     reading_ = readAsXml() ? Reading::Xml : Reading::Tags;
     showReadingChecks();
     connect(ui->ReadXml, &QAction::triggered, this, &TfmMain::ReadXmlClick);
+
+    // A click on a column's header sorts by it; Edit > Find... finds in the rows.
+    connect(Lvmain, &ResultView::sortRequested, this, &TfmMain::SortByColumn);
+    find_ = new FindDialog(this);
+    connect(find_, &FindDialog::findNextRequested, this, &TfmMain::FindNextClick);
 
     // Files dropped on any part of the window are opened.
     setAcceptDrops(true);
@@ -883,6 +898,85 @@ void TfmMain::showSavedAs(const QString& format, const QString& path) {
 
 void TfmMain::FileExitClick() {
     close();
+}
+
+void TfmMain::showOutcome(const QString& text) {
+    QLabel& panel = *panels_[0];
+    panel.setToolTip(QString());
+    panel.setFixedWidth(kPanel0Width);
+    panel.setText(panel.fontMetrics().elidedText(text, Qt::ElideMiddle,
+                                                 kPanel0Width - panelWidthFor(panel, QString())));
+    if (panel.text() != text) panel.setToolTip(text);
+}
+
+void TfmMain::SortByColumn(int column, bool descending) {
+    ResultTable& table = Lvmain->table();
+    if (working_ || column < 0 || column >= table.columnCount()) return;
+    // As a load runs: the input gate closed, the work on the worker thread. The table is only
+    // read there, as the list reads it to paint; the order is put in place here.
+    InputGate::Hold busy;
+    WaitCursor wait;
+    RowOrder order;
+    Status sorted;
+    const bool ran = lastResort([&] {
+        RelayedProgress relayed(Converter->progress());
+        progress_->setSubject(titledFile_);
+        runWork([&] { sorted = Converter->SortOrder(table, column, descending, order, &relayed); });
+        relayed.rethrowTargetError();
+        if (sorted) Lvmain->showSorted(order.rows, column, descending);
+    });
+    if (!ran) return;
+    if (!sorted) {
+        if (sorted.failure().kind == FailureKind::Cancelled)
+            showOutcome(kSortCancelled);
+        else
+            tell(sorted.failure());
+        return;
+    }
+    const QString name = decodeText(table.columnCaption(column), table.encoding());
+    showOutcome((order.keys == SortKeys::Numbers ? kSortedAsNumbers : kSortedAsText)
+                    .arg(name, descending ? kDescending : kAscending));
+}
+
+void TfmMain::FindClick() {
+    find_->showForInput();
+}
+
+void TfmMain::FindNextClick() {
+    const TextQuery query = find_->query();
+    if (query.text.empty()) {
+        FindClick();
+        return;
+    }
+    if (working_) return;
+    const ResultTable& table = Lvmain->table();
+    const std::optional<std::size_t> current = Lvmain->currentRow();
+    const std::size_t start = current ? *current + 1 : 0;
+    InputGate::Hold busy;
+    WaitCursor wait;
+    std::optional<FoundRow> found;
+    Status searched;
+    const bool ran = lastResort([&] {
+        RelayedProgress relayed(Converter->progress());
+        progress_->setSubject(titledFile_);
+        runWork([&] { searched = Converter->FindText(table, query, start, found, &relayed); });
+        relayed.rethrowTargetError();
+    });
+    if (!ran) return;
+    if (!searched) {
+        if (searched.failure().kind == FailureKind::Cancelled)
+            showOutcome(kFindCancelled);
+        else
+            tell(searched.failure());
+        return;
+    }
+    if (!found) {
+        showOutcome(kNotFound.arg(QString::fromStdString(query.text)));
+        return;
+    }
+    Lvmain->showRow(found->row);
+    const QString row = QString::number(static_cast<qulonglong>(found->row + 1));
+    showOutcome((found->wrapped ? kFoundFromTop : kFound).arg(row));
 }
 
 void TfmMain::SHelpClick() {

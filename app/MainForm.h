@@ -26,6 +26,7 @@ class fmMain;
 
 namespace nendaro {
 
+class FindDialog;
 class ResultView;
 class SaveDialog;
 class Tfm_Help;
@@ -74,6 +75,19 @@ public:
     static const QString kRefreshCancelled;
     static const QString kRefreshFailed;
     static const QString kTableAsBefore;
+    // Panel 0 after a sort: by which column (its name), as text or as numbers, and which way
+    // (kAscending, kDescending); after a cancelled one.
+    static const QString kSortedAsText;
+    static const QString kSortedAsNumbers;
+    static const QString kAscending;
+    static const QString kDescending;
+    static const QString kSortCancelled;
+    // Panel 0 after Find: the row found (counted from 1 as shown), the row found once the
+    // search went on from the top, the text not found; a cancelled search.
+    static const QString kFound;
+    static const QString kFoundFromTop;
+    static const QString kNotFound;
+    static const QString kFindCancelled;
 
     // dialogs: where file names are asked and boxes shown; nullptr for the real dialogs.
     explicit TfmMain(UserDialogs* dialogs = nullptr, QWidget* parent = nullptr);
@@ -89,6 +103,7 @@ public:
     SaveDialog* dlgSave = nullptr;
 
     Tfm_showsave* progressWindow() const noexcept { return progress_; }
+    FindDialog* findDialog() const noexcept { return find_; }
     // Whether a load or a save is running (on its worker thread).
     bool working() const noexcept { return working_; }
 
@@ -129,6 +144,14 @@ public slots:
     void ReadRecordsClick();
     void FileExcelClick();
     void FileExitClick();
+    // Edit > Find... shows the Find window; Find Next (F3) finds the next row holding its
+    // text, after the current row, going on from the top past the last (the Find window when
+    // no text was asked for yet).
+    void FindClick();
+    void FindNextClick();
+    // Sorts the rows by column (a click on its header), on the worker thread as a load runs:
+    // the table shown meanwhile, the progress window able to cancel it.
+    void SortByColumn(int column, bool descending);
     void SHelpClick();
     void About1Click();
 
@@ -179,11 +202,14 @@ private:
     void placeOnScreen();
     // The window's title: the program and its version, after the name of the file shown.
     void showTitle();
+    // Says in panel 0 what a sort or a find did, its tip cleared.
+    void showOutcome(const QString& text);
 
     std::unique_ptr<Ui::fmMain> ui;
     std::unique_ptr<UserDialogs> ownDialogs_;
     UserDialogs* dialogs_ = nullptr;
     Tfm_showsave* progress_ = nullptr;  // owned by Converter
+    FindDialog* find_ = nullptr;
     QLabel* panels_[3] = {nullptr, nullptr, nullptr};
     bool offersRecords_ = false;   // the reading panel points to Edit > Read Records
     bool outerSizeDone_ = false;   // the frame has been taken off the initial size

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <climits>
+#include <vector>
 
 #include "platform/text/Text.h"
 
@@ -62,6 +63,30 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
 Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void ResultTableModel::reorderRows(std::span<const std::size_t> order) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    try {
+        table_->reorderRows(order);
+    } catch (...) {
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);  // nothing moved
+        throw;
+    }
+    if (!before.isEmpty()) {
+        // Where each row went.
+        std::vector<std::size_t> placeOf(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) placeOf[order[i]] = i;
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before)
+            after.append(index.isValid() && static_cast<std::size_t>(index.row()) < order.size()
+                             ? this->index(static_cast<int>(placeOf[index.row()]), index.column())
+                             : QModelIndex());
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ResultTableModel::setTable(ResultTable& table) {

@@ -4,6 +4,7 @@
 // the converter makes (it is the table's listener).
 
 #include <QAbstractTableModel>
+#include <span>
 
 #include "core/ResultTable.h"
 
@@ -33,6 +34,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    // Puts the table's rows in order (ResultTable::reorderRows) as a change of the views'
+    // layout, not a reset: indexes kept by the views follow their rows. Views had better hold
+    // no large selection, which they would keep row by row.
+    void reorderRows(std::span<const std::size_t> order);
     // Selectable, never editable.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 

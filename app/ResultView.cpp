@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
@@ -21,14 +22,17 @@ ResultView::ResultView(QWidget* parent)
     setModel(&model_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
     setCornerButtonEnabled(false);
+    // The view's own sorting would call the model's sort on this thread; the window sorts.
     setSortingEnabled(false);
 
     QHeaderView* header = horizontalHeader();
-    header->setSectionsClickable(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setHighlightSections(false);
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
@@ -47,6 +51,12 @@ ResultView::ResultView(QWidget* parent)
 
     connect(&model_, &QAbstractItemModel::modelReset, this, &ResultView::applyColumnWidths);
     connect(&model_, &QAbstractItemModel::modelReset, this, &ResultView::startAtTop);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        // The header has turned its mark already; it shows how the rows are until they are
+        // sorted anew.
+        showSortIndicator();
+        emit sortRequested(column, column == sortColumn_ && !sortDescending_);
+    });
 }
 
 ResultView::ChangedElsewhere::ChangedElsewhere(ResultView& view) : view_(view) {
@@ -73,24 +83,99 @@ void ResultView::startAtTop() {
     selectionModel()->clear();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
+    sortColumn_ = -1;
+    sortDescending_ = false;
+    showSortIndicator();
+}
+
+void ResultView::showSortIndicator() {
+    horizontalHeader()->setSortIndicator(
+        sortColumn_, sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void ResultView::showSorted(std::span<const std::size_t> order, int column, bool descending) {
+    // A selection would be kept index by index through the change; the current row alone is.
+    selectionModel()->clearSelection();
+    model_.reorderRows(order);
+    sortColumn_ = column;
+    sortDescending_ = descending;
+    showSortIndicator();
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) {
+        selectionModel()->select(current,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(current);
+    } else {
+        verticalScrollBar()->setValue(0);
+    }
+}
+
+std::optional<std::size_t> ResultView::currentRow() const {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return std::nullopt;
+    return static_cast<std::size_t>(current.row());
+}
+
+void ResultView::showRow(std::size_t row) {
+    if (row >= static_cast<std::size_t>(model_.rowCount())) return;
+    const QModelIndex current = currentIndex();
+    const QModelIndex index =
+        model_.index(static_cast<int>(row), current.isValid() ? current.column() : 0);
+    selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+QString ResultView::clipboardField(const QString& value) {
+    const bool quoted = value.startsWith(QLatin1Char('"')) || value.contains(QLatin1Char('\t')) ||
+                        value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'));
+    if (!quoted) return value;
+    QString field = value;
+    field.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
 QString ResultView::selectedRowsText() const {
-    std::vector<std::size_t> rows;
-    for (const QModelIndex& index : selectionModel()->selectedRows())
-        if (static_cast<std::size_t>(index.row()) < table_->rowCount())
-            rows.push_back(static_cast<std::size_t>(index.row()));
-    std::sort(rows.begin(), rows.end());
+    // The selection as runs of rows, in order (Ctrl+A on millions of rows is one run).
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // first, last
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.isValid())
+            runs.emplace_back(static_cast<std::size_t>(range.top()),
+                              static_cast<std::size_t>(range.bottom()));
+    if (runs.empty()) return {};
+    std::sort(runs.begin(), runs.end());
     // Each value is decoded as the list shows it.
     QString text;
-    for (std::size_t row : rows) {
-        bool first = true;
-        table_->forEachCell(row, [&](std::string_view value) {
-            if (!first) text += QLatin1Char('\t');
-            first = false;
-            text += decodeText(value, table_->encoding());
-        });
-        text += QLatin1Char('\n');
+    for (int c = 0; c < table_->columnCount(); ++c) {
+        if (c > 0) text += QLatin1Char('\t');
+        text += clipboardField(decodeText(table_->columnCaption(c), table_->encoding()));
+    }
+    text += QLatin1Char('\n');
+    const std::size_t rows =
+        std::min(table_->rowCount(), static_cast<std::size_t>(model_.rowCount()));
+    std::size_t next = 0;  // the first row not yet copied: runs may overlap
+    for (const auto& [first, last] : runs) {
+        for (std::size_t row = std::max(first, next); row <= last && row < rows; ++row) {
+            // A stored row without a quote is its fields as they stand, decoded in one go: the
+            // tabs between its values are tabs in every encoding a table is in. (The last row
+            // may not hold its padding yet.)
+            if (row + 1 < table_->rowCount()) {
+                const std::string_view line = table_->rowText(row);
+                if (line.find('"') == std::string_view::npos) {
+                    text += decodeText(line, table_->encoding());
+                    text += QLatin1Char('\n');
+                    continue;
+                }
+            }
+            bool firstValue = true;
+            table_->forEachCell(row, [&](std::string_view value) {
+                if (!firstValue) text += QLatin1Char('\t');
+                firstValue = false;
+                text += clipboardField(decodeText(value, table_->encoding()));
+            });
+            text += QLatin1Char('\n');
+        }
+        next = std::max(next, last + 1);
     }
     return text;
 }
@@ -98,8 +183,14 @@ QString ResultView::selectedRowsText() const {
 void ResultView::keyPressEvent(QKeyEvent* event) {
     // The view's own copy takes the current cell alone; the rows are what is selected.
     if (event == QKeySequence::Copy) {
-        if (selectionModel()->hasSelection())
+        if (selectionModel()->hasSelection()) {
+            // Millions of rows take seconds to gather.
+            struct WaitCursor {
+                WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+                ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+            } wait;
             QGuiApplication::clipboard()->setText(selectedRowsText());
+        }
         event->accept();
         return;
     }

@@ -1,14 +1,19 @@
 #pragma once
 // Lvmain: the report list that holds the result table and shows it. A QTableView over the
-// table's model with the list's settings: grid lines, whole-row selection, read-only, column
-// headers that cannot be clicked, new columns 50 pixels wide, compact rows of one height
-// (so that a million rows scroll at once), no row header.
+// table's model with the list's settings: grid lines, selection of whole rows, extended with
+// Shift and Ctrl (Ctrl+A: all), read-only, new columns 50 pixels wide, compact rows of one
+// height (so that a million rows scroll at once), no row header. A click on a column's header
+// asks for the rows to be sorted by it (the window sorts them, off its thread, and hands the
+// order back); the header marks the column the rows are sorted by.
 //
 // A column whose width reads -2 (ResultTable::kFitWidth) is sized to the wider of its header
 // and its contents over all rows, whenever the table has changed.
 
 #include <QTableView>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "app/ResultTableModel.h"
 #include "core/ResultTable.h"
@@ -46,10 +51,35 @@ public:
     // Sizes every column as the table says: its width, or fitted where the width is -2.
     void applyColumnWidths();
 
-    // The selected rows as tab-separated text, one line each ended by a line feed, in table
-    // order; a short row has fewer fields. What Ctrl+C puts on the clipboard.
+    // The selected rows as tab-separated text, after a line of the column names, one line
+    // each ended by a line feed, in the order shown; a short row has fewer fields. Each field
+    // is as clipboardField() gives it. What Ctrl+C puts on the clipboard; empty with no row
+    // selected.
     QString selectedRowsText() const;
+    // A value as a field of the copied text that spreadsheets paste cell for cell: as it is,
+    // or, when it holds a tab, a carriage return or a line feed or begins with a double quote
+    // (which a spreadsheet would take for the start of a quoted field), in double quotes with
+    // its own doubled.
+    static QString clipboardField(const QString& value);
 
+    // The column the rows are sorted by (-1: as read) and whether descending.
+    int sortColumn() const noexcept { return sortColumn_; }
+    bool sortDescending() const noexcept { return sortDescending_; }
+    // Puts the rows in order, the order of a sort by column, and marks the column's header so.
+    // The current row stays current in its new place, selected alone and scrolled to.
+    void showSorted(std::span<const std::size_t> order, int column, bool descending);
+
+    // The current row, where Find goes on from; none before a row was chosen.
+    std::optional<std::size_t> currentRow() const;
+    // Makes row the current row, selected alone, and scrolls it into view.
+    void showRow(std::size_t row);
+
+signals:
+    // The user clicked the header of column: the rows are to be sorted by it, ascending, or
+    // descending when they are sorted ascending by it already.
+    void sortRequested(int column, bool descending);
+
+public:
     // Milliseconds the last applyColumnWidths() spent fitting columns.
     qint64 lastFitMilliseconds() const noexcept { return lastFitMs_; }
 
@@ -61,8 +91,10 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    // A new table is shown from its first row and column, with no row chosen.
+    // A new table is shown from its first row and column, with no row chosen, as read.
     void startAtTop();
+    // The header's mark as the rows are sorted.
+    void showSortIndicator();
 
     // Fitting runs in two steps: one cheap pass over the rows bounds every cell's width by its
     // characters' advances and keeps, per column, the widest cell whose width that tells
@@ -77,6 +109,8 @@ private:
     ResultTableModel model_;
     std::unique_ptr<TextWidths> widths_;
     qint64 lastFitMs_ = 0;
+    int sortColumn_ = -1;
+    bool sortDescending_ = false;
 };
 
 }  // namespace nendaro

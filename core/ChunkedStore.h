@@ -127,6 +127,12 @@ public:
     const char* at(std::uint64_t offset) const noexcept {
         return chunks_[offset >> kShift]->data() + (offset & (kChunkBytes - 1));
     }
+    // The bytes stored from offset to the end of what its chunk holds.
+    std::string_view from(std::uint64_t offset) const noexcept {
+        const std::size_t i = offset >> kShift;
+        const std::size_t at = offset & (kChunkBytes - 1);
+        return {chunks_[i]->data() + at, used_[i] - at};
+    }
     std::size_t chunkCount() const noexcept { return chunks_.size(); }
     // The bytes stored in chunk i, in the order they were stored.
     std::string_view chunk(std::size_t i) const noexcept { return {chunks_[i]->data(), used_[i]}; }

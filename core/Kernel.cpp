@@ -259,4 +259,30 @@ Status OSTREL::writeText(ResultTable& view, const std::string& path, ProgressSin
     }
 }
 
+Status OSTREL::SortOrder(const ResultTable& view, int column, bool descending, RowOrder& order,
+                         ProgressSink* progress) {
+    const CancelScope watch(cancel_);
+    try {
+        std::optional<RowOrder> sorted =
+            sortedOrder(view, column, descending, progressFor(progress));
+        if (!sorted) return Failure::ofErrno(ECANCELED);
+        order = std::move(*sorted);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, "Not enough memory to sort the table."};
+    }
+}
+
+Status OSTREL::FindText(const ResultTable& view, const TextQuery& query, std::size_t start,
+                        std::optional<FoundRow>& found, ProgressSink* progress) {
+    const CancelScope watch(cancel_);
+    try {
+        found = findText(view, query, start, progressFor(progress));
+        if (!found && cancel_.requested()) return Failure::ofErrno(ECANCELED);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, "Not enough memory to search the table."};
+    }
+}
+
 }  // namespace nendaro

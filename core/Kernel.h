@@ -16,6 +16,7 @@
 #include "core/RecordSurvey.h"
 #include "core/ResultTable.h"
 #include "core/TableBuilder.h"
+#include "core/TableOrder.h"
 #include "core/TagScanner.h"
 #include "core/TextInput.h"
 #include "core/WorkbookWriter.h"
@@ -107,6 +108,15 @@ public:
     // holding what was surveyed.
     Outcome ListRecords(const std::string& path, std::vector<RecordKind>& kinds,
                         const LoadOptions& options = {});
+    // The order of view's rows sorted by column, descending or not (sortedOrder), for
+    // view.reorderRows; the table itself is only read. Fails with FailureKind::Cancelled when
+    // cancelled, FailureKind::OutOfMemory when memory runs out.
+    Status SortOrder(const ResultTable& view, int column, bool descending, RowOrder& order,
+                     ProgressSink* progress = nullptr);
+    // The row from row start on (wrapping past the last) whose values hold the query's text
+    // (findText), in found; nothing when none does. Fails as SortOrder does.
+    Status FindText(const ResultTable& view, const TextQuery& query, std::size_t start,
+                    std::optional<FoundRow>& found, ProgressSink* progress = nullptr);
     // Marks every column of view to be fitted to its header and contents.
     void AutoFitColumns(ResultTable& view);
     // Saves view at path: as tab-separated text when the name says text (isTextName), as CSV

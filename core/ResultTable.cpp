@@ -87,6 +87,32 @@ void ResultTable::clearRows() {
     bytes_.clear();
     sealedRows_ = 0;
     hasOpenRow_ = false;
+    inStoredOrder_ = true;
+}
+
+std::string_view ResultTable::rowText(std::size_t row) const {
+    checkRow(row);
+    if (row == sealedRows_) return {openLine_.data(), openLine_.size()};
+    const std::string_view line = storedLine(row);
+    return line.substr(0, line.size() - 2);  // less the CR LF
+}
+
+void ResultTable::reorderRows(std::span<const std::size_t> order) {
+    const std::size_t rows = rowCount();
+    if (order.size() != rows)
+        throw std::invalid_argument("ResultTable: an order must name every row once");
+    std::vector<bool> named(rows, false);
+    for (const std::size_t row : order) {
+        if (row >= rows || named[row])
+            throw std::invalid_argument("ResultTable: an order must name every row once");
+        named[row] = true;
+    }
+    changing();
+    sealOpenRow();
+    ChunkedArray<std::uint64_t> starts;
+    for (const std::size_t row : order) starts.push_back(rowStart_[row]);
+    rowStart_ = std::move(starts);
+    inStoredOrder_ = false;
 }
 
 void ResultTable::checkRow(std::size_t row) const {

@@ -8,6 +8,9 @@
 // writes the arena as it stands. Values therefore never hold tabs, carriage returns or line
 // feeds (the scanner drops them all). Only the last row can change, which is all the
 // converter ever needs: it fills one record at a time.
+//
+// The rows can be put in another order (reorderRows, a sort): only the offsets of their lines
+// move, and every reader, the writers included, then sees the rows in the new order.
 
 #include <cstddef>
 #include <cstdint>
@@ -121,7 +124,9 @@ public:
     template <typename Visit>
     void forEachCell(std::size_t row, Visit&& visit) const;
     // Calls visit(lines, rows) with every row but the last as tab-separated lines ended by
-    // CR LF, in order, in a few large blocks; rows is the number of lines in the block.
+    // CR LF, in order, in a few large blocks; rows is the number of lines in the block. Rows
+    // in their stored order are the stored blocks themselves; rows reordered are copied into
+    // blocks of about a megabyte.
     template <typename Visit>
     void forEachLineBlock(Visit&& visit) const;
     // Where a value is: its row and column.
@@ -134,6 +139,18 @@ public:
     // row is passed over without looking at its values.
     template <typename Test>
     std::optional<CellPlace> findLongValue(std::size_t bytes, Test&& test) const;
+
+    // The row's values joined by tabs, without a line end; a short row may leave out the empty
+    // values that pad it. What a search for a text that holds no tab looks through.
+    std::string_view rowText(std::size_t row) const;
+
+    // Puts the rows in the order given: row i becomes the row that was order[i]. order must
+    // hold every row exactly once (std::invalid_argument otherwise). The last row is finished
+    // by it: no row can change afterwards until a new one is added.
+    void reorderRows(std::span<const std::size_t> order);
+    // Whether the rows are in the order they were added (no reorderRows since the last
+    // clearRows).
+    bool inStoredOrder() const noexcept { return inStoredOrder_; }
 
     // Sets the caption of the last row. Values hold no tab, carriage return or line feed.
     void setCaption(std::size_t row, std::string_view value);
@@ -170,6 +187,11 @@ private:
         while (*p != '\t' && *p != '\r') ++p;
         return p;
     }
+    // A finished row's line, its CR LF included.
+    std::string_view storedLine(std::size_t row) const noexcept {
+        const std::string_view rest = bytes_.from(rowStart_[row]);
+        return rest.substr(0, rest.find('\n') + 1);
+    }
     void checkRow(std::size_t row) const;
     void checkOpenRow(std::size_t row) const {
         if (!hasOpenRow_ || row != sealedRows_) notOpenRow();
@@ -197,6 +219,7 @@ private:
     ByteArena bytes_;                       // finished rows, one line each
     ChunkedArray<std::uint64_t> rowStart_;  // offset in bytes_ of each finished row's line
     std::size_t sealedRows_ = 0;
+    bool inStoredOrder_ = true;  // rowStart_ ascends: the lines lie in row order
 
     // The last row, still open to changes: its values joined by tabs, and where each starts.
     // Values mostly arrive in column order, so changing the row is mostly appending to it.
@@ -250,6 +273,25 @@ void ResultTable::forEachCell(std::size_t row, Visit&& visit) const {
 
 template <typename Visit>
 void ResultTable::forEachLineBlock(Visit&& visit) const {
+    if (!inStoredOrder_) {
+        // Every row is stored (reorderRows finished the last); all but the last are visited.
+        constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+        std::string block;
+        block.reserve(kBlockBytes + 4096);
+        std::size_t rows = 0;
+        const std::size_t lines = rowCount() > 0 ? rowCount() - 1 : 0;
+        for (std::size_t r = 0; r < lines; ++r) {
+            block.append(storedLine(r));
+            ++rows;
+            if (block.size() >= kBlockBytes) {
+                visit(std::string_view(block), rows);
+                block.clear();
+                rows = 0;
+            }
+        }
+        if (rows > 0) visit(std::string_view(block), rows);
+        return;
+    }
     std::size_t row = 0;
     for (std::size_t c = 0; c < bytes_.chunkCount() && row < sealedRows_; ++c) {
         // Rows are stored in order, so the rows of chunk c are those before the first row

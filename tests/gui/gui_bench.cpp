@@ -1,6 +1,8 @@
 // gui_bench: opens a record file through the main window as File > Open does (Auto Width on),
 // and prints the wall time until the table is painted, the fit's share, the time to scroll to
-// the last row, and the memory the process holds before and after.
+// the last row, and the memory the process holds before and after; then two sorts by a click
+// on the second column's header and one on the first, a find through every row, and the text
+// Ctrl+C copies of all rows.
 //
 // With --million instead of a file, it times the main window's list alone on the million rows
 // the list view tests check (MillionRows.h): the fit of its three columns, and the scroll to
@@ -11,15 +13,20 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/Application.h"
+#include "app/FindDialog.h"
 #include "app/MainForm.h"
 #include "app/ResultView.h"
 #include "app/UserDialogs.h"
+#include "app/showsave.h"
 #include "core/Kernel.h"
 #include "tests/gui/MillionRows.h"
 
@@ -140,5 +147,39 @@ int main(int argc, char** argv) {
     std::printf("memory after open: %.1f MiB resident, %.1f MiB peak\n", rssAfter, peakAfter);
     std::printf("status: %s | %s\n", qPrintable(window.statusText(0)),
                 qPrintable(window.statusText(1)));
+
+    // A click on the second column's header, then a second click, as the window runs them:
+    // on the worker thread, the progress window painting, then the rows put in order; and a
+    // find that looks through every row.
+    nendaro::Tfm_showsave& progress = *window.progressWindow();
+    // The peak from here on: the core's load above held a second table.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    // What: a command the progress window shows (a sort, a find), or work on this thread.
+    const auto timed = [&](const char* what, const std::function<void()>& work) {
+        const bool command = std::string_view(what).starts_with("sort") ||
+                             std::string_view(what).starts_with("find");
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        QCoreApplication::processEvents();
+        window.grab();
+        const qint64 ms = clock.elapsed();
+        const auto [rss, peak] = memoryMiB();
+        std::printf("%s: %lld ms", what, static_cast<long long>(ms));
+        if (command)
+            std::printf(", the progress bar painted %d times; %s", progress.paintCount(),
+                        qPrintable(window.statusText(0)));
+        std::printf("; %.0f MiB resident, %.0f MiB peak\n", rss, peak);
+    };
+    timed("sort by the second column", [&] { window.SortByColumn(1, false); });
+    timed("sort by it again, descending", [&] { window.SortByColumn(1, true); });
+    timed("sort by the first column", [&] { window.SortByColumn(0, false); });
+    window.findDialog()->findChild<QLineEdit*>("FindText")->setText(QStringLiteral("zz#zz"));
+    timed("find a text in no row", [&] { window.FindNextClick(); });
+    timed("Ctrl+A", [&] { window.Lvmain->selectAll(); });
+    qsizetype copied = 0;
+    timed("the text Ctrl+C copies of every row",
+          [&] { copied = window.Lvmain->selectedRowsText().size(); });
+    std::printf("copied %lld characters\n", static_cast<long long>(copied));
     return 0;
 }

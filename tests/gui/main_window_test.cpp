@@ -28,6 +28,7 @@
 #include <future>
 
 #include "app/Application.h"
+#include "app/FindDialog.h"
 #include "app/Help.h"
 #include "app/InputGate.h"
 #include "app/MainForm.h"
@@ -80,8 +81,9 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_EQ(window.centralWidget(), list);
     EXPECT_TRUE(list->showGrid());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_FALSE(list->horizontalHeader()->sectionsClickable());
+    EXPECT_TRUE(list->horizontalHeader()->sectionsClickable());  // a click sorts
     EXPECT_FALSE(list->verticalHeader()->isVisible());
     EXPECT_EQ(list->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_LE(list->horizontalHeader()->minimumSectionSize(), 50);
@@ -115,6 +117,8 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
         {"Edit1", "ReadXml", "Read as &XML", QKeySequence()},
         {"Edit1", "ReadRecords", "Read Re&cords...", QKeySequence()},
         {"Edit1", "StoreNumbers", "Store &Numbers as Numbers", QKeySequence()},
+        {"Edit1", "Find", "&Find...", QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {"Edit1", "FindNext", "Find &Next", QKeySequence(Qt::Key_F3)},
         {"Help", "SHelp", "&Nendaro Help", QKeySequence(Qt::Key_F1)},
         {"Help", "About1", "&About", QKeySequence()},
     };
@@ -133,9 +137,9 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_EQ(file.at(1)->text(), "Open &Recent");
     EXPECT_FALSE(file.at(1)->isEnabled());
     // Edit: Refresh, Auto Width; the three readings, the one in use checked (by tags at a
-    // first start); Store Numbers as Numbers.
+    // first start); Store Numbers as Numbers; Find and Find Next.
     const QList<QAction*> edit = window.findChild<QMenu*>("Edit1")->actions();
-    ASSERT_EQ(edit.size(), 8);
+    ASSERT_EQ(edit.size(), 11);
     EXPECT_EQ(edit.at(0), action("Refresh"));
     EXPECT_TRUE(action("SetWidh")->isCheckable());
     EXPECT_TRUE(action("SetWidh")->isChecked());
@@ -158,6 +162,9 @@ TEST_F(MainWindowTest, HasItsDeclaredLayoutMenusAndStatusBar) {
     EXPECT_TRUE(action("StoreNumbers")->isCheckable());
     EXPECT_FALSE(action("StoreNumbers")->isChecked());  // a first start: all text
     EXPECT_EQ(edit.at(7), action("StoreNumbers"));
+    EXPECT_TRUE(edit.at(8)->isSeparator());
+    EXPECT_EQ(edit.at(9), action("Find"));
+    EXPECT_EQ(edit.at(10), action("FindNext"));
 
     // Status bar: 250 and 50 pixels, "Ready".
     auto* status = window.findChild<QStatusBar*>("StatusBar");
@@ -751,6 +758,7 @@ TEST_F(MainWindowTest, DialogsHaveACloseBoxOnly) {
         {"Help", window.HelpForm},
         {"progress", window.progressWindow()},
         {"Read Records", &chooser},
+        {"Find", window.findDialog()},
     };
     for (const auto& [what, dialog] : dialogsShown) {
         SCOPED_TRACE(what);
@@ -873,7 +881,7 @@ TEST_F(MainWindowTest, AFailedRefreshKeepsTheTableShownAndTheNextOneReplacesIt) 
     }
 }
 
-TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
+TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowAsTabSeparatedTextAfterTheHeader) {
     writeFile(dir.file("a.xml"),
               "<r><e><a>1</a></e><e><a>2</a><b>x</b><c>y</c></e><e><a>3</a><c>z</c></e></r>");
     open(dir.file("a.xml"));
@@ -883,16 +891,16 @@ TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "1\n"},  // a short row has fewer fields
-        {1, "2\tx\ty\n"},
-        {2, "3\t\tz\n"},
+        {0, "a\tb\tc\n1\n"},  // a short row has fewer fields
+        {1, "a\tb\tc\n2\tx\ty\n"},
+        {2, "a\tb\tc\n3\t\tz\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
         QApplication::clipboard()->clear();
         // A click on the last cell selects its whole row.
-        list.setCurrentIndex(list.model()->index(c.row, 2));
-        list.selectRow(c.row);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list.visualRect(list.model()->index(c.row, 2)).center());
         QTest::keySequence(&list, QKeySequence::Copy);
         EXPECT_EQ(QApplication::clipboard()->text(), c.text);
     }
@@ -915,14 +923,14 @@ TEST_F(MainWindowTest, CtrlCCopiesTheRowsAsTheListShowsThemInTheFilesEncoding) {
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row);
         QApplication::clipboard()->clear();
-        list->setCurrentIndex(model->index(row, 0));
-        list->selectRow(row);
+        list->selectionModel()->setCurrentIndex(
+            model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QTest::keySequence(list, QKeySequence::Copy);
-        EXPECT_EQ(QApplication::clipboard()->text(), expected[row]);
+        EXPECT_EQ(QApplication::clipboard()->text(), "title\tid\n" + expected[row]);
         // What the list shows, cell for cell.
-        EXPECT_EQ(QApplication::clipboard()->text(), model->index(row, 0).data().toString() + "\t" +
-                                                         model->index(row, 1).data().toString() +
-                                                         "\n");
+        EXPECT_EQ(QApplication::clipboard()->text(),
+                  "title\tid\n" + model->index(row, 0).data().toString() + "\t" +
+                      model->index(row, 1).data().toString() + "\n");
     }
 }
 

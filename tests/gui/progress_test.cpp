@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QWindow>
 #include <climits>
 
+#include "app/FindDialog.h"
 #include "app/InputGate.h"
 #include "app/MainForm.h"
 #include "app/ResultView.h"
@@ -465,10 +468,10 @@ TEST(MainWindowWhileBusy, ShowsTheProgressWindowDuringALongLoadAndClosesIt) {
     EXPECT_EQ(window.statusText(0), TfmMain::kOpened);
 }
 
-// Cancelling a load, a Refresh or a save from the progress window, while the work runs on its
-// worker thread: the window's input gate lets the progress window's input through, the work
-// stops, and the status says what became of it.
-enum class Cancelled { Open, Refresh, Save };
+// Cancelling a load, a Refresh, a save, a sort or a find from the progress window, while the
+// work runs on its worker thread: the window's input gate lets the progress window's input
+// through, the work stops, and the status says what became of it.
+enum class Cancelled { Open, Refresh, Save, Sort, Find };
 
 struct WindowCancelCase {
     const char* name;
@@ -524,6 +527,13 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
             dialogs.answers.push_back(qpath(out));
             window.findChild<QAction*>("FileExcel")->trigger();
             break;
+        case Cancelled::Sort:
+            window.SortByColumn(0, true);
+            break;
+        case Cancelled::Find:
+            window.findDialog()->findChild<QLineEdit*>("FindText")->setText("nowhere");
+            window.findChild<QAction*>("FindNext")->trigger();
+            break;
     }
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
@@ -551,6 +561,17 @@ TEST_P(MainWindowCancel, StopsTheWorkAndSaysSo) {
             EXPECT_EQ(readFile(out), "previous contents");
             EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.xml", "out.xlsx"}));
             break;
+        case Cancelled::Sort:
+            // The rows as they were, and the header says so.
+            EXPECT_EQ(window.statusText(0), TfmMain::kSortCancelled);
+            EXPECT_EQ(window.Lvmain->model()->index(0, 0).data().toString(), "0xxxxxxx");
+            EXPECT_EQ(window.Lvmain->horizontalHeader()->sortIndicatorSection(), -1);
+            EXPECT_TRUE(window.Lvmain->table().inStoredOrder());
+            break;
+        case Cancelled::Find:
+            EXPECT_EQ(window.statusText(0), TfmMain::kFindCancelled);
+            EXPECT_FALSE(window.Lvmain->currentIndex().isValid());
+            break;
     }
 }
 
@@ -563,6 +584,9 @@ const WindowCancelCase kWindowCancelCases[] = {
     {"SaveByButton", Cancelled::Save, CancelBy::Button},
     {"SaveByEscape", Cancelled::Save, CancelBy::Escape},
     {"SaveByCloseBox", Cancelled::Save, CancelBy::CloseBox},
+    {"SortByButton", Cancelled::Sort, CancelBy::Button},
+    {"SortByEscape", Cancelled::Sort, CancelBy::Escape},
+    {"FindByButton", Cancelled::Find, CancelBy::Button},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, MainWindowCancel, testing::ValuesIn(kWindowCancelCases),

@@ -31,6 +31,12 @@
 #                       selected
 #   31-records          OK: the file read as records of the guess, the record and the values left
 #                       out in the status bar
+#   32-selection        rows chosen with Shift+Down and Ctrl+Space: a run of rows and one more
+#   33-sorted-ascending a click on the first column's header: sorted by it, marked so
+#   34-sorted-descending  a second click: the other way
+#   35-find-dialog      Edit > Find (Ctrl+F) with a text typed
+#   36-found            Find Next, then F3: the row found selected, the status bar saying which
+#   37-not-found        a text in no row: the status bar says so
 #
 # NENDARO_CANCEL_MB=3072 makes the cancelled load one of a file that size (made, then
 # removed) instead of the large file of 14 and 15 (the load of 27 and 28).
@@ -43,7 +49,8 @@
 # the open file's name, asks before replacing a file, and a .txt name saves text; Read as XML
 # is kept in the configuration; Escape in the progress window cancels a load at once, and Yes
 # to the question asked when the main window is closed during a load ends the program; Edit >
-# Read Records... shows its chooser, and Enter there reads the records.
+# Read Records... shows its chooser, and Enter there reads the records; a sort by two clicks on
+# a header is the order a save writes.
 #
 #   tests/gui/xvfb_screenshots.sh [BUILD_DIR] [OUT_DIR]     (defaults: build, BUILD_DIR/screenshots)
 #
@@ -510,6 +517,78 @@ if command -v openbox >/dev/null && [ -r "$evdev" ]; then
     status=0
     wait "$app_pid" 2>/dev/null || status=$?
     [ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+    app_pid=""
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+fi
+
+# Under a window manager, the small table worked with: rows selected from the keyboard, sorted
+# by a click on a header (twice: descending) and saved in that order, and Edit > Find.
+if command -v openbox >/dev/null; then
+    export XDG_CONFIG_HOME=$work/config-table  # a first run: read by tags
+    openbox >>"$work/app.log" 2>&1 &
+    wm_pid=$!
+    sleep 1
+    "$app" "$small" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    main=$(wait_window "$main_title") || fail "the main window did not appear with books.xml"
+    sleep 1.5
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    # Down to the third row; Shift+Down three times; Ctrl+Down twice and Ctrl+Space: rows 3 to
+    # 6 and row 8.
+    key Down Down Down shift+Down shift+Down shift+Down ctrl+Down ctrl+Down ctrl+space
+    shot 32-selection
+
+    # The header of the first column, below the menu bar (xwininfo: the client area's place).
+    left=$(xwininfo -id "$main" | sed -n 's/.*Absolute upper-left X: *//p')
+    top=$(xwininfo -id "$main" | sed -n 's/.*Absolute upper-left Y: *//p')
+    xdotool mousemove --sync $((left + 12)) $((top + 32)) click 1
+    sleep 0.7
+    shot 33-sorted-ascending
+    xdotool click 1
+    sleep 0.7
+    shot 34-sorted-descending
+    xdotool mousemove --sync $((left + 300)) $((top + 200))
+    key ctrl+s
+    choose_file '^Save As$' "$work/sorted.txt"
+    for _ in $(seq 50); do [ -s "$work/sorted.txt" ] && gone '^Save As$' && break; sleep 0.1; done
+    sleep 0.5
+    [ "$(sed -n 2p "$work/sorted.txt" | cut -f1)" = "40" ] &&
+        [ "$(tail -n 1 "$work/sorted.txt" | cut -f1)" = "1" ] ||
+        fail "the save did not keep the order shown (id descending): $(head -c 60 "$work/sorted.txt" | od -c | head -3)"
+
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    key ctrl+f
+    find=$(wait_window '^Find$') || fail "Edit > Find showed no window"
+    if [ -n "${find:-}" ]; then
+        [[ "$(xprop -id "$find" _NET_WM_ALLOWED_ACTIONS)" == *_NET_WM_ACTION_MAXIMIZE* ]] &&
+            fail "openbox lets the Find window be maximised"
+        xdotool type --delay 5 "Hopper"
+        sleep 0.3
+        shot 35-find-dialog
+        key Return
+        sleep 0.5
+        key F3  # in the Find window as in the main window
+        sleep 0.5
+        shot 36-found
+        key ctrl+a
+        xdotool type --delay 5 "nowhere at all"
+        key Return
+        sleep 0.5
+        shot 37-not-found
+        key Escape
+        for _ in $(seq 20); do gone '^Find$' && break; sleep 0.1; done
+        gone '^Find$' || fail "Escape did not close the Find window"
+    fi
+
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    key ctrl+q
+    for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        fail "Ctrl+Q did not end the program"
+        kill "$app_pid" 2>/dev/null || true
+    fi
+    wait "$app_pid" 2>/dev/null || true
     app_pid=""
     kill "$wm_pid" 2>/dev/null || true
     wait "$wm_pid" 2>/dev/null || true

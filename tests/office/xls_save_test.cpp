@@ -75,6 +75,20 @@ TEST_F(XlsSaveTest, SmallTableAtAnAwkwardPathReplacingAFile) {
     expectWorkbookOf(table, path, "5,20,20,20");
 }
 
+TEST_F(XlsSaveTest, RowsPutInANewOrderAreSavedInIt) {
+    ResultTable table;
+    fillSmallTable(table);
+    const std::vector<std::size_t> order = {2, 0, 1};
+    table.reorderRows(order);
+    const std::string path = dir_.file("sorted.xls");
+
+    EXPECT_TRUE(save(table, path));
+    expectWorkbookOf(table, path, "5,20,20,20");
+    // What the workbook was checked against: the rows in their new order.
+    EXPECT_TRUE(test::readFile(dir_.file("expected.txt"))
+                    .starts_with("code\tformula\tname\tnote\r\nshort row\r\n0123\t"));
+}
+
 TEST_F(XlsSaveTest, SheetSizedTable) {
     ResultTable table;
     constexpr int kColumns = 10;

@@ -106,6 +106,19 @@ TEST_F(XlsxSaveTest, FormattedWorkbookWithoutAnOffice) {
               (std::vector<std::string>{"expected.txt", "marked.XLSX", "plain.xlsx", "soffice"}));
 }
 
+TEST_F(XlsxSaveTest, RowsPutInANewOrderAreSavedInIt) {
+    ResultTable table;
+    test::fillTable(table, {"name", "n"}, {{"c", "3"}, {"a", "1"}, {"b"}});
+    const std::vector<std::size_t> order = {1, 2, 0};
+    table.reorderRows(order);
+    const std::string path = dir_.file("sorted.xlsx");
+
+    ASSERT_TRUE(save(table, path));
+    expectWorkbookOf(table, path, "5,5");
+    // What the workbook was checked against: the rows in their new order.
+    EXPECT_EQ(test::readFile(dir_.file("expected.txt")), "name\tn\r\na\t1\r\nb\r\nc\t3\r\n");
+}
+
 // An XML file cannot hold U+0000, and libxlsxwriter's texts end at the first NUL: each shows as
 // U+FFFD, the text after it is kept, and one warning says so; the text keeps the bytes.
 TEST_F(XlsxSaveTest, NulInATextShowsAsAReplacementCharacterAndTheRestIsKept) {
