@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/CombinedTable.h"
 #include "core/CsvWriter.h"
 #include "core/Readings.h"
 #include "core/TabTextWriter.h"
@@ -130,6 +131,61 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
         return {Failure{FailureKind::OutOfMemory,
                         "Not enough memory to load the file: " + nameForMessage(path), path},
                 std::move(notices)};
+    }
+}
+
+Outcome OSTREL::LoadCombined(ResultTable& view, const std::vector<std::string>& paths,
+                             const LoadOptions& options, CombinedCount& count) {
+    count = {};
+    view.beginUpdate();
+    struct EndUpdate {
+        ResultTable& view;
+        ~EndUpdate() { view.endUpdate(); }
+    } endUpdate{view};
+    Notices notices;
+    const auto emptied = [&](Failure failure) {
+        view.clearRows();
+        view.clearColumns();
+        return Outcome{std::move(failure), std::move(notices)};
+    };
+    try {
+        TableCombiner combiner(view);
+        const std::vector<std::string> names = combinedFileNames(paths);
+        LoadOptions each = options;
+        each.workbook.reset();  // the limits are the combined table's, checked at its save
+        ResultTable part;
+        std::optional<Failure> last;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            Outcome loaded = LoadFile(part, paths[i], each);
+            for (Failure& notice : loaded.notices) notices.push_back(std::move(notice));
+            if (loaded && part.columnCount() == 0)
+                loaded = Failure{FailureKind::Other,
+                                 "No values were found in the file " + nameForMessage(paths[i]) +
+                                     "; it is left out of the table.",
+                                 paths[i]};
+            if (!loaded) {
+                const FailureKind kind = loaded.failure().kind;
+                if (kind == FailureKind::Cancelled || kind == FailureKind::OutOfMemory)
+                    return emptied(loaded.failure());
+                ++count.failed;
+                last = loaded.failure();
+                notices.push_back(loaded.failure());
+                continue;
+            }
+            combiner.add(part, names[i]);
+            ++count.combined;
+        }
+        part.clearRows();
+        part.clearColumns();
+        if (count.combined == 0) {
+            // The last failure is the outcome's, not a notice besides.
+            if (!notices.empty()) notices.pop_back();
+            return emptied(last.value_or(Failure{FailureKind::Other, "No file to combine"}));
+        }
+        return {Status(), std::move(notices)};
+    } catch (const std::bad_alloc&) {
+        return emptied(
+            Failure{FailureKind::OutOfMemory, "Not enough memory to combine the files", {}});
     }
 }
 

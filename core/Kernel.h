@@ -108,6 +108,19 @@ public:
     // holding what was surveyed.
     Outcome ListRecords(const std::string& path, std::vector<RecordKind>& kinds,
                         const LoadOptions& options = {});
+    // How a combined load went: the files whose rows are in the table, and those left out.
+    struct CombinedCount {
+        std::size_t combined = 0;
+        std::size_t failed = 0;
+    };
+    // Clears view and fills it with the tables of the files at paths, each loaded as LoadFile
+    // loads it (options.workbook aside) and appended as TableCombiner appends it, behind the
+    // names combinedFileNames gives. A file that fails to load or gives no values is left
+    // out, its failure among the notices and counted; the others are combined. Fails, the
+    // table empty, when no file could be combined (with the last file's failure), and when a
+    // load is cancelled or memory runs out.
+    Outcome LoadCombined(ResultTable& view, const std::vector<std::string>& paths,
+                         const LoadOptions& options, CombinedCount& count);
     // The order of view's rows sorted by column, descending or not (sortedOrder), for
     // view.reorderRows; the table itself is only read. Fails with FailureKind::Cancelled when
     // cancelled, FailureKind::OutOfMemory when memory runs out.

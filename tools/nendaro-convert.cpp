@@ -2,6 +2,7 @@
 //
 //   nendaro-convert [--text] [--xml | --record NAME | --records] [--numbers] INPUT OUTPUT
 //   nendaro-convert [...] [--format xls|xlsx|txt] -o DIR INPUT...
+//   nendaro-convert [...] --combine OUTPUT INPUT...
 //   nendaro-convert --list-records INPUT
 //
 // Loads INPUT as File > Open does (columns fitted, as Auto Width is on by default) and saves
@@ -11,6 +12,7 @@
 // --numbers stores numbers as Edit > Store Numbers as Numbers does.
 // Messages the window would show in a box go to standard error behind their caption. With
 // -o, every INPUT goes into DIR under its base name; one spreadsheet server serves the run.
+// With --combine, the tables of every INPUT make one, saved at OUTPUT.
 
 #include <malloc.h>
 #include <signal.h>
@@ -66,6 +68,7 @@ constexpr const char* kUsage =
     "usage: nendaro-convert [--text] [--xml | --record NAME | --records] [--join SEP]\n"
     "                       [--numbers] INPUT OUTPUT\n"
     "       nendaro-convert [...] [--format xls|xlsx|csv|txt] -o DIR INPUT...\n"
+    "       nendaro-convert [...] --combine OUTPUT INPUT...\n"
     "       nendaro-convert --list-records INPUT\n";
 constexpr const char* kHelp =
     "Converts simply structured XML files into spreadsheets: one column per element name\n"
@@ -74,7 +77,11 @@ constexpr const char* kHelp =
     "The first form converts INPUT into OUTPUT. The second converts each INPUT into DIR\n"
     "under its base name with the format's suffix (data/orders.xml becomes DIR/orders.xls),\n"
     "creating DIR if needed; one spreadsheet server serves every workbook of the run, and\n"
-    "the next file is read while the current one is written.\n"
+    "the next file is read while the current one is written. The third reads every INPUT\n"
+    "(by any reading) and saves their rows as one table at OUTPUT, in the order given: the\n"
+    "columns united by name in the order they first appear, and a first column \"file\" with\n"
+    "the name of the file each row came from; a file that cannot be read or gives no values\n"
+    "is named on its line and left out, and the status is then 1.\n"
     "\n"
     "OUTPUT ending in .xlsx gets an Excel Workbook (.xlsx), one ending in .csv CSV (commas,\n"
     "quoted fields, CR LF line ends, UTF-8 behind a byte-order mark), one ending in .txt,\n"
@@ -84,6 +91,7 @@ constexpr const char* kHelp =
     "refused (status 2).\n"
     "\n"
     "  -o DIR         convert every INPUT into the folder DIR\n"
+    "  --combine OUT  save the tables of every INPUT as one table at OUT\n"
     "  --format FMT   with -o: xls (default) or xlsx for workbooks, csv for CSV, txt for\n"
     "                 tab-separated text\n"
     "  --text         write tab-separated text with CR LF line ends instead of a workbook\n"
@@ -376,6 +384,11 @@ bool loadInput(nendaro::OSTREL& converter, StderrMessages& messages, nendaro::Re
     return true;
 }
 
+// What follows the suffix of an OUTPUT refused.
+constexpr const char* kFormatsWritten =
+    " is not a format nendaro-convert writes; it writes .xls and .xlsx workbooks, .csv, and "
+    "tab-separated .txt, .tsv or .tab";
+
 // The exit status of a workbook saved as tab-separated text instead: the file holds the
 // table, but not in the format asked for.
 constexpr int kSavedAsText = 3;
@@ -487,6 +500,53 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     return count.failed != 0 ? 1 : savedAsText != 0 ? kSavedAsText : 0;
 }
 
+// --combine: the tables of every input as one, saved at output. Status 1 when an input was
+// left out (it is named on its line) or nothing could be combined or saved.
+int combineInputs(const std::vector<std::string>& inputs, const std::string& output, bool textOnly,
+                  bool numbers, const LoadOptions& options, Terminal& terminal) {
+    for (const std::string& input : inputs)
+        if (nendaro::sameExistingFile(input, output)) {
+            terminal.line(input + ": Warning: " + std::string(nendaro::kReplacesItself));
+            return 1;
+        }
+    StderrMessages messages(terminal);
+    std::unique_ptr<nendaro::ProgressSink> progress;
+    TerminalProgress* shownProgress = nullptr;
+    if (terminal.interactive()) {
+        auto terminalProgress =
+            std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
+        shownProgress = terminalProgress.get();
+        shownProgress->setLabel(std::to_string(inputs.size()) + " files");
+        progress = std::move(terminalProgress);
+    } else {
+        progress = std::make_unique<nendaro::SilentProgress>();
+    }
+    nendaro::OSTREL converter(std::move(progress));
+    converter.StoreNumbers(numbers);
+    nendaro::LoadOptions load;
+    load.reading = options.reading;
+    load.record = options.record;
+    load.separator = options.separator;
+    load.refuseNonText = true;
+    if (shownProgress) shownProgress->setPhase("reading");
+    nendaro::ResultTable table;
+    nendaro::OSTREL::CombinedCount count;
+    const nendaro::Outcome combined = converter.LoadCombined(table, inputs, load, count);
+    tell(messages, combined, Operation::Load);
+    if (!combined) return 1;
+    if (shownProgress) shownProgress->setPhase("fitting the columns");
+    converter.AutoFitColumns(table);
+    switch (saveOutput(converter, messages, table, output, textOnly, shownProgress)) {
+        case Saved::AsAsked:
+            return count.failed > 0 ? 1 : 0;
+        case Saved::AsText:
+            return count.failed > 0 ? 1 : kSavedAsText;
+        case Saved::No:
+            break;
+    }
+    return 1;
+}
+
 // --list-records: the kinds of records in path, one line each on standard output.
 int listRecords(const std::string& path, Terminal& terminal) {
     StderrMessages messages(terminal);
@@ -533,6 +593,7 @@ int main(int argc, char** argv) {
     bool optionsDone = false;
     LoadOptions options;
     std::optional<std::string> folder;
+    std::optional<std::string> combineInto;
     std::optional<nendaro::OutputFormat> format;
     std::vector<std::string> paths;
     const auto usageError = [](const std::string& what) {
@@ -565,11 +626,14 @@ int main(int argc, char** argv) {
             listing = true;
         } else if (arg == "--numbers") {
             numbers = true;
-        } else if (arg == "-o" || arg == "--format" || arg == "--record" || arg == "--join") {
+        } else if (arg == "-o" || arg == "--format" || arg == "--record" || arg == "--join" ||
+                   arg == "--combine") {
             if (i + 1 == argc) return usageError(std::string(arg) + " needs a value");
             const std::string value = argv[++i];
             if (arg == "-o") {
                 folder = value;
+            } else if (arg == "--combine") {
+                combineInto = value;
             } else if (arg == "--record") {
                 if (nendaro::records::RecordSelector::parse(value).empty())
                     return usageError(
@@ -595,9 +659,21 @@ int main(int argc, char** argv) {
         return usageError(readings[0] + " and " + readings[1] + " are two readings; choose one");
     Terminal terminal(isatty(STDERR_FILENO) == 1);
     if (listing) {
-        if (paths.size() != 1 || folder || format || !readings.empty())
+        if (paths.size() != 1 || folder || format || combineInto || !readings.empty())
             return usageError("--list-records takes one INPUT and nothing else");
         return listRecords(paths[0], terminal);
+    }
+    if (combineInto) {
+        if (folder || format)
+            return usageError("--combine writes one OUTPUT; -o and --format do not go with it");
+        if (paths.empty()) return usageError("--combine needs at least one INPUT");
+        if (const std::string_view suffix = nendaro::unwrittenSuffixOf(*combineInto);
+            !suffix.empty()) {
+            terminal.line("nendaro-convert: cannot write " + shown(*combineInto) + ": " +
+                          std::string(suffix) + kFormatsWritten);
+            return 2;
+        }
+        return combineInputs(paths, *combineInto, textOnly, numbers, options, terminal);
     }
     if (folder) {
         if (paths.empty()) return usageError("no INPUT to convert");
@@ -620,9 +696,7 @@ int main(int argc, char** argv) {
     // program would not open: it is refused before anything is read.
     if (const std::string_view suffix = nendaro::unwrittenSuffixOf(paths[1]); !suffix.empty()) {
         terminal.line("nendaro-convert: cannot write " + shown(paths[1]) + ": " +
-                      std::string(suffix) +
-                      " is not a format nendaro-convert writes; it writes .xls and .xlsx "
-                      "workbooks, .csv, and tab-separated .txt, .tsv or .tab");
+                      std::string(suffix) + kFormatsWritten);
         return 2;
     }
     StderrMessages messages(terminal);

@@ -69,6 +69,27 @@ expect 0 "Warning: The table of the file lossy.xml may not hold every value: 2 v
 expect 0 "Warning: The table of the file lossy.xml may not hold every value: 1 value was replaced" \
     --xml --text "$dir/lossy.xml" "$dir/lossy.txt"
 expect 0 "" --records --text "$dir/lossy.xml" "$dir/lossy.txt"
+# --combine: the rows of every input in one table, columns united by name, each row's file
+# first; an input that cannot be read is named and left out (status 1), the others combined.
+mkdir -p "$dir/combine/jan"
+printf '<r><e><id>1</id><name>a</name></e><e><id>2</id></e></r>' >"$dir/combine/a.xml"
+printf '<r><e><name>b</name><price>3</price></e></r>' >"$dir/combine/b.xml"
+printf '<r><e><price>4</price><id>5</id></e></r>' >"$dir/combine/jan/c.xml"
+printf 'file\tid\tname\tprice\r\na.xml\t1\ta\r\na.xml\t2\r\nb.xml\t\tb\t3\r\nc.xml\t5\t\t4\r\n' >"$dir/combine/want.txt"
+expect 0 "" --combine "$dir/combine/all.txt" "$dir/combine/a.xml" "$dir/combine/b.xml" "$dir/combine/jan/c.xml"
+cmp -s "$dir/combine/all.txt" "$dir/combine/want.txt" ||
+    { echo "FAIL: --combine wrote $(od -c "$dir/combine/all.txt")"; failures=$((failures + 1)); }
+expect 1 "Warning: Unable to open the file: gone.xml (No such file or directory)" \
+    --combine "$dir/combine/some.txt" "$dir/combine/a.xml" "$dir/combine/gone.xml" "$dir/combine/b.xml"
+[ "$(wc -l <"$dir/combine/some.txt")" -eq 4 ] ||
+    { echo "FAIL: --combine with a file missing wrote $(cat "$dir/combine/some.txt")"; failures=$((failures + 1)); }
+expect 1 "Warning: Unable to open the file: gone.xml" --combine "$dir/combine/none.txt" "$dir/combine/gone.xml"
+[ -e "$dir/combine/none.txt" ] && { echo "FAIL: --combine of nothing wrote a file"; failures=$((failures + 1)); }
+expect 2 "--combine needs at least one INPUT" --combine "$dir/combine/x.txt"
+expect 2 "cannot write $dir/combine/x.pdf: .pdf is not a format" --combine "$dir/combine/x.pdf" "$dir/combine/a.xml"
+expect 2 "-o and --format do not go with it" --combine "$dir/combine/x.txt" -o "$dir/combine" "$dir/combine/a.xml"
+cp "$dir/combine/a.xml" "$dir/combine/a.txt"
+expect 1 "its output would replace it" --combine "$dir/combine/a.txt" "$dir/combine/b.xml" "$dir/combine/a.txt"
 expect 1 "Warning: Unable to open the file: missing.xml (No such file or directory)" --text "$dir/missing.xml" "$dir/o.xls"
 # A file without values, in either reading: texts all empty, or all comments.
 printf '<r>\n\t<!-- a note -->\n\t<a></a>\n</r>\n' >"$dir/novalues.xml"
