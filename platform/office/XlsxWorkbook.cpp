@@ -1,22 +1,20 @@
 #include "platform/office/XlsxWorkbook.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
-#include <xlsxwriter.h>
-
-#include "platform/files/FileCalls.h"
 #include "platform/files/ReplacingFile.h"
+#include "platform/office/Deflate.h"
 #include "platform/office/OfficeError.h"
 #include "platform/office/TemporaryFile.h"
-#include "platform/office/XlsxTemporaries.h"
+#include "platform/office/XlsxParts.h"
+#include "platform/office/ZipWriter.h"
 #include "platform/text/Text.h"
 #include "platform/threads/Handoff.h"
 #include "platform/threads/HelperThread.h"
@@ -24,14 +22,25 @@
 namespace nendaro::office {
 namespace {
 
-// Calls per batch: enough to make handing over rare, few enough to keep batches small.
-constexpr std::size_t kBatchOps = 4096;
-// Batches handed over and not yet written at most; the producer waits beyond it, which keeps
+// libdeflate's level for the sheets: the fastest whose file stays close to the size zlib's
+// default level gives (measured on bench/xlsx_save.sh's table).
+constexpr int kSheetLevel = 1;
+// The small parts are a few kilobytes: the best level costs nothing.
+constexpr int kPartLevel = 9;
+// XML handed to the compressing thread at a time, past the end of a row: a piece libdeflate
+// mostly keeps as one block (PieceCompressor::kMaxPiece).
+constexpr std::size_t kBlockBytes = PieceCompressor::kMaxPiece - 4096;
+// Blocks handed over and not yet compressed at most; the producer waits beyond it, which keeps
 // the memory of a workbook bounded however fast rows arrive.
-constexpr std::size_t kQueuedBatches = 4;
-// The writing thread runs libxlsxwriter's calls for cells, rows and formats, none of which
-// recurses or keeps large buffers on the stack.
-constexpr std::size_t kWriterStack = std::size_t{1} << 20;
+constexpr std::size_t kQueuedBlocks = 8;
+// The compressing thread's calls (libdeflate's, the temporary's writes) keep their tables on
+// the heap.
+constexpr std::size_t kCompressorStack = std::size_t{1} << 20;
+// The sheets' temporaries gather this much compressed data per write.
+constexpr std::size_t kTemporaryBuffer = std::size_t{1} << 16;
+// The compressed rows are copied into the workbook this much at a time, a cancel looked at
+// between copies.
+constexpr std::size_t kCopyBytes = std::size_t{1} << 20;
 
 class XlsxEncoder final : public SheetEncoder<std::string> {
 public:
@@ -47,285 +56,261 @@ public:
     void save(const Sheets& sheets, const std::string& path) override;
 
 private:
-    // What a cell's formatting is made of, as far as this format shows it: the pattern colour
-    // makes no difference, every fill being drawn solid.
-    using XlsxKey = std::tuple<std::u16string, double, std::u16string, int, int>;
-    // One call for the writing thread: a row's height and format, or a cell's value.
-    struct Op {
-        bool isRow = false;
-        bool isNumber = false;
-        std::uint32_t row = 0;
-        std::uint32_t column = 0;
-        std::uint32_t format = 0;  // 0 for none, else 1 + index into the formats made
-        double height = 0;
-        double number = 0;
-        std::string text;  // UTF-8; its buffer is kept for reuse
+    // XML of one sheet's rows for the compressing thread.
+    struct Block {
+        std::size_t sheet = 0;
+        std::string xml;
+        void clear() { xml.clear(); }
     };
-    // Calls handed over together. Formats are made before the calls, and the ops past size
-    // are spare ones kept for their buffers.
-    struct Batch {
-        std::vector<XlsxKey> newFormats;
-        std::vector<Op> ops;
-        std::size_t size = 0;
-        void clear() {
-            newFormats.clear();
-            size = 0;
+    // A sheet's rows, deflated: the compressing thread's until it is joined.
+    struct CompressedRows {
+        TemporaryFile file{kTemporaryBuffer, ".nendaro-xlsx-"};
+        std::uint32_t crc = 0;   // of the XML
+        std::uint64_t size = 0;  // of the XML
+    };
+
+    // The style index of an encoder's format number, numbered at its first use.
+    std::uint32_t styleOf(std::uint32_t format);
+    // The XML of sheet's rows goes to the block being filled.
+    std::string& xmlFor(std::size_t sheet);
+    void blockDone();
+    void handOver();
+    void finishCompressing();
+    void compressBlocks();
+    void storeSheet(ZipWriter& zip, Sheet& sheet, PieceCompressor& compressor);
+
+    std::vector<xlsx::CellStyle> formats_{xlsx::CellStyle{}};  // by format number
+    struct StyleOrder {
+        bool operator()(const xlsx::CellStyle& a, const xlsx::CellStyle& b) const {
+            return std::tie(a.fontName, a.fontSize, a.code, a.fill) <
+                   std::tie(b.fontName, b.fontSize, b.code, b.fill);
         }
     };
+    std::map<xlsx::CellStyle, std::uint32_t, StyleOrder> formatNumbers_;
+    std::vector<std::uint32_t> styles_;  // by format number: style index + 1, 0 for none yet
+    xlsx::Styles styleTable_;
 
-    Op& nextOp();
-    void handOver();
-    void finishWriting();
-    void writeBatches();
-    void runBatch(Batch& batch);
-    lxw_format* makeFormat(const XlsxKey& key);
-    void setColumns(Sheet& sheet);
-    void forgetTempFiles() { forgetXlsxTemporaries(tempKey_); }
-    // Throws OfficeError when a temporary file of the workbook could not be written.
-    void failOnTempFiles() const;
+    std::vector<xlsx::SheetExtent> extents_;  // by sheet
+    std::vector<std::unique_ptr<CompressedRows>> rows_;
+    std::vector<Sheet::Cell*> cells_;  // a row's cells in column order
 
-    std::shared_ptr<XlsxTemporaries> temps_;  // shared with the open temporaries
-    std::string tempKey_;  // the tmpdir option, which tells our lxw_tmpfile() whose they are
-    lxw_workbook* book_ = nullptr;
-    lxw_worksheet* sheet_ = nullptr;
-
-    std::map<XlsxKey, std::uint32_t> formatIds_;
-    std::vector<XlsxKey> formatKeys_;  // by id - 1
-
-    Handoff<Batch> handoff_;  // batches to the writing thread, and back for reuse
-    // Why the writing thread gave up, set before it abandons the hand-off; read once it has.
-    std::string error_;
-    bool writerGone_ = false;  // the writing thread has given up; rows are dropped
-
-    Batch filling_;                        // the batch the rows go to now
-    std::vector<lxw_format*> lxwFormats_;  // by id - 1; the writing thread's until joined
-    HelperThread writer_;
+    Handoff<Block> handoff_;
+    // Why the compressing thread gave up, set before it abandons the hand-off; read once it
+    // has been joined.
+    std::optional<OfficeError> failure_;
+    bool compressorGone_ = false;  // rows are dropped
+    Block filling_;
+    HelperThread compressor_;
 };
 
-XlsxEncoder::XlsxEncoder() : temps_(std::make_shared<XlsxTemporaries>()), handoff_(kQueuedBatches) {
-    temps_->folder = temporaryFolder();
-    tempKey_ = registerXlsxTemporaries(temps_);
-    // A temporary folder where no file can be made is told here, before libxlsxwriter meets it
-    // and writes a message of its own to standard error.
-    const int probe = openUnnamedTemporary(temps_->folder, ".nendaro-xlsx-");
-    if (probe < 0) {
-        const int error = errno;
-        forgetTempFiles();
-        throw temporaryFileError("make", temps_->folder, error);
-    }
-    fileCalls().close(probe);
-    // The sheet's rows go to a temporary file as they are passed on; ZIP64 lets a sheet grow
-    // past 4 GB of XML. The workbook is given the name it is stored under when it is saved.
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = tempKey_.data();
-    options.use_zip64 = LXW_TRUE;
-    errno = 0;
-    book_ = workbook_new_opt("book.xlsx", &options);
-    if (book_) sheet_ = workbook_add_worksheet(book_, nullptr);
-    if (!sheet_) {
-        const int error = temps_->error ? temps_->error.load() : errno ? errno : ENOMEM;
-        if (book_) lxw_workbook_free(book_);
-        book_ = nullptr;
-        forgetTempFiles();
-        throw temporaryFileError("make", temps_->folder, error);
-    }
-    if (!writer_.start([this] { writeBatches(); }, kWriterStack)) {
-        lxw_workbook_free(book_);
-        book_ = nullptr;
-        forgetTempFiles();
-        throw OfficeError("cannot start the thread that writes the workbook", EAGAIN);
-    }
+XlsxEncoder::XlsxEncoder() : handoff_(kQueuedBlocks) {
+    styles_.push_back(1);  // the default format is style 0 from the start
+    if (!compressor_.start([this] { compressBlocks(); }, kCompressorStack))
+        throw OfficeError("cannot start the thread that compresses the workbook", EAGAIN);
 }
 
 XlsxEncoder::~XlsxEncoder() {
-    finishWriting();
-    if (book_) lxw_workbook_free(book_);
-    forgetTempFiles();
-    temps_->cancel = nullptr;  // the flag may go before a temporary libxlsxwriter left open
-}
-
-void XlsxEncoder::failOnTempFiles() const {
-    if (const int error = temps_->error) throw temporaryFileError("write", temps_->folder, error);
+    finishCompressing();
 }
 
 void XlsxEncoder::addSheet(Sheet& sheet) {
-    // libxlsxwriter writes the rows of one sheet at a time, in constant memory; the workbook's
-    // sheet is made with it.
-    if (sheet.index() != 0) inconsistent("an .xlsx workbook of several sheets");
+    if (sheet.index() != rows_.size()) inconsistent("sheets added out of order");
+    // Its temporary is made before the compressing thread can meet a block of it.
+    rows_.push_back(std::make_unique<CompressedRows>());
+    extents_.emplace_back();
 }
 
-// --- Handing rows over to the writing thread --------------------------------------------
-
-XlsxEncoder::Op& XlsxEncoder::nextOp() {
-    if (filling_.size == kBatchOps) handOver();
-    Batch& batch = filling_;
-    if (batch.size == batch.ops.size()) batch.ops.emplace_back();
-    return batch.ops[batch.size++];
-}
-
-void XlsxEncoder::handOver() {
-    // Once the writing thread has given up, the rows still coming are dropped: the save fails
-    // with its reason, and the client keeps the table some other way.
-    if (writerGone_ || !handoff_.exchange(filling_)) {
-        writerGone_ = true;
-        filling_.clear();
-    }
-}
-
-void XlsxEncoder::finishWriting() {
-    handoff_.finish();
-    writer_.join();
-}
-
-void XlsxEncoder::writeBatches() {
-    Batch batch;
-    while (handoff_.next(batch)) {
-        try {
-            runBatch(batch);
-        } catch (const OfficeError& e) {
-            error_ = e.what();
-            handoff_.abandon();  // rows still coming are not wanted, nor waited for
-            return;
-        }
-    }
-}
-
-void XlsxEncoder::runBatch(Batch& batch) {
-    const auto check = [](lxw_error error, const char* what) {
-        if (error != LXW_NO_ERROR)
-            throw OfficeError(std::string(what) + ": " + lxw_strerror(error), EIO);
-    };
-    for (const XlsxKey& key : batch.newFormats) lxwFormats_.push_back(makeFormat(key));
-    for (std::size_t i = 0; i < batch.size; ++i) {
-        const Op& op = batch.ops[i];
-        lxw_format* format = op.format ? lxwFormats_[op.format - 1] : nullptr;
-        if (op.isRow)
-            check(worksheet_set_row(sheet_, op.row, op.height, format),
-                  "cannot set a row's height");
-        else if (op.isNumber)
-            check(worksheet_write_number(sheet_, op.row, static_cast<lxw_col_t>(op.column),
-                                         op.number, format),
-                  "cannot write a cell");
-        else
-            check(worksheet_write_string(sheet_, op.row, static_cast<lxw_col_t>(op.column),
-                                         op.text.c_str(), format),
-                  "cannot write a cell");
-    }
-    failOnTempFiles();  // the rows that did not reach the sheet's file need not be followed
-}
-
-// --- Formats and rows ----------------------------------------------------------------------
+// --- Formats ---------------------------------------------------------------------------------
 
 std::uint32_t XlsxEncoder::addFormat(const FormatKey& key) {
     const auto& [font, size, code, fillColor, fillPattern, patternColor] = key;
+    // Every fill is drawn solid: the other patterns of the automation model, and their
+    // colour, have no counterpart here.
+    (void)fillPattern;
     (void)patternColor;
-    XlsxKey shown{font, size, code, fillColor, fillPattern};
-    if (shown == XlsxKey{}) return 0;
+    xlsx::CellStyle style{text::toUtf8(font), size > 0 ? size : 0, text::toUtf8(code),
+                          std::nullopt};
+    if (fillColor) style.fill = paletteColor(fillColor);
+    if (style == xlsx::CellStyle{}) return 0;
     const auto [at, added] =
-        formatIds_.emplace(shown, static_cast<std::uint32_t>(formatKeys_.size() + 1));
+        formatNumbers_.emplace(style, static_cast<std::uint32_t>(formats_.size()));
     if (added) {
-        // The writing thread makes it before it meets the id.
-        formatKeys_.push_back(shown);
-        filling_.newFormats.push_back(std::move(shown));
+        formats_.push_back(std::move(style));
+        styles_.push_back(0);
     }
     return at->second;
 }
 
-lxw_format* XlsxEncoder::makeFormat(const XlsxKey& key) {
-    lxw_format* format = workbook_add_format(book_);
-    if (!format) throw OfficeError("cannot add a format", ENOMEM);
-    const auto& [font, size, code, fillColor, fillPattern] = key;
-    if (!font.empty()) format_set_font_name(format, text::toUtf8(font).c_str());
-    if (size > 0) format_set_font_size(format, size);
-    if (!code.empty()) format_set_num_format(format, text::toUtf8(code).c_str());
-    if (fillColor) {
-        // Other patterns of the automation model have no counterpart here; they show solid.
-        format_set_pattern(format, LXW_PATTERN_SOLID);
-        format_set_bg_color(format, *paletteColor(fillColor));
-    }
-    (void)fillPattern;
-    return format;
+std::uint32_t XlsxEncoder::styleOf(std::uint32_t format) {
+    if (styles_[format] == 0) styles_[format] = styleTable_.indexOf(formats_[format]) + 1;
+    return styles_[format] - 1;
+}
+
+// --- Rows ----------------------------------------------------------------------------------
+
+std::string& XlsxEncoder::xmlFor(std::size_t sheet) {
+    if (filling_.sheet != sheet && !filling_.xml.empty()) handOver();
+    filling_.sheet = sheet;
+    return filling_.xml;
+}
+
+void XlsxEncoder::blockDone() {
+    if (filling_.xml.size() >= kBlockBytes) handOver();
 }
 
 void XlsxEncoder::passHeight(Sheet& sheet, std::uint32_t row, double height) {
-    // A row's height comes with the format of the whole row.
-    const std::uint32_t format = sheet.formatAt(row, sheet.layout().columns() - 1);
-    Op& op = nextOp();
-    op.isRow = true;
-    op.row = row;
-    op.height = height;
-    op.format = format;
+    // A row's height comes with the format of the whole row, as its last column has it.
+    const std::uint32_t style = styleOf(sheet.formatAt(row, sheet.layout().columns() - 1));
+    extents_[sheet.index()].addRow(row);
+    xlsx::RowWriter rows(xmlFor(sheet.index()));
+    rows.begin(row, height, style);
+    rows.end();
+    blockDone();
 }
 
 void XlsxEncoder::passRow(Sheet& sheet, Sheet::Row& row) {
-    if (row.height) passHeight(sheet, row.index, *row.height);
-    for (Sheet::Cell& cell : row.cells) {
-        const std::uint32_t format = row.format(cell);
-        Op& op = nextOp();
-        op.isRow = false;
-        op.isNumber = cell.isNumber;
-        op.number = cell.number;
-        op.row = row.index;
-        op.column = cell.column;
-        op.format = format;
-        op.text.swap(cell.text);  // the cell's slot gets the op's old buffer for reuse
+    xlsx::SheetExtent& extent = extents_[sheet.index()];
+    // A cell of the default format shows the row's, when the row has one.
+    std::uint32_t rowStyle = 0;
+    if (row.height) {
+        rowStyle = styleOf(sheet.formatAt(row.index, sheet.layout().columns() - 1));
+        extent.addRow(row.index);
+    } else if (row.cells.empty()) {
+        return;
+    }
+    cells_.clear();
+    for (Sheet::Cell& cell : row.cells) cells_.push_back(&cell);
+    std::sort(cells_.begin(), cells_.end(),
+              [](const Sheet::Cell* a, const Sheet::Cell* b) { return a->column < b->column; });
+    xlsx::RowWriter rows(xmlFor(sheet.index()));
+    rows.begin(row.index, row.height, rowStyle);
+    for (const Sheet::Cell* cell : cells_) {
+        const std::uint32_t format = row.format(*cell);
+        const std::uint32_t style = format ? styleOf(format) : rowStyle;
+        extent.addCell(row.index, cell->column);
+        if (cell->isNumber)
+            rows.number(cell->column, style, cell->number);
+        else
+            rows.text(cell->column, style, cell->text);
+    }
+    rows.end();
+    blockDone();
+}
+
+// --- The compressing thread ---------------------------------------------------------------------
+
+void XlsxEncoder::handOver() {
+    if (filling_.xml.empty()) return;
+    // Once the compressing thread has given up, the rows still coming are dropped: the save
+    // fails with its reason, and the client keeps the table some other way.
+    if (compressorGone_ || !handoff_.exchange(filling_)) {
+        compressorGone_ = true;
+        filling_.clear();
     }
 }
 
-void XlsxEncoder::setColumns(Sheet& sheet) {
-    // One call for each run of columns. Only the columns in use get a format: one on a column
+void XlsxEncoder::finishCompressing() {
+    handoff_.finish();
+    compressor_.join();
+}
+
+void XlsxEncoder::compressBlocks() {
+    Block block;
+    std::string compressed;
+    try {
+        PieceCompressor compressor(kSheetLevel);
+        while (handoff_.next(block)) {
+            CompressedRows& rows = *rows_[block.sheet];
+            compressed.clear();
+            compressor.compress(block.xml, compressed);
+            rows.crc = crc32Of(rows.crc, block.xml);
+            rows.size += block.xml.size();
+            rows.file.append(compressed);
+        }
+    } catch (const OfficeError& e) {
+        failure_.emplace(e);
+        handoff_.abandon();  // rows still coming are not wanted, nor waited for
+    }
+}
+
+// --- The package -----------------------------------------------------------------------------
+
+void XlsxEncoder::storeSheet(ZipWriter& zip, Sheet& sheet, PieceCompressor& compressor) {
+    const std::size_t i = sheet.index();
+    CompressedRows& rows = *rows_[i];
+    // One run for each run of columns. Only the columns in use get a format: one on a column
     // counts as using it, and readers that trust the sheet's stated size would give every row
     // thousands of empty cells.
-    const std::vector<ColumnRun> runs = sheet.columnRuns(sheet.columnsSet());
-    // The writing thread has ended: formats are made here now.
-    while (lxwFormats_.size() < formatKeys_.size())
-        lxwFormats_.push_back(makeFormat(formatKeys_[lxwFormats_.size()]));
-    for (const ColumnRun& run : runs) {
-        const lxw_error error = worksheet_set_column(
-            sheet_, static_cast<lxw_col_t>(run.first), static_cast<lxw_col_t>(run.last),
-            run.width.value_or(LXW_DEF_COL_WIDTH),
-            run.format ? lxwFormats_[run.format - 1] : nullptr);
-        if (error != LXW_NO_ERROR)
-            throw OfficeError(std::string("cannot set a column's width: ") + lxw_strerror(error),
-                              EIO);
+    std::vector<xlsx::ColumnSpan> columns;
+    for (const ColumnRun& run : sheet.columnRuns(sheet.columnsSet()))
+        columns.push_back({run.first, run.last, run.width, run.format ? styleOf(run.format) : 0});
+    const bool withRows = rows.size > 0;
+    const std::string head = xlsx::sheetHead(extents_[i], columns, i == 0, withRows);
+    const std::string tail = xlsx::sheetTail(withRows);
+    std::string headData, tailData;
+    compressor.compress(head, headData);
+    compressor.compress(tail, tailData);
+    tailData.append(kFinalBlock);
+
+    ZipMember member;
+    member.name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    member.size = head.size() + rows.size + tail.size();
+    member.crc = crc32Combined(crc32Combined(crc32Of(0, head), rows.crc, rows.size),
+                               crc32Of(0, tail), tail.size());
+    rows.file.flush();
+    const std::uint64_t body = rows.file.size();
+    member.compressed = headData.size() + body + tailData.size();
+    zip.begin(member);
+    zip.data(headData);
+    std::string chunk;
+    for (std::uint64_t at = 0; at < body;) {
+        throwIfCancelled();
+        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBytes, body - at)));
+        const std::size_t got = rows.file.read(at, chunk.data(), chunk.size());
+        zip.data(std::string_view(chunk).substr(0, got));
+        at += got;
     }
+    zip.data(tailData);
 }
 
 void XlsxEncoder::save(const Sheets& sheets, const std::string& path) {
-    temps_->cancel = &CancelFlag::current();  // the temporaries stop when this save is cancelled
     handOver();
-    finishWriting();
-    if (!error_.empty()) throw OfficeError(error_, EIO);
+    finishCompressing();
+    if (failure_) throw storingError(path, *failure_);
     throwIfCancelled();
-    setColumns(*sheets.front());
 
-    // Saved as the text writer saves: a temporary beside the target renamed over it once
-    // complete and synced (a link to no file written in place). libxlsxwriter zips the
-    // workbook together under that temporary's name: the finished workbook is written once,
-    // where it belongs, and checked on the way: every part's temporary and the zip's writes.
+    // Saved as the other writers save: a temporary beside the target, unnamed until it is
+    // complete, put in its place. Every part is written once, where it belongs.
     ReplacingFile out;
-    const auto failStoring = [&](const Failure& failure) { throw storingError(path, failure); };
-    if (Status opened = out.openNamed(path); !opened) failStoring(opened.failure());
-    // The zip is written with a seek back to each part's header: a pipe or a device cannot
-    // hold it.
-    if (!out.seekable())
-        failStoring({FailureKind::Other, "a workbook cannot be written into a pipe or a device"});
-    char* name = ::strdup(out.written().c_str());
-    if (!name) throw OfficeError("cannot store " + shown(path) + ": out of memory", ENOMEM);
-    std::free(book_->filename);
-    book_->filename = name;
-    errno = 0;
-    const lxw_error closed = workbook_close(book_);
-    const int closeError = errno;  // the zip's writes say why they failed only through errno
-    book_ = nullptr;
+    if (Status opened = out.open(path); !opened) throw storingError(path, opened.failure());
+    try {
+        PieceCompressor parts(kPartLevel);
+        ZipWriter zip([&out](std::string_view bytes) { out.write(bytes); });
+        const auto addPart = [&](std::string name, const std::string& xml) {
+            const std::string data = parts.compressWhole(xml);
+            zip.begin(ZipMember{std::move(name), crc32Of(0, xml), xml.size(), data.size()});
+            zip.data(data);
+        };
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+            names.push_back("Sheet" + std::to_string(i + 1));
+        addPart("[Content_Types].xml", xlsx::contentTypes(sheets.size()));
+        addPart("_rels/.rels", xlsx::rootRelationships());
+        addPart("docProps/app.xml", xlsx::appProperties(names));
+        addPart("docProps/core.xml", xlsx::coreProperties(std::time(nullptr)));
+        addPart("xl/workbook.xml", xlsx::workbook(names));
+        addPart("xl/_rels/workbook.xml.rels", xlsx::workbookRelationships(sheets.size()));
+        // The sheets' columns number the last styles; the styles part follows them.
+        PieceCompressor sheetCompressor(kSheetLevel);
+        for (const auto& sheet : sheets) storeSheet(zip, *sheet, sheetCompressor);
+        addPart("xl/styles.xml", styleTable_.xml());
+        zip.finish();
+    } catch (const OfficeError& e) {
+        if (e.failure().kind == FailureKind::Cancelled) throw;
+        throw storingError(path, e);
+    }
     throwIfCancelled();  // what was written goes with out
-    if (temps_->error) failStoring(Failure::ofErrno(temps_->error));
-    if (closed != LXW_NO_ERROR)
-        failStoring({kindOfErrno(closeError),
-                     std::string(lxw_strerror(closed)) +
-                         (closeError ? std::string(" (") + std::strerror(closeError) + ")" : "")});
-    if (Status stored = out.commit(); !stored) failStoring(stored.failure());
+    if (Status stored = out.commit(); !stored) throw storingError(path, stored.failure());
 }
 
 }  // namespace
