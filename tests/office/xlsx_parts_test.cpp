@@ -223,5 +223,33 @@ TEST_F(XlsxParts, EveryPartAsLibxlsxwriterWritesIt) {
 #endif
 }
 
+// A sheet whose XML spans many compressed pieces, its rows cut between pieces anywhere, and
+// the package put together: every reader opens it and sees every text.
+TEST_F(XlsxParts, ASheetOfManyPiecesReadsBackInEveryReader) {
+    SheetModel layout(kXlsxLimits.rows, kXlsxLimits.columns);
+    converterLayout(layout, 4000, 5);
+    std::string json = "[";
+    {
+        XlsxWorkbook book(layout);
+        for (std::uint32_t r = 0; r < 4000; ++r) {
+            json += r ? ",[" : "[";
+            for (std::uint32_t c = 0; c < 5; ++c) {
+                std::string value = "r" + std::to_string(r) + "c" + std::to_string(c);
+                if ((r + c) % 7 == 0) value += " & <more> " + std::string(r % 50, 'x');
+                if ((r * c) % 11 == 3) value = "\xc3\xa4\xe4\xb8\xad " + value;
+                book.setUtf8Value(r, c, value);
+                json += (c ? ",\"" : "\"") + value + "\"";
+            }
+            json += "]";
+        }
+        json += "]";
+        book.save(dir_.file("many.xlsx"));
+    }
+    test::writeFile(dir_.file("many.json"), json);
+    const std::string command = "/usr/bin/python3 '" NENDARO_XLSX_TEXTS "' '" +
+                                dir_.file("many.xlsx") + "' '" + dir_.file("many.json") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 }  // namespace
 }  // namespace nendaro::office
