@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -25,22 +26,21 @@ namespace {
 // libdeflate's level for the sheets: the fastest whose file stays close to the size zlib's
 // default level gives (measured on bench/xlsx_save.sh's table).
 constexpr int kSheetLevel = 1;
-// The small parts are a few kilobytes: the best level costs nothing.
-constexpr int kPartLevel = 9;
-// XML handed to the compressing thread at a time, past the end of a row: a piece libdeflate
-// mostly keeps as one block (PieceCompressor::kMaxPiece).
-constexpr std::size_t kBlockBytes = PieceCompressor::kMaxPiece - 4096;
-// Blocks handed over and not yet compressed at most; the producer waits beyond it, which keeps
+// Cells handed to the writing thread at a time, at most, and the most text with them: enough to
+// make handing over rare, little enough to keep batches small.
+constexpr std::size_t kBatchOps = 2048;
+constexpr std::size_t kBatchText = std::size_t{1} << 18;
+// Batches handed over and not yet written at most; the producer waits beyond it, which keeps
 // the memory of a workbook bounded however fast rows arrive.
-constexpr std::size_t kQueuedBlocks = 8;
-// The compressing thread's calls (libdeflate's, the temporary's writes) keep their tables on
-// the heap.
-constexpr std::size_t kCompressorStack = std::size_t{1} << 20;
+constexpr std::size_t kQueuedBatches = 4;
+// The writing thread's calls (the XML's, libdeflate's, the temporary's writes) keep their
+// tables on the heap.
+constexpr std::size_t kWriterStack = std::size_t{1} << 20;
 // The sheets' temporaries gather this much compressed data per write.
 constexpr std::size_t kTemporaryBuffer = std::size_t{1} << 16;
 // The compressed rows are copied into the workbook this much at a time, a cancel looked at
 // between copies.
-constexpr std::size_t kCopyBytes = std::size_t{1} << 20;
+constexpr std::size_t kCopyBytes = std::size_t{1} << 18;
 
 class XlsxEncoder final : public SheetEncoder<std::string> {
 public:
@@ -56,27 +56,47 @@ public:
     void save(const Sheets& sheets, const std::string& path) override;
 
 private:
-    // XML of one sheet's rows for the compressing thread.
-    struct Block {
-        std::size_t sheet = 0;
-        std::string xml;
-        void clear() { xml.clear(); }
+    // One call for the writing thread: a row's start (with its height and style), a cell's
+    // value with its style, or a row's end.
+    struct Op {
+        enum Kind : std::uint8_t { Row, Text, Number, RowEnd };
+        Kind kind = Row;
+        bool hasHeight = false;
+        std::uint32_t at = 0;  // the row, or the cell's column
+        std::uint32_t style = 0;
+        std::uint32_t length = 0;  // of the cell's text, which follows the texts before it
+        double value = 0;          // the row's height, or the cell's number
     };
-    // A sheet's rows, deflated: the compressing thread's until it is joined.
-    struct CompressedRows {
+    // Calls of one sheet handed over together, with their texts end to end (UTF-8).
+    struct Batch {
+        std::size_t sheet = 0;
+        std::vector<Op> ops;
+        std::string texts;
+        void clear() {
+            ops.clear();
+            texts.clear();
+        }
+    };
+    // A sheet's rows: their XML not yet compressed, and the compressed pieces in the sheet's
+    // temporary. The writing thread's until it is joined.
+    struct SheetRows {
         TemporaryFile file{kTemporaryBuffer, ".nendaro-xlsx-"};
-        std::uint32_t crc = 0;   // of the XML
-        std::uint64_t size = 0;  // of the XML
+        std::string xml;
+        std::uint32_t crc = 0;   // of the XML compressed
+        std::uint64_t size = 0;  // of the XML compressed
     };
 
     // The style index of an encoder's format number, numbered at its first use.
     std::uint32_t styleOf(std::uint32_t format);
-    // The XML of sheet's rows goes to the block being filled.
-    std::string& xmlFor(std::size_t sheet);
-    void blockDone();
+    // The next op of sheet's batch.
+    Op& nextOp(std::size_t sheet);
     void handOver();
-    void finishCompressing();
-    void compressBlocks();
+    void finishWriting();
+    void writeBatches();
+    void writeBatch(const Batch& batch, PieceCompressor& compressor, std::string& compressed);
+    // Compresses the sheet's XML in whole pieces, or all of it when last.
+    void compressRows(SheetRows& rows, bool last, PieceCompressor& compressor,
+                      std::string& compressed);
     void storeSheet(ZipWriter& zip, Sheet& sheet, PieceCompressor& compressor);
 
     std::vector<xlsx::CellStyle> formats_{xlsx::CellStyle{}};  // by format number
@@ -91,32 +111,32 @@ private:
     xlsx::Styles styleTable_;
 
     std::vector<xlsx::SheetExtent> extents_;  // by sheet
-    std::vector<std::unique_ptr<CompressedRows>> rows_;
+    std::vector<std::unique_ptr<SheetRows>> rows_;
     std::vector<Sheet::Cell*> cells_;  // a row's cells in column order
 
-    Handoff<Block> handoff_;
-    // Why the compressing thread gave up, set before it abandons the hand-off; read once it
-    // has been joined.
+    Handoff<Batch> handoff_;
+    // Why the writing thread gave up, set before it abandons the hand-off; read once it has
+    // been joined.
     std::optional<OfficeError> failure_;
-    bool compressorGone_ = false;  // rows are dropped
-    Block filling_;
-    HelperThread compressor_;
+    bool writerGone_ = false;  // rows are dropped
+    Batch filling_;
+    HelperThread writer_;
 };
 
-XlsxEncoder::XlsxEncoder() : handoff_(kQueuedBlocks) {
+XlsxEncoder::XlsxEncoder() : handoff_(kQueuedBatches) {
     styles_.push_back(1);  // the default format is style 0 from the start
-    if (!compressor_.start([this] { compressBlocks(); }, kCompressorStack))
-        throw OfficeError("cannot start the thread that compresses the workbook", EAGAIN);
+    if (!writer_.start([this] { writeBatches(); }, kWriterStack))
+        throw OfficeError("cannot start the thread that writes the workbook", EAGAIN);
 }
 
 XlsxEncoder::~XlsxEncoder() {
-    finishCompressing();
+    finishWriting();
 }
 
 void XlsxEncoder::addSheet(Sheet& sheet) {
     if (sheet.index() != rows_.size()) inconsistent("sheets added out of order");
-    // Its temporary is made before the compressing thread can meet a block of it.
-    rows_.push_back(std::make_unique<CompressedRows>());
+    // Its temporary is made before the writing thread can meet a batch of it.
+    rows_.push_back(std::make_unique<SheetRows>());
     extents_.emplace_back();
 }
 
@@ -148,28 +168,29 @@ std::uint32_t XlsxEncoder::styleOf(std::uint32_t format) {
 
 // --- Rows ----------------------------------------------------------------------------------
 
-std::string& XlsxEncoder::xmlFor(std::size_t sheet) {
-    if (filling_.sheet != sheet && !filling_.xml.empty()) handOver();
+XlsxEncoder::Op& XlsxEncoder::nextOp(std::size_t sheet) {
+    if (filling_.sheet != sheet && !filling_.ops.empty()) handOver();
     filling_.sheet = sheet;
-    return filling_.xml;
-}
-
-void XlsxEncoder::blockDone() {
-    if (filling_.xml.size() >= kBlockBytes) handOver();
+    return filling_.ops.emplace_back();
 }
 
 void XlsxEncoder::passHeight(Sheet& sheet, std::uint32_t row, double height) {
     // A row's height comes with the format of the whole row, as its last column has it.
     const std::uint32_t style = styleOf(sheet.formatAt(row, sheet.layout().columns() - 1));
     extents_[sheet.index()].addRow(row);
-    xlsx::RowWriter rows(xmlFor(sheet.index()));
-    rows.begin(row, height, style);
-    rows.end();
-    blockDone();
+    Op& op = nextOp(sheet.index());
+    op.kind = Op::Row;
+    op.at = row;
+    op.hasHeight = true;
+    op.value = height;
+    op.style = style;
+    nextOp(sheet.index()).kind = Op::RowEnd;
+    if (filling_.ops.size() >= kBatchOps) handOver();
 }
 
 void XlsxEncoder::passRow(Sheet& sheet, Sheet::Row& row) {
-    xlsx::SheetExtent& extent = extents_[sheet.index()];
+    const std::size_t index = sheet.index();
+    xlsx::SheetExtent& extent = extents_[index];
     // A cell of the default format shows the row's, when the row has one.
     std::uint32_t rowStyle = 0;
     if (row.height) {
@@ -182,62 +203,105 @@ void XlsxEncoder::passRow(Sheet& sheet, Sheet::Row& row) {
     for (Sheet::Cell& cell : row.cells) cells_.push_back(&cell);
     std::sort(cells_.begin(), cells_.end(),
               [](const Sheet::Cell* a, const Sheet::Cell* b) { return a->column < b->column; });
-    xlsx::RowWriter rows(xmlFor(sheet.index()));
-    rows.begin(row.index, row.height, rowStyle);
-    for (const Sheet::Cell* cell : cells_) {
+    Op& start = nextOp(index);
+    start.kind = Op::Row;
+    start.at = row.index;
+    start.hasHeight = row.height.has_value();
+    start.value = row.height.value_or(0);
+    start.style = rowStyle;
+    for (Sheet::Cell* cell : cells_) {
         const std::uint32_t format = row.format(*cell);
-        const std::uint32_t style = format ? styleOf(format) : rowStyle;
         extent.addCell(row.index, cell->column);
-        if (cell->isNumber)
-            rows.number(cell->column, style, cell->number);
-        else
-            rows.text(cell->column, style, cell->text);
+        Op& op = nextOp(index);
+        op.kind = cell->isNumber ? Op::Number : Op::Text;
+        op.at = cell->column;
+        op.style = format ? styleOf(format) : rowStyle;
+        op.value = cell->number;
+        op.length = static_cast<std::uint32_t>(cell->text.size());
+        filling_.texts += cell->text;
     }
-    rows.end();
-    blockDone();
+    nextOp(index).kind = Op::RowEnd;
+    if (filling_.ops.size() >= kBatchOps || filling_.texts.size() >= kBatchText) handOver();
 }
 
-// --- The compressing thread ---------------------------------------------------------------------
+// --- The writing thread ------------------------------------------------------------------------
 
 void XlsxEncoder::handOver() {
-    if (filling_.xml.empty()) return;
-    // Once the compressing thread has given up, the rows still coming are dropped: the save
-    // fails with its reason, and the client keeps the table some other way.
-    if (compressorGone_ || !handoff_.exchange(filling_)) {
-        compressorGone_ = true;
+    if (filling_.ops.empty()) return;
+    // Once the writing thread has given up, the rows still coming are dropped: the save fails
+    // with its reason, and the client keeps the table some other way.
+    if (writerGone_ || !handoff_.exchange(filling_)) {
+        writerGone_ = true;
         filling_.clear();
     }
 }
 
-void XlsxEncoder::finishCompressing() {
+void XlsxEncoder::finishWriting() {
     handoff_.finish();
-    compressor_.join();
+    writer_.join();
 }
 
-void XlsxEncoder::compressBlocks() {
-    Block block;
+void XlsxEncoder::writeBatches() {
+    Batch batch;
     std::string compressed;
     try {
         PieceCompressor compressor(kSheetLevel);
-        while (handoff_.next(block)) {
-            CompressedRows& rows = *rows_[block.sheet];
-            compressed.clear();
-            compressor.compress(block.xml, compressed);
-            rows.crc = crc32Of(rows.crc, block.xml);
-            rows.size += block.xml.size();
-            rows.file.append(compressed);
-        }
+        while (handoff_.next(batch)) writeBatch(batch, compressor, compressed);
+        for (const auto& rows : rows_) compressRows(*rows, true, compressor, compressed);
     } catch (const OfficeError& e) {
         failure_.emplace(e);
-        handoff_.abandon();  // rows still coming are not wanted, nor waited for
+    } catch (const std::bad_alloc&) {
+        failure_.emplace("cannot write the workbook: out of memory", ENOMEM);
     }
+    if (failure_) handoff_.abandon();  // rows still coming are not wanted, nor waited for
+}
+
+void XlsxEncoder::writeBatch(const Batch& batch, PieceCompressor& compressor,
+                             std::string& compressed) {
+    SheetRows& rows = *rows_[batch.sheet];
+    xlsx::RowWriter writer(rows.xml);
+    std::size_t text = 0;
+    for (const Op& op : batch.ops) {
+        switch (op.kind) {
+            case Op::Row:
+                writer.begin(op.at, op.hasHeight ? std::optional<double>(op.value) : std::nullopt,
+                             op.style);
+                break;
+            case Op::Text:
+                writer.text(op.at, op.style, std::string_view(batch.texts).substr(text, op.length));
+                text += op.length;
+                break;
+            case Op::Number:
+                writer.number(op.at, op.style, op.value);
+                break;
+            case Op::RowEnd:
+                writer.end();
+                break;
+        }
+    }
+    compressRows(rows, false, compressor, compressed);
+}
+
+void XlsxEncoder::compressRows(SheetRows& rows, bool last, PieceCompressor& compressor,
+                               std::string& compressed) {
+    const std::size_t whole =
+        last ? rows.xml.size()
+             : rows.xml.size() / PieceCompressor::kMaxPiece * PieceCompressor::kMaxPiece;
+    if (whole == 0) return;
+    const std::string_view xml = std::string_view(rows.xml).substr(0, whole);
+    compressed.clear();
+    compressor.compress(xml, compressed);
+    rows.crc = crc32Of(rows.crc, xml);
+    rows.size += xml.size();
+    rows.file.append(compressed);
+    rows.xml.erase(0, whole);
 }
 
 // --- The package -----------------------------------------------------------------------------
 
 void XlsxEncoder::storeSheet(ZipWriter& zip, Sheet& sheet, PieceCompressor& compressor) {
     const std::size_t i = sheet.index();
-    CompressedRows& rows = *rows_[i];
+    SheetRows& rows = *rows_[i];
     // One run for each run of columns. Only the columns in use get a format: one on a column
     // counts as using it, and readers that trust the sheet's stated size would give every row
     // thousands of empty cells.
@@ -275,7 +339,7 @@ void XlsxEncoder::storeSheet(ZipWriter& zip, Sheet& sheet, PieceCompressor& comp
 
 void XlsxEncoder::save(const Sheets& sheets, const std::string& path) {
     handOver();
-    finishCompressing();
+    finishWriting();
     if (failure_) throw storingError(path, *failure_);
     throwIfCancelled();
 
@@ -284,10 +348,10 @@ void XlsxEncoder::save(const Sheets& sheets, const std::string& path) {
     ReplacingFile out;
     if (Status opened = out.open(path); !opened) throw storingError(path, opened.failure());
     try {
-        PieceCompressor parts(kPartLevel);
+        PieceCompressor compressor(kSheetLevel);
         ZipWriter zip([&out](std::string_view bytes) { out.write(bytes); });
         const auto addPart = [&](std::string name, const std::string& xml) {
-            const std::string data = parts.compressWhole(xml);
+            const std::string data = compressor.compressWhole(xml);
             zip.begin(ZipMember{std::move(name), crc32Of(0, xml), xml.size(), data.size()});
             zip.data(data);
         };
@@ -301,8 +365,7 @@ void XlsxEncoder::save(const Sheets& sheets, const std::string& path) {
         addPart("xl/workbook.xml", xlsx::workbook(names));
         addPart("xl/_rels/workbook.xml.rels", xlsx::workbookRelationships(sheets.size()));
         // The sheets' columns number the last styles; the styles part follows them.
-        PieceCompressor sheetCompressor(kSheetLevel);
-        for (const auto& sheet : sheets) storeSheet(zip, *sheet, sheetCompressor);
+        for (const auto& sheet : sheets) storeSheet(zip, *sheet, compressor);
         addPart("xl/styles.xml", styleTable_.xml());
         zip.finish();
     } catch (const OfficeError& e) {

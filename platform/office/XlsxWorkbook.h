@@ -3,15 +3,14 @@
 // with an encoder of our own (XlsxParts.h for the XML, Deflate.h and ZipWriter.h for the
 // package).
 //
-// Rows are passed on as soon as a later row starts, and turned into their sheet's XML at
-// once; the XML goes, a block at a time, to a thread of the workbook's own that deflates it
-// into a temporary file of the sheet (TemporaryFile.h), so that formatting the next rows and
-// compressing the last ones run side by side and a sheet of any size costs the memory of a
-// few blocks. The save writes the package in one pass through a ReplacingFile: the small
-// parts, then each sheet's head (its dimension and columns, known only at the end), its
-// compressed rows copied from the temporary, and its tail. The sheet's formatting, column
-// widths and row heights are read from a SheetModel as each row is passed on, and must
-// therefore be set before the values of the rows they concern.
+// Rows are passed on as soon as a later row starts, their cells handed, a batch at a time, to
+// a thread of the workbook's own that turns them into the sheet's XML and deflates it into a
+// temporary file of the sheet (TemporaryFile.h): producing the next rows and writing the last
+// ones run side by side, and a sheet of any size costs the memory of a few batches. The save writes
+// the package in one pass through a ReplacingFile: the small parts, then each sheet's head (its
+// dimension and columns, known only at the end), its compressed rows copied from the temporary, and
+// its tail. The sheet's formatting, column widths and row heights are read from a SheetModel as
+// each row is passed on, and must therefore be set before the values of the rows they concern.
 
 #include <string>
 
