@@ -1,5 +1,6 @@
 #include "platform/office/XlsxParts.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -23,8 +24,20 @@ constexpr std::uint32_t kFirstCustomFormat = 164;
 // Text as the content of an element: &, < and > escaped, and CR as _x000D_, which readers
 // give back as CR (an XML reader would give CR LF or CR as LF).
 void appendEscaped(std::string& out, std::string_view text) {
+    static constexpr auto kEscaped = [] {
+        std::array<bool, 256> escaped{};
+        for (const unsigned char c : {'&', '<', '>', '\r'}) escaped[c] = true;
+        return escaped;
+    }();
+    // Most texts need none: they go in whole.
+    std::size_t i = 0;
+    while (i < text.size() && !kEscaped[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) {
+        out.append(text);
+        return;
+    }
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (; i < text.size(); ++i) {
         std::string_view with;
         switch (text[i]) {
             case '&':
@@ -91,11 +104,13 @@ void appendUnsigned(std::string& out, std::uint64_t value) {
 }
 
 void appendColumnName(std::string& out, std::uint32_t column) {
-    char letters[4];
-    int n = 0;
-    for (std::uint32_t c = column + 1; c > 0; c = (c - 1) / 26)
-        letters[n++] = static_cast<char>('A' + (c - 1) % 26);
-    while (n > 0) out.push_back(letters[--n]);
+    // A to Z, AA to ZZ, AAA to XFD.
+    if (column >= 702) {
+        out.push_back(static_cast<char>('A' + (column - 702) / 676));
+        column = 26 + (column - 702) % 676;
+    }
+    if (column >= 26) out.push_back(static_cast<char>('A' + (column - 26) / 26));
+    out.push_back(static_cast<char>('A' + column % 26));
 }
 
 std::string rgb(std::uint32_t color) {

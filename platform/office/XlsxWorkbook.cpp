@@ -201,8 +201,12 @@ void XlsxEncoder::passRow(Sheet& sheet, Sheet::Row& row) {
     }
     cells_.clear();
     for (Sheet::Cell& cell : row.cells) cells_.push_back(&cell);
-    std::sort(cells_.begin(), cells_.end(),
-              [](const Sheet::Cell* a, const Sheet::Cell* b) { return a->column < b->column; });
+    // Their values mostly arrive left to right.
+    const auto left = [](const Sheet::Cell* a, const Sheet::Cell* b) {
+        return a->column < b->column;
+    };
+    if (!std::is_sorted(cells_.begin(), cells_.end(), left))
+        std::sort(cells_.begin(), cells_.end(), left);
     Op& start = nextOp(index);
     start.kind = Op::Row;
     start.at = row.index;
