@@ -23,8 +23,10 @@
 namespace nendaro::office {
 namespace {
 
-// libdeflate's level for the sheets: the fastest whose file stays close to the size zlib's
-// default level gives (measured on bench/xlsx_save.sh's table).
+// libdeflate's level for the sheets and parts. Measured on bench/xlsx_save.sh's sheet, in
+// pieces of 64 KiB: level 1 keeps 20.8% of the XML in 0.25 s per 100 MB, level 4 19.8% in
+// 0.5 s, level 6 18.2% in 0.86 s. Level 1 makes the workbook 1.11 times the size
+// libxlsxwriter's zlib made it, and leaves the writing thread no slower than the rows coming.
 constexpr int kSheetLevel = 1;
 // Cells handed to the writing thread at a time, at most, and the most text with them: enough to
 // make handing over rare, little enough to keep batches small.
