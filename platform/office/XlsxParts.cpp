@@ -154,7 +154,11 @@ double storedWidth(double characters) {
 
 // --- Styles ------------------------------------------------------------------------------
 
-std::uint32_t Styles::indexOf(const CellStyle& style) {
+std::uint32_t Styles::indexOf(const CellStyle& given) {
+    // A font named is one of its own, even when it is the default font's name; a size is the
+    // default one's unless given.
+    CellStyle style = given;
+    if (style.fontSize <= 0) style.fontSize = kDefaultFontSize;
     for (std::size_t i = 0; i < styles_.size(); ++i)
         if (styles_[i] == style) return static_cast<std::uint32_t>(i);
     Xf xf{0, 0, 0};
@@ -164,10 +168,8 @@ std::uint32_t Styles::indexOf(const CellStyle& style) {
         if (k == codes_.size()) codes_.push_back(style.code);
         xf.numFmt = kFirstCustomFormat + static_cast<std::uint32_t>(k);
     }
-    const std::pair<std::string, double> font{
-        style.fontName.empty() ? std::string(kDefaultFont) : style.fontName,
-        style.fontSize > 0 ? style.fontSize : kDefaultFontSize};
-    if (!style.fontName.empty() || style.fontSize > 0) {
+    const std::pair<std::string, double> font{style.fontName, style.fontSize};
+    if (!style.fontName.empty() || style.fontSize != kDefaultFontSize) {
         std::size_t k = 0;
         while (k < fonts_.size() && fonts_[k] != font) ++k;
         if (k == fonts_.size()) fonts_.push_back(font);
@@ -199,9 +201,10 @@ std::string Styles::xml() const {
         "<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
         "<scheme val=\"minor\"/></font>";
     for (const auto& [name, size] : fonts_) {
+        const std::string shown = name.empty() ? std::string(kDefaultFont) : name;
         out += "<font><sz val=\"" + numberText(size) + "\"/><color theme=\"1\"/><name val=\"" +
-               attribute(name) + "\"/><family val=\"2\"/>";
-        if (name == kDefaultFont) out += "<scheme val=\"minor\"/>";
+               attribute(shown) + "\"/><family val=\"2\"/>";
+        if (shown == kDefaultFont) out += "<scheme val=\"minor\"/>";
         out += "</font>";
     }
     out += "</fonts><fills count=\"" + std::to_string(fills_.size() + 2) + "\">";

@@ -41,11 +41,12 @@ private:
     struct Xf {
         std::uint32_t numFmt, font, fill;
     };
-    std::vector<CellStyle> styles_{CellStyle{}};  // by index
+    std::vector<CellStyle> styles_{CellStyle{"", 11, "", std::nullopt}};  // by index
     std::vector<Xf> xfs_{Xf{0, 0, 0}};
-    std::vector<std::pair<std::string, double>> fonts_;  // past the default one
-    std::vector<std::string> codes_;                     // numFmtId 164 up
-    std::vector<std::uint32_t> fills_;                   // fillId 2 up
+    // Past the default one: the name given (none: the default font's) and size.
+    std::vector<std::pair<std::string, double>> fonts_;
+    std::vector<std::string> codes_;    // numFmtId 164 up
+    std::vector<std::uint32_t> fills_;  // fillId 2 up
 };
 
 // A run of columns: first..last (from 0), width in characters (nullopt: the default) and

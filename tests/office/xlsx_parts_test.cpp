@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/office/Deflate.h"
 #include "platform/office/SheetModel.h"
 #include "platform/office/WorkbookEngine.h"
 #include "platform/office/WorkbookFormats.h"
+#include "platform/office/XlsxParts.h"
 #include "platform/office/XlsxWorkbook.h"
+#include "platform/office/ZipWriter.h"
 #include "platform/text/Text.h"
 #include "tests/support/TestSupport.h"
 
@@ -194,6 +197,12 @@ TEST_F(XlsxParts, EveryPartAsLibxlsxwriterWritesIt) {
               l.setFormat(CellRect{2, 1, 2, 1}, CellFormat::NumberFormat, u"\"x\"<0>");
           },
           texts({{"big", "face", "plain"}, {"yellow", "", "yellow"}, {"odd", "coded"}})}},
+        {"the default font named",
+         {[](SheetModel& l) {
+              l.setFormat(CellRect{0, 0, 0, 0}, CellFormat::FontName, u"Calibri");
+              l.setFormat(CellRect{0, 1, 0, 1}, CellFormat::FontSize, 11);
+          },
+          texts({{"named", "sized"}})}},
         {"one cell far out",
          {[](SheetModel&) {},
           [](StreamedWorkbook& book) { book.setUtf8Value(1048575, 16383, "corner"); }}},
@@ -220,6 +229,47 @@ TEST_F(XlsxParts, EveryPartAsLibxlsxwriterWritesIt) {
             "/usr/bin/python3 '" NENDARO_COMPARE_XLSX_PARTS "' '" + ours + "' '" + theirs + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << c.name;
     }
+#endif
+}
+
+// A workbook of several sheets: each its own part, the first one selected, all of them named in
+// the workbook, its relationships, content types and properties. Put together from the parts
+// as the encoder puts them, against libxlsxwriter's workbook of three empty sheets.
+TEST_F(XlsxParts, SeveralSheetsAsLibxlsxwriterWritesThem) {
+#ifndef NENDARO_WITH_XLSXWRITER
+    GTEST_SKIP() << "libxlsxwriter is not installed";
+#else
+    const std::string theirs = dir_.file("theirs.xlsx"), ours = dir_.file("ours.xlsx");
+    lxw_workbook* book = workbook_new(theirs.c_str());
+    for (int i = 0; i < 3; ++i) workbook_add_worksheet(book, nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+
+    const std::vector<std::string> names = {"Sheet1", "Sheet2", "Sheet3"};
+    std::vector<std::pair<std::string, std::string> > parts = {
+        {"[Content_Types].xml", xlsx::contentTypes(3)},
+        {"_rels/.rels", xlsx::rootRelationships()},
+        {"docProps/app.xml", xlsx::appProperties(names)},
+        {"docProps/core.xml", xlsx::coreProperties(0)},
+        {"xl/workbook.xml", xlsx::workbook(names)},
+        {"xl/_rels/workbook.xml.rels", xlsx::workbookRelationships(3)},
+        {"xl/styles.xml", xlsx::Styles().xml()},
+    };
+    for (std::size_t i = 0; i < 3; ++i)
+        parts.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                         xlsx::sheetHead({}, {}, i == 0, false) + xlsx::sheetTail(false)});
+    std::string zipped;
+    ZipWriter zip([&zipped](std::string_view bytes) { zipped.append(bytes); });
+    PieceCompressor compressor(1);
+    for (const auto& [name, xml] : parts) {
+        const std::string data = compressor.compressWhole(xml);
+        zip.begin(ZipMember{name, crc32Of(0, xml), xml.size(), data.size()});
+        zip.data(data);
+    }
+    zip.finish();
+    test::writeFile(ours, zipped);
+    const std::string command =
+        "/usr/bin/python3 '" NENDARO_COMPARE_XLSX_PARTS "' '" + ours + "' '" + theirs + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 #endif
 }
 
