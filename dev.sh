@@ -9,16 +9,18 @@ cd "$(dirname "$0")"
 # Debian packages the build, the program and the tests need. Every header, library and tool
 # they use comes from a package named here, or from a dependency that a package named here
 # exists to bring (a -dev package's library, the compilers of build-essential), never from
-# whatever else a machine happens to have: libxlsxwriter links zlib (-lz), cpack's Debian
-# package needs file, the office tests pgrep (procps), the test scripts run /usr/bin/python3,
-# the benchmarks /usr/bin/time and hyperfine, the package's checks lintian (and dpkg-dev's
+# whatever else a machine happens to have: libdeflate compresses the .xlsx workbooks,
+# libxlsxwriter (which links zlib, -lz) writes the benchmarks' yardstick workbooks and those
+# the tests compare the .xlsx parts with, cpack's Debian package needs file, the office tests
+# pgrep (procps), the test scripts run /usr/bin/python3, the benchmarks /usr/bin/time and
+# hyperfine, the package's checks lintian (and dpkg-dev's
 # dpkg-buildflags and dpkg-parsechangelog, which build-essential brings), the formatting
 # check clang-format over the sources git tracks. The sanitizer builds take their runtimes
 # from gcc's (build-essential) and clang's (libclang-rt-14-dev, for the fuzzers).
 # ./dev.sh fresh-check proves the list on a minimal Debian 12.
 PACKAGES=(
     build-essential cmake ninja-build pkg-config time hyperfine file procps libxml2-dev zlib1g-dev
-    libicu-dev
+    libicu-dev libdeflate-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format git
     qt6-base-dev qt6-svg-dev libgl-dev fonts-liberation2 fonts-dejavu-core

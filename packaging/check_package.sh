@@ -55,13 +55,15 @@ dpkg-deb -x "$deb" "$work/root"
 for program in nendaro nendaro-convert; do
     readelf -S "$work/root/usr/bin/$program" | grep -q '\.debug_info' && fail "$program is not stripped"
 done
-# Computed from the programs: the C and C++ run-times, Qt, libxlsxwriter; and the Qt platform
-# plugins, which no library names. Nothing of LibreOffice.
+# Computed from the programs: the C and C++ run-times, Qt, libdeflate; and the Qt platform
+# plugins, which no library names. Nothing of LibreOffice, nor libxlsxwriter, which only the
+# benchmarks and the tests use.
 depends=$(field Depends)
-for package in libc6 libstdc++6 libqt6widgets6 libqt6core6 libxlsxwriter qt6-qpa-plugins; do
+for package in libc6 libstdc++6 libqt6widgets6 libqt6core6 libdeflate0 qt6-qpa-plugins; do
     [[ ",$depends," == *[\ ,]$package[\ ,\(0-9]* ]] || fail "Depends lacks $package: $depends"
 done
 [[ "$depends" != *libreoffice* && "$depends" != *libuno* ]] || fail "Depends names the office: $depends"
+[[ "$depends" != *libxlsxwriter* ]] || fail "Depends names libxlsxwriter: $depends"
 
 for program in nendaro nendaro-convert; do
     readelf -d "$work/root/usr/bin/$program" | grep -qE "R(UN)?PATH" &&

@@ -19,9 +19,8 @@ constexpr bool isNonXmlControl(unsigned char c) noexcept {
 }
 
 // An XML file cannot hold U+0000, the other C0 controls but tab, LF and CR, U+FFFE or U+FFFF
-// (libxlsxwriter takes texts that end at the first NUL, and writes the others so that readers
-// show something else or call the file damaged): each becomes U+FFFD in UTF-8 text, so that
-// the text after it is kept. The client warns of it.
+// (readers would show something else or call the file damaged): each becomes U+FFFD in UTF-8
+// text, so that the text after it is kept. The client warns of it.
 void replaceNonXmlCharacters(std::string& text) {
     if (!text::mayHoldNonXmlCharacters(text)) return;
     std::size_t at = 0;

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/Kernel.h"
+#include "platform/files/FileCalls.h"
 #include "platform/office/OfficeError.h"
 #include "platform/office/SheetModel.h"
 #include "platform/office/XlsxWorkbook.h"
@@ -136,9 +138,25 @@ const SaveCase kSaveCases[] = {
 INSTANTIATE_TEST_SUITE_P(Routes, CancelledSave, testing::ValuesIn(kSaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// libxlsxwriter zips the workbook in one call that polls nothing; a cancel while it runs
-// still ends the save at once, with nothing written and its temporaries gone.
-TEST(CancelledSave, StopsTheZippingOfAnExcelWorkbook) {
+// A cancel while the workbook's package is written, with its first write beside the target,
+// ends the save there, with nothing written and the sheet's temporary gone.
+struct CancelAtFirstWriteIn {
+    static inline CancelFlag* flag = nullptr;
+    static inline std::string folder;
+    static inline int fd = -1;
+
+    static int open(const char* path, int flags, mode_t mode) {
+        const int opened = systemFileCalls().open(path, flags, mode);
+        if (std::string_view(path).starts_with(folder)) fd = opened;
+        return opened;
+    }
+    static ssize_t write(int to, const void* bytes, size_t count) {
+        if (to == fd) flag->request();
+        return systemFileCalls().write(to, bytes, count);
+    }
+};
+
+TEST(CancelledSave, StopsTheWritingOfAnExcelWorkbooksPackage) {
     TempDir dir, temporaries;
     const TemporaryFolder tmp(temporaries.path().string());
     const std::string path = dir.write("out.xlsx", "previous contents");
@@ -150,19 +168,18 @@ TEST(CancelledSave, StopsTheZippingOfAnExcelWorkbook) {
 
     CancelFlag flag;
     const CancelScope watch(flag);
-    // The cancel comes once the zip has begun: its output, a temporary, is beside the target.
-    std::thread canceller([&] {
-        const auto zipping = [&] { return dir.entries().size() > 1; };
-        waitUntil(zipping);
-        flag.request();
-    });
+    CancelAtFirstWriteIn::flag = &flag;
+    CancelAtFirstWriteIn::folder = dir.path().string();
+    const FileCalls calls = fileCalls();
+    fileCalls().open = CancelAtFirstWriteIn::open;
+    fileCalls().write = CancelAtFirstWriteIn::write;
     std::optional<Failure> failure;
     try {
         book->save(path);
     } catch (const office::OfficeError& e) {
         failure = e.failure();
     }
-    canceller.join();
+    fileCalls() = calls;
     book.reset();  // as the server does with a workbook it could not save
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind, FailureKind::Cancelled);

@@ -341,7 +341,7 @@ struct WorkbookSaveCase {
     std::vector<WorkbookFault> faults;
     Outcome outcome;
     const char* reason = "";  // part of the warning's reason
-    bool xlsx = false;        // saved as .xlsx, whose temporaries libxlsxwriter writes
+    bool xlsx = false;        // saved as .xlsx, which keeps a sheet's rows in a temporary
 };
 
 void PrintTo(const WorkbookSaveCase& c, std::ostream* out) {
@@ -392,8 +392,7 @@ const WorkbookSaveCase kWorkbookSaveCases[] = {
      {{Call::Fsync, 1, EIO, Place::Target}},
      Outcome::WarningAndText,
      "Input/output error"},
-    // libxlsxwriter writes every part to a temporary before it zips them, and checks none of
-    // those writes: ours do.
+    // An .xlsx keeps its sheet's compressed rows in a temporary until it is saved.
     {"XlsxTemporariesDiskFullAtOnce",
      {{Call::Write, 1, ENOSPC, Place::Temporaries}},
      Outcome::WarningAndText,
@@ -423,6 +422,11 @@ const WorkbookSaveCase kWorkbookSaveCases[] = {
      {{Call::Open, 1, EOPNOTSUPP, Place::Temporaries}},
      Outcome::Workbook,
      "",
+     true},
+    {"XlsxDiskFull",
+     {{Call::Write, 1, ENOSPC, Place::Target}},
+     Outcome::WarningAndText,
+     "No space left on device",
      true},
     {"XlsxSyncFails",
      {{Call::Fsync, 1, EIO, Place::Target}},
@@ -545,11 +549,12 @@ TEST_F(WorkbookSaveFault, KilledPartWayLeavesThePreviousFileAndNothingElse) {
         WorkbookFault fault;
         const char* name;
     };
-    // SIGKILL cannot be caught: what is left must have no name. Ctrl+C (SIGINT) removes the
-    // named temporary an .xlsx is zipped into.
+    // SIGKILL cannot be caught: what is left must have no name. Ctrl+C (SIGINT) removes a
+    // named temporary; the workbook's has none where the file system allows.
     for (const Case& c : {Case{{Call::Write, 10, kKill, Place::Temporaries}, "out.xls"},
                           Case{{Call::Write, 2, kKill, Place::Target}, "out.xls"},
-                          Case{{Call::Write, 10, kKill, Place::Temporaries}, "out.xlsx"},
+                          Case{{Call::Write, 3, kKill, Place::Temporaries}, "out.xlsx"},
+                          Case{{Call::Write, 1, kKill, Place::Target}, "out.xlsx"},
                           Case{{Call::Fsync, 1, kInterrupt, Place::Target}, "out.xlsx"}}) {
         SCOPED_TRACE(c.name);
         const std::string path = target_ + "/" + c.name;

@@ -239,9 +239,8 @@ TEST(OthersFileInStickyFolder, IsSavedInPlace) {
     const std::string shared = dir.file("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    // libxlsxwriter opens the .xlsx it writes itself, to create it: with fs.protected_regular
-    // on, the kernel refuses that open of another user's file here, unless through the
-    // descriptor the save holds.
+    // With fs.protected_regular on, the kernel refuses an open of another user's file here to
+    // create it, unless through the descriptor the save holds.
     const std::vector<std::string> names = {"out.txt", "out.xls", "out.xlsx"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -119,8 +119,8 @@ TEST_F(XlsxSaveTest, RowsPutInANewOrderAreSavedInIt) {
     EXPECT_EQ(test::readFile(dir_.file("expected.txt")), "name\tn\r\na\t1\r\nb\r\nc\t3\r\n");
 }
 
-// An XML file cannot hold U+0000, and libxlsxwriter's texts end at the first NUL: each shows as
-// U+FFFD, the text after it is kept, and one warning says so; the text keeps the bytes.
+// An XML file cannot hold U+0000: each shows as U+FFFD, the text after it is kept, and one warning
+// says so; the text keeps the bytes.
 TEST_F(XlsxSaveTest, NulInATextShowsAsAReplacementCharacterAndTheRestIsKept) {
     ResultTable table;
     test::fillTable(table, {"a", std::string("b\0c", 3)},
@@ -143,7 +143,7 @@ TEST_F(XlsxSaveTest, NulInATextShowsAsAReplacementCharacterAndTheRestIsKept) {
 // Every other character XML cannot hold (the C0 controls but tab, LF and CR; U+FFFE, U+FFFF)
 // goes as NUL does, in column names and values alike: U+FFFD, the rest of the text kept, one
 // warning; openpyxl, LibreOffice and Gnumeric read every cell. Tab, LF and CR are kept (CR as
-// libxlsxwriter writes it, _x000D_, which LibreOffice reads as CR, openpyxl and Gnumeric as it
+// Excel writes it, _x000D_, which LibreOffice reads as CR, openpyxl and Gnumeric as it
 // stands).
 TEST_F(XlsxSaveTest, CharactersXmlCannotHoldShowAsReplacementCharacters) {
     std::vector<std::string> lost;
