@@ -77,6 +77,25 @@ void TableCombiner::add(const ResultTable& part, std::string_view file) {
         const std::string& name = part.columnCaption(c);
         columns_.push_back(columnFor(convert ? utf8Of(name, part.encoding()) : name));
     }
+    // A part whose columns come in the table's order, behind the file's, is copied line by
+    // line: the usual case of files of one shape.
+    bool inOrder = !convert;
+    for (std::size_t c = 0; c < columns_.size() && inOrder; ++c)
+        inOrder = columns_[c] == static_cast<int>(c) + 1;
+    if (inOrder) {
+        for (std::size_t r = 0; r < part.rowCount(); ++r) {
+            std::string_view line = part.rowText(r);
+            // Empty values at the end of a row are not stored, as addRow() below leaves them.
+            while (!line.empty() && line.back() == '\t') line.remove_suffix(1);
+            if (line.empty()) {
+                const std::string_view only = fileName;
+                out_.addRow(std::span<const std::string_view>(&only, 1));
+            } else {
+                out_.addRowBefore(fileName, line);
+            }
+        }
+        return;
+    }
     const std::size_t width = static_cast<std::size_t>(out_.columnCount());
     for (std::size_t r = 0; r < part.rowCount(); ++r) {
         cells_.assign(width, std::string_view());

@@ -80,6 +80,26 @@ std::size_t ResultTable::addRow(std::span<const std::string_view> cells) {
     return row;
 }
 
+std::size_t ResultTable::addRowBefore(std::string_view first, std::string_view line) {
+    const std::size_t row = addRow();
+    char* out = openLine_.resize(first.size() + 1 + line.size());
+    if (!first.empty()) std::memcpy(out, first.data(), first.size());
+    out[first.size()] = '\t';
+    if (!line.empty()) std::memcpy(out + first.size() + 1, line.data(), line.size());
+    // Where each value of the open row starts: after each tab.
+    openStarts_.assign(1, 0);
+    const char* begin = openLine_.data();
+    const char* end = begin + openLine_.size();
+    for (const char* p = begin + first.size(); p != end;) {
+        const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+        if (!tab) break;
+        p = static_cast<const char*>(tab) + 1;
+        openStarts_.push_back(static_cast<std::size_t>(p - begin));
+    }
+    openCells_ = openStarts_.size();
+    return row;
+}
+
 void ResultTable::clearRows() {
     if (rowCount() == 0) return;
     changing();

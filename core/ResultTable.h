@@ -110,6 +110,9 @@ public:
     // Appends a row holding cells, its caption first (values as setCaption takes them); returns
     // its index. The quick way to add a row whose values are all known.
     std::size_t addRow(std::span<const std::string_view> cells);
+    // Appends a row holding first, then the values of line (another row's rowText(): values
+    // joined by tabs, ends of short rows aside); returns its index. A row copied whole.
+    std::size_t addRowBefore(std::string_view first, std::string_view line);
     void clearRows();
 
     // The row's value in column 0.
