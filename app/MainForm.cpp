@@ -66,6 +66,8 @@ const QString TfmMain::kTryRecordsAfterXml = QStringLiteral("Read as XML: try Ed
 const QString TfmMain::kReadAsRecords = QStringLiteral("Records: %1");
 const QString TfmMain::kLeftOut = QStringLiteral("%1 left out: see Edit > Read Records...");
 const QString TfmMain::kLosses = QStringLiteral("Lost: %1");
+const QString TfmMain::kCombined = QStringLiteral("Combined %1 files into one table");
+const QString TfmMain::kCombinedSome = QStringLiteral("Combined %1 of %2 files: see the messages");
 const QString TfmMain::kOpenXmlFilter = QStringLiteral(
     "XML files (*.xml *.xsd *.xsl *.xslt *.xhtml *.svg *.rss *.atom *.rdf *.gpx *.kml *.xliff "
     "*.pom *.policy *.gir *.ui)");
@@ -220,7 +222,7 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     dlgOpen = new QFileDialog(this);
     dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
     dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-    dlgOpen->setFileMode(QFileDialog::ExistingFile);
+    dlgOpen->setFileMode(QFileDialog::ExistingFiles);
     dlgOpen->setNameFilters({kOpenXmlFilter, kOpenAllFilter});
     dlgOpen->selectFile(QStringLiteral("*.xml"));
 
@@ -389,12 +391,33 @@ QString TfmMain::runDialog(QFileDialog& dialog, const QString& proposed) {
 }
 
 void TfmMain::FileOpenClick() {
-    const QString chosen = runDialog(*dlgOpen);
+    // The dialog starts where it was last used, also in an earlier run; several files chosen
+    // are read as one table.
+    restoreDialogPlace(*dlgOpen);
+    const QStringList chosen = dialogs_->runFilesDialog(*dlgOpen);
     if (chosen.isEmpty()) return;
-    OpenFile(chosen);
+    rememberDialogPlace(*dlgOpen, chosen.front());
+    if (chosen.size() == 1)
+        OpenFile(chosen.front());
+    else
+        OpenFiles(chosen);
+}
+
+void TfmMain::OpenFiles(const QStringList& paths) {
+    combined_.clear();
+    for (const QString& path : paths) combined_.append(QFileInfo(path).absoluteFilePath());
+    FileName = combined_.front();
+    if (reading_ == Reading::Records) {
+        reading_ = readAsXml() ? Reading::Xml : Reading::Tags;
+        record_.clear();
+        showReadingChecks();
+    }
+    // A combination is not a recent file: Open Recent opens one file.
+    LoadAndShow(false);
 }
 
 void TfmMain::OpenFile(const QString& path) {
+    combined_.clear();
     FileName = QFileInfo(path).absoluteFilePath();
     // A record is chosen from one file's kinds: a file opened, even the same one again, is
     // read by tags or as XML, as Edit > Read as XML says. Refresh keeps the record.
@@ -473,7 +496,9 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
     // After a tag or XML reading of a small file, a survey of its records tells whether the
     // panel should point to Edit > Read Records; its failure (a file that is not XML) only
     // means no hint.
-    const bool survey = reading_ != Reading::Records && surveyedForHint(FileName);
+    const bool survey =
+        reading_ != Reading::Records && combined_.isEmpty() && surveyedForHint(FileName);
+    OSTREL::CombinedCount combinedCount;
     std::vector<RecordKind> surveyed;
     Outcome loaded = Failure{};
     // A refresh loads into a table of its own while the list goes on showing the one read
@@ -505,8 +530,14 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
         if (!fresh) apart.emplace(*Lvmain);
         ResultTable& target = fresh ? *fresh : Lvmain->table();
         const std::string path = nativePath(FileName);
+        std::vector<std::string> paths;
+        for (const QString& file : combined_) paths.push_back(nativePath(file));
         progress_->setSubject(FileName);
         runWork([&] {
+            if (!paths.empty()) {
+                loaded = Converter->LoadCombined(target, paths, options, combinedCount);
+                return;
+            }
             loaded = Converter->LoadFile(target, path, options);
             if (!survey || !loaded) return;
             // Quietly: the progress window has closed with the load.
@@ -550,6 +581,11 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
     ShowStatus(false, loaded.ok());
     if (!loaded && loaded.failure().kind == FailureKind::Cancelled)
         panels_[0]->setText(kOpenCancelled);
+    else if (loaded && !combined_.isEmpty())
+        panels_[0]->setText(combinedCount.failed == 0
+                                ? kCombined.arg(combinedCount.combined)
+                                : kCombinedSome.arg(combinedCount.combined)
+                                      .arg(combinedCount.combined + combinedCount.failed));
     else if (leftOut && loaded)
         showLeftOut(*leftOut);
     else if (leftOut)
@@ -599,7 +635,8 @@ void TfmMain::showTitle() {
     // with a table shown, after the name of the file it was read from.
     const QString program = QStringLiteral("Nendaro v" NENDARO_VERSION);
     if (!titledFile_.isEmpty()) {
-        QString name = QFileInfo(titledFile_).fileName();
+        QString name = combined_.isEmpty() ? QFileInfo(titledFile_).fileName()
+                                           : QStringLiteral("%1 files").arg(combined_.size());
         // A name with line breaks would break the title bar's one line.
         for (QChar& c : name)
             if (c.category() == QChar::Other_Control) c = QChar(0xFFFD);
@@ -734,10 +771,20 @@ void TfmMain::dragMoveEvent(QDragMoveEvent* event) {
 void TfmMain::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+    const bool local =
+        std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (urls.isEmpty() || !local) {
         showMessage(QStringLiteral("Message"),
-                    QStringLiteral("Please drop one XML file from this computer."),
+                    QStringLiteral("Please drop XML files from this computer."),
                     MessageIcon::Information);
+        return;
+    }
+    if (urls.size() > 1) {
+        // Files dropped together are read as one table; one that cannot be read is told and
+        // left out.
+        QStringList paths;
+        for (const QUrl& url : urls) paths.append(url.toLocalFile());
+        OpenFiles(paths);
         return;
     }
     // A drop that cannot be read (a folder, a file that is gone or unreadable) leaves the

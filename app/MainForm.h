@@ -64,6 +64,8 @@ public:
     // Panel 0 after a load as records that left values out, with how many ("12 values").
     static const QString kLeftOut;
     static const QString kLosses;
+    static const QString kCombined;
+    static const QString kCombinedSome;
     // The Open dialog's filters: files of the usual XML types (the first, chosen at start),
     // and every file, for XML under another name.
     static const QString kOpenXmlFilter;
@@ -113,6 +115,9 @@ public:
     // Opens path as File > Open does with that file (a file named on the command line, dropped
     // on the window or chosen under Open Recent).
     void OpenFile(const QString& path);
+    // Reads the files at paths as one table (TableCombiner's), a first column naming each
+    // row's file; Refresh reads them all again.
+    void OpenFiles(const QStringList& paths);
     // The file names and folders listed under File > Open Recent, most recent first.
     QStringList recentFileItems() const;
 
@@ -216,8 +221,9 @@ private:
     bool working_ = false;         // runWork() is under way
     bool closeAfterWork_ = false;  // the user chose to cancel the work and close
     Reading reading_ = Reading::Tags;
-    std::string record_;  // for Reading::Records: the path chosen
-    QString titledFile_;  // the file the table shown was read from; empty when none
+    std::string record_;    // for Reading::Records: the path chosen
+    QString titledFile_;    // the file the table shown was read from; empty when none
+    QStringList combined_;  // the files read as one table, the first in FileName; or none
 };
 
 }  // namespace nendaro

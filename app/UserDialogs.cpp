@@ -9,7 +9,7 @@
 
 namespace nendaro {
 
-QString QtUserDialogs::runFileDialog(QFileDialog& dialog) {
+QStringList QtUserDialogs::runFilesDialog(QFileDialog& dialog) {
     const bool accepted = dialog.exec() == QDialog::Accepted;
     // A dialog kept for reuse leaves its name box's completion list on screen when the user
     // accepted with Enter while the list was open; it goes with the dialog.
@@ -17,7 +17,11 @@ QString QtUserDialogs::runFileDialog(QFileDialog& dialog) {
         if (QAbstractItemView* popup = completer->popup(); popup && popup->isVisible())
             popup->hide();
     }
-    return accepted ? dialog.selectedFiles().value(0) : QString();
+    return accepted ? dialog.selectedFiles() : QStringList();
+}
+
+QString QtUserDialogs::runFileDialog(QFileDialog& dialog) {
+    return runFilesDialog(dialog).value(0);
 }
 
 void QtUserDialogs::showMessage(QWidget* parent, const QString& caption, const QString& text,

@@ -5,6 +5,7 @@
 // answers the dialogs and records the boxes.
 
 #include <QString>
+#include <QStringList>
 
 #include "core/Feedback.h"
 
@@ -21,6 +22,12 @@ public:
     // Runs a file dialog the window has set up (dlgOpen or dlgSave): the chosen file's path,
     // or an empty string when the user cancelled.
     virtual QString runFileDialog(QFileDialog& dialog) = 0;
+    // Runs the open dialog, which may take several files: their paths, or none when the user
+    // cancelled. A seam that takes one file gives runFileDialog's.
+    virtual QStringList runFilesDialog(QFileDialog& dialog) {
+        const QString one = runFileDialog(dialog);
+        return one.isEmpty() ? QStringList() : QStringList{one};
+    }
     // Shows text under caption with an icon and an OK button; returns when dismissed.
     virtual void showMessage(QWidget* parent, const QString& caption, const QString& text,
                              MessageIcon icon) = 0;
@@ -41,6 +48,7 @@ public:
 class QtUserDialogs final : public UserDialogs {
 public:
     QString runFileDialog(QFileDialog& dialog) override;
+    QStringList runFilesDialog(QFileDialog& dialog) override;
     void showMessage(QWidget* parent, const QString& caption, const QString& text,
                      MessageIcon icon) override;
     bool askYesNo(QWidget* parent, const QString& caption, const QString& text) override;

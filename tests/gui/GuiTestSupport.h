@@ -53,6 +53,11 @@ public:
     std::function<bool(RecordChooser&)> onChooser;
     int choosersRun = 0;
 
+    // An answer may name several files, one a line, for a dialog that takes several.
+    QStringList runFilesDialog(QFileDialog& dialog) override {
+        const QString answer = runFileDialog(dialog);
+        return answer.isEmpty() ? QStringList() : answer.split(QLatin1Char('\n'));
+    }
     QString runFileDialog(QFileDialog& dialog) override {
         dialogsRun.push_back(dialog.objectName());
         folders.push_back(dialog.directory().absolutePath());

@@ -86,18 +86,32 @@ TEST_F(DesktopUseTest, AFileNamedAtStartOpensAsFileOpenWouldIncludingAutoWidth) 
     EXPECT_EQ(panel(1), "1 Row,1 + 1 Lines.");
 }
 
-TEST_F(DesktopUseTest, DroppingOneLocalFileOpensItAnythingElseIsTold) {
+// One local file dropped opens it; several are read as one table, each row naming its file;
+// anything else is told.
+TEST_F(DesktopUseTest, DroppedLocalFilesOpenAsOneTableAnythingElseIsTold) {
     const std::string a = sample("a.xml");
     const std::string b = sample("b.xml");
     struct Case {
         const char* what;
         QList<QUrl> urls;
-        bool opens;
+        QString status;  // empty: refused
+        int columns;
     };
     const Case cases[] = {
-        {"a web address", {QUrl("https://example.org/a.xml")}, false},
-        {"two files", {QUrl::fromLocalFile(qpath(a)), QUrl::fromLocalFile(qpath(b))}, false},
-        {"one local file", {QUrl::fromLocalFile(qpath(b))}, true},
+        {"a web address", {QUrl("https://example.org/a.xml")}, {}, 0},
+        {"a file and a web address",
+         {QUrl::fromLocalFile(qpath(a)), QUrl("https://example.org/b.xml")},
+         {},
+         0},
+        {"one local file", {QUrl::fromLocalFile(qpath(b))}, TfmMain::kOpened, 2},
+        {"two files",
+         {QUrl::fromLocalFile(qpath(a)), QUrl::fromLocalFile(qpath(b))},
+         TfmMain::kCombined.arg(2),
+         3},
+        {"two files, one gone",
+         {QUrl::fromLocalFile(qpath(a)), QUrl::fromLocalFile(qpath(dir.file("gone.xml")))},
+         TfmMain::kCombinedSome.arg(1).arg(2),
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,18 +120,36 @@ TEST_F(DesktopUseTest, DroppingOneLocalFileOpensItAnythingElseIsTold) {
         mime->setUrls(c.urls);
         drop(mime);
         delete mime;
-        if (c.opens) {
-            EXPECT_TRUE(dialogs.boxes.empty());
-            EXPECT_EQ(window->FileName, qpath(b));
-            EXPECT_EQ(panel(0), TfmMain::kOpened);
-        } else {
+        if (c.status.isEmpty()) {
             ASSERT_EQ(dialogs.boxes.size(), 1u);
             EXPECT_EQ(dialogs.boxes[0].caption, "Message");
-            EXPECT_EQ(dialogs.boxes[0].text, "Please drop one XML file from this computer.");
+            EXPECT_EQ(dialogs.boxes[0].text, "Please drop XML files from this computer.");
             EXPECT_TRUE(window->FileName.isEmpty());
             EXPECT_EQ(panel(0), TfmMain::kReady);
+            continue;
         }
+        EXPECT_EQ(panel(0), c.status);
+        EXPECT_EQ(window->Lvmain->model()->columnCount(), c.columns);
+        if (c.columns == 3) {
+            EXPECT_EQ(window->Lvmain->table().columnCaption(0), "file");
+            EXPECT_EQ(window->Lvmain->table().cell(0, 0), "a.xml");
+            EXPECT_TRUE(window->windowTitle().startsWith("2 files - "));
+        }
+        // A file left out is told in a box; the others make the table.
+        EXPECT_EQ(dialogs.boxes.size(), c.status == TfmMain::kCombinedSome.arg(1).arg(2) ? 1u : 0u);
     }
+    // Refresh reads every file again; Open Recent holds the one file opened alone.
+    writeFile(dir.file("gone.xml"), "<r><e><book>new</book></e></r>");
+    window->findChild<QAction*>("Refresh")->trigger();
+    EXPECT_EQ(panel(0), TfmMain::kCombined.arg(2));
+    EXPECT_EQ(window->Lvmain->table().rowCount(), 3u);
+    EXPECT_EQ(window->recentFileItems().size(), 1);
+    // Several files chosen in File > Open are combined alike.
+    dialogs.answers.push_back(qpath(b) + QLatin1Char('\n') + qpath(a));
+    window->findChild<QAction*>("FileOpen")->trigger();
+    EXPECT_EQ(panel(0), TfmMain::kCombined.arg(2));
+    EXPECT_EQ(window->Lvmain->table().cell(0, 0), "b.xml");
+    EXPECT_EQ(window->Lvmain->table().rowCount(), 4u);
 }
 
 TEST_F(DesktopUseTest, RecentFilesListEightMostRecentFirstAndSurviveARestart) {

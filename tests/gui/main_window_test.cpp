@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, FileDialogsHaveTheirFiltersAndOptions) {
     EXPECT_EQ(open->selectedNameFilter(), TfmMain::kOpenXmlFilter);
     EXPECT_TRUE(TfmMain::kOpenXmlFilter.startsWith("XML files (*.xml *.xsd *.xsl *.xslt "));
     EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFiles);  // several are combined
     EXPECT_EQ(save->nameFilters(),
               (QStringList{"Microsoft Excel File(*.xls)", "Excel Workbook(*.xlsx)",
                            "Text (Tab delimited)(*.txt)", "CSV (*.csv)"}));

@@ -309,29 +309,41 @@ key alt+f r
 shot 17-open-recent
 key Escape Escape Escape
 
-# A file dragged from another program and dropped on the list.
+# Files dragged from another program and dropped on the list: drag FILE...
+drag() {
+    "$build/tests/gui/drag_source" "$@" >>"$work/app.log" 2>&1 &
+    source_pid=$!
+    source_window=$(wait_window '^Drag source$') || fail "the drag source did not appear"
+    if [ -n "${source_window:-}" ]; then
+        # Pressed in the source, then moved in steps onto the list, as a hand would.
+        xdotool mousemove --sync --window "$source_window" 80 40
+        sleep 0.3
+        xdotool mousedown 1
+        sleep 0.5
+        for step in 10 20 40 80 160 240 320 400; do
+            xdotool mousemove --sync "$step" "$step"
+            sleep 0.15
+        done
+        sleep 0.5
+        xdotool mouseup 1
+    fi
+}
 dropped=$work/dropped.xml
 printf '<r><e><name>dropped</name><size>1</size></e><e><name>file</name><size>2</size></e></r>' >"$dropped"
-"$build/tests/gui/drag_source" "$dropped" >>"$work/app.log" 2>&1 &
-source_pid=$!
-source_window=$(wait_window '^Drag source$') || fail "the drag source did not appear"
-if [ -n "${source_window:-}" ]; then
-    # Pressed in the source, then moved in steps onto the list, as a hand would.
-    xdotool mousemove --sync --window "$source_window" 80 40
-    sleep 0.3
-    xdotool mousedown 1
-    sleep 0.5
-    for step in 10 20 40 80 160 240 320 400; do
-        xdotool mousemove --sync "$step" "$step"
-        sleep 0.15
-    done
-    sleep 0.5
-    xdotool mouseup 1
-fi
+drag "$dropped"
 for _ in $(seq 100); do [[ "$(recent)" == "$dropped"* ]] && break; sleep 0.05; done
 sleep 0.5
 shot 18-drop
 [[ "$(recent)" == "$dropped"* ]] || fail "the dropped file was not opened: $(recent)"
+kill "$source_pid" 2>/dev/null || true
+# Two files dropped together make one table, its first column naming each row's file.
+second=$work/second.xml
+printf '<r><e><name>second</name><colour>red</colour></e></r>' >"$second"
+drag "$dropped" "$second"
+wait_window '^2 files - Nendaro v[0-9.]*$' >/dev/null ||
+    fail "two files dropped were not combined: $(xdotool getwindowname "$main")"
+sleep 0.5
+shot 38-drop-two
 kill "$source_pid" 2>/dev/null || true
 wait "$source_pid" 2>/dev/null || true
 [ -e "$XDG_CONFIG_HOME/QtProject.conf" ] && fail "the file dialogs wrote Qt's shared configuration"
