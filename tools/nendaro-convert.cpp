@@ -500,6 +500,26 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     return count.failed != 0 ? 1 : savedAsText != 0 ? kSavedAsText : 0;
 }
 
+// The converter of a run with one output, its progress on the terminal (when standard error
+// is one) behind label, after a quiet while.
+struct OneConverter {
+    OneConverter(Terminal& terminal, const std::string& label, bool numbers)
+        : converter(makeProgress(terminal, label)) {
+        converter.StoreNumbers(numbers);
+    }
+    std::unique_ptr<nendaro::ProgressSink> makeProgress(Terminal& terminal,
+                                                        const std::string& label) {
+        if (!terminal.interactive()) return std::make_unique<nendaro::SilentProgress>();
+        auto shownProgress =
+            std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
+        progress = shownProgress.get();
+        progress->setLabel(label);
+        return shownProgress;
+    }
+    TerminalProgress* progress = nullptr;  // set before converter is made, from its sink
+    nendaro::OSTREL converter;
+};
+
 // --combine: the tables of every input as one, saved at output. Status 1 when an input was
 // left out (it is named on its line) or nothing could be combined or saved.
 int combineInputs(const std::vector<std::string>& inputs, const std::string& output, bool textOnly,
@@ -510,19 +530,9 @@ int combineInputs(const std::vector<std::string>& inputs, const std::string& out
             return 1;
         }
     StderrMessages messages(terminal);
-    std::unique_ptr<nendaro::ProgressSink> progress;
-    TerminalProgress* shownProgress = nullptr;
-    if (terminal.interactive()) {
-        auto terminalProgress =
-            std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
-        shownProgress = terminalProgress.get();
-        shownProgress->setLabel(std::to_string(inputs.size()) + " files");
-        progress = std::move(terminalProgress);
-    } else {
-        progress = std::make_unique<nendaro::SilentProgress>();
-    }
-    nendaro::OSTREL converter(std::move(progress));
-    converter.StoreNumbers(numbers);
+    OneConverter one(terminal, std::to_string(inputs.size()) + " files", numbers);
+    nendaro::OSTREL& converter = one.converter;
+    TerminalProgress* const shownProgress = one.progress;
     nendaro::LoadOptions load;
     load.reading = options.reading;
     load.record = options.record;
@@ -700,19 +710,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     StderrMessages messages(terminal);
-    std::unique_ptr<nendaro::ProgressSink> progress;
-    TerminalProgress* shownProgress = nullptr;
-    if (terminal.interactive()) {
-        auto terminalProgress =
-            std::make_unique<TerminalProgress>(terminal, std::chrono::milliseconds(700));
-        shownProgress = terminalProgress.get();
-        shownProgress->setLabel(shown(fileName(paths[0])));
-        progress = std::move(terminalProgress);
-    } else {
-        progress = std::make_unique<nendaro::SilentProgress>();
-    }
-    nendaro::OSTREL converter(std::move(progress));
-    converter.StoreNumbers(numbers);
+    OneConverter one(terminal, shown(fileName(paths[0])), numbers);
+    nendaro::OSTREL& converter = one.converter;
+    TerminalProgress* const shownProgress = one.progress;
     nendaro::ResultTable table;
     const std::optional<nendaro::WorkbookKind> workbook =
         textOnly ? std::nullopt : nendaro::OSTREL::WorkbookSavedAt(paths[1]);
