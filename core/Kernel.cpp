@@ -134,6 +134,49 @@ Outcome OSTREL::LoadFile(ResultTable& view, const std::string& path, const LoadO
     }
 }
 
+Outcome OSTREL::LoadRecordTables(std::span<ResultTable* const> views, const std::string& path,
+                                 const std::vector<std::string>& records,
+                                 const LoadOptions& options, std::vector<std::string>& sheets) {
+    const CancelScope watch(cancel_);
+    sheets = sheetNames(records);
+    Notices notices;
+    const auto emptied = [&] {
+        for (ResultTable* view : views) {
+            view->clearRows();
+            view->clearColumns();
+        }
+    };
+    emptied();
+    try {
+        if (Status opened = openInput(path, options); !opened) return opened;
+        const InputCloser closeInput{scanner_};
+        if (options.refuseNonText) {
+            if (Status text = checkIsText(scanner_.input(), path); !text) return text;
+        }
+        RowsWithProgress progress(progressFor(options.progress), *views.front());
+        const ReadingReport report{path, progress, notices};
+        RecordRequest request;
+        request.separator = options.separator;
+        request.maxColumns = options.workbook ? columnLimitOf(*options.workbook) : 0;
+        Status read = readRecordTables(scanner_.input(), views, records, sheets, request, report);
+        if (!read) {
+            read.failure().path = path;
+            if (read.failure().kind == FailureKind::Cancelled) emptied();
+        }
+        return {std::move(read), std::move(notices)};
+    } catch (const TableBuilder::ColumnLimitPassed&) {
+        emptied();
+        return {Failure{FailureKind::TooLarge, columnLimitPassedText(*options.workbook), path},
+                std::move(notices)};
+    } catch (const std::bad_alloc&) {
+        emptied();
+        scanner_.release();
+        return {Failure{FailureKind::OutOfMemory,
+                        "Not enough memory to load the file: " + nameForMessage(path), path},
+                std::move(notices)};
+    }
+}
+
 Outcome OSTREL::LoadCombined(ResultTable& view, const std::vector<std::string>& paths,
                              const LoadOptions& options, CombinedCount& count) {
     count = {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,14 @@ public:
     // holding what was surveyed.
     Outcome ListRecords(const std::string& path, std::vector<RecordKind>& kinds,
                         const LoadOptions& options = {});
+    // Clears each of views and fills views[i] with the records records[i] chooses (names or
+    // paths), all read in one parse of the file at path as readRecordTables reads them, sheets
+    // receiving their sheets' names (sheetNames). Fails as LoadFile fails, every table then
+    // empty; a table of more columns than options.workbook's sheet holds fails with
+    // FailureKind::TooLarge before anything is kept.
+    Outcome LoadRecordTables(std::span<ResultTable* const> views, const std::string& path,
+                             const std::vector<std::string>& records, const LoadOptions& options,
+                             std::vector<std::string>& sheets);
     // How a combined load went: the files whose rows are in the table, and those left out.
     struct CombinedCount {
         std::size_t combined = 0;

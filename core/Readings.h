@@ -4,6 +4,7 @@
 // per record of the file's, on the XML reading's parse.
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "core/Feedback.h"
@@ -78,6 +79,25 @@ struct RecordRequest {
 // empty. Notices: how many values were left out as belonging to other kinds of records.
 Status readRecords(TextInput& input, ResultTable& view, const RecordRequest& request,
                    const ReadingReport& report, std::string& chosen);
+
+// The most characters a sheet's name holds.
+constexpr std::size_t kSheetNameLength = 31;
+// The sheets' names for tables of the records chosen (names or paths, as readRecords takes
+// them): each record's name without its prefix, the characters a sheet's name cannot hold
+// (: \ / ? * [ ]) as '_', at most 31 characters, made unique (whatever their case) by " (2)",
+// " (3)".
+std::vector<std::string> sheetNames(const std::vector<std::string>& records);
+
+// Reads the file open in input as several kinds of records in one parse, records[i] into
+// *views[i], each table by readRecords' rules but for this: a kind's elements and what is
+// inside them are its own table's (not left out of the others), and a record inside an
+// element of another kind gets, in a first column named after that kind's sheet
+// (sheets[k] + " row"), the spreadsheet row of that element on its sheet. Fails as
+// readRecords fails; notices: each table's values left out.
+Status readRecordTables(TextInput& input, std::span<ResultTable* const> views,
+                        const std::vector<std::string>& records,
+                        const std::vector<std::string>& sheets, const RecordRequest& request,
+                        const ReadingReport& report);
 
 // Surveys the file open in input for the kinds of records it holds (RecordSurvey), the
 // record reading's guess marked, as made from the file's first guessBytes. Fails as readXml()

@@ -93,6 +93,11 @@ struct Weight {
 }  // namespace
 
 PathId Survey::guessPath() const {
+    std::vector<char> listed;
+    return guessPath(listed);
+}
+
+PathId Survey::guessPath(std::vector<char>& listed) const {
     // Fields of each element path: the value paths at or below it. xml:lang, xml:space and
     // the like qualify a value rather than make one: a comment with its translations is one
     // field.
@@ -125,7 +130,7 @@ PathId Survey::guessPath() const {
     // The records the file lists: paths that repeat, of two fields or more, that are not
     // fields of records. Each value path counts for the nearest of them at or above it, so
     // that a suite is weighed by its own fields, not those of its test cases.
-    std::vector<char> listed(trie_.size(), 0);
+    listed.assign(trie_.size(), 0);
     for (const PathId p : order_)
         listed[p] = facts_[p].repeats && weight[p].fields >= 2 && !fieldOfRecord(p);
     std::vector<std::size_t> own(trie_.size(), 0);
@@ -166,7 +171,8 @@ std::string Survey::guess() const {
 
 std::vector<RecordKind> Survey::kinds(std::size_t sampleFields) const {
     std::vector<RecordKind> kinds;
-    const PathId guessed = guessPath();
+    std::vector<char> listed;
+    const PathId guessed = guessPath(listed);
     // Value paths in the order made, and how many lie at or below each element path.
     std::vector<std::size_t> fields(trie_.size(), 0);
     std::vector<PathId> values;
@@ -183,6 +189,7 @@ std::vector<RecordKind> Survey::kinds(std::size_t sampleFields) const {
         kind.count = facts_[p].count;
         kind.fields = fields[p];
         kind.guessed = p == guessed;
+        kind.listed = listed[p] != 0 || (p == guessed && !facts_[p].repeats);
         for (const PathId v : values) {
             if (kind.sample.size() >= sampleFields) break;
             PathId a = trie_.step(v) & kAttributeStep ? trie_.parent(v) : v;

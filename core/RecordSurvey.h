@@ -20,6 +20,10 @@ struct RecordKind {
     std::size_t fields = 0;           // distinct paths of values inside them (their own text too)
     std::vector<std::string> sample;  // the first few of those, relative ("title", "@url")
     bool guessed = false;             // the guess
+    // A kind the file lists as records: it repeats, has two fields or more, and is not a field
+    // that repeats inside records of another kind (tags, categories); the root element, when
+    // nothing repeats, is one too.
+    bool listed = false;
 };
 
 namespace records {
@@ -58,6 +62,8 @@ private:
     std::string pathText(PathId path) const;
     // Index in kinds of the guess.
     PathId guessPath() const;
+    // The same, listed receiving by path whether the file lists it as records.
+    PathId guessPath(std::vector<char>& listed) const;
 
     Names names_;
     PathTrie trie_;

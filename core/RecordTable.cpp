@@ -113,6 +113,33 @@ RecordTable::RecordTable(RecordSelector selector, std::string separator, int max
 
 RecordTable::~RecordTable() = default;
 
+void RecordTable::setOtherKinds(std::vector<OtherKind> others) {
+    others_ = std::move(others);
+    othersMet_.assign(others_.size(), 0);
+}
+
+std::uint32_t RecordTable::otherKindOf(PathId path, std::uint32_t nameId, bool inside) const {
+    for (std::size_t k = 0; k < others_.size(); ++k) {
+        const RecordSelector& other = others_[k].selector;
+        if (!other.name.empty()) {
+            if (names_[nameId] == other.name) return static_cast<std::uint32_t>(k + 1);
+            continue;
+        }
+        // By path: the steps from the root, through the record's path when inside one.
+        std::vector<std::uint32_t> steps;
+        PathId p = path;
+        for (; p != (inside ? inside_ : root_); p = trie_.parent(p)) steps.push_back(trie_.step(p));
+        if (inside)
+            for (p = recordPath_; p != root_; p = trie_.parent(p)) steps.push_back(trie_.step(p));
+        if (steps.size() != other.path.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < steps.size(); ++i)
+            same = names_[steps[steps.size() - 1 - i]] == other.path[i];
+        if (same) return static_cast<std::uint32_t>(k + 1);
+    }
+    return 0;
+}
+
 void RecordTable::build(const char* p, const char* end, ProgressSink* progress) {
     using namespace xml;
     while (p < end) {
@@ -168,11 +195,23 @@ bool RecordTable::isRecord(PathId path, std::uint32_t nameId) {
 }
 
 void RecordTable::open(std::uint32_t nameId) {
+    if (passingOver_ > 0) {
+        ++passingOver_;
+        return;
+    }
     Open& parent = open_.back();
     parent.children = true;
     const PathId path = trie_.child(parent.path, parent.lastChild, nameId);
     parent.lastChild = path;
     if (inRecord_) {
+        if (!others_.empty()) {
+            // Another kind's record inside one of this table's: its values are its own table's.
+            if (const std::uint32_t kind = otherKindOf(path, nameId, true); kind != 0) {
+                ++othersMet_[kind - 1];
+                passingOver_ = 1;
+                return;
+            }
+        }
         open_.push_back({path, kNoPath, kNone, text_.size(), values_.size()});
         return;
     }
@@ -190,6 +229,10 @@ void RecordTable::open(std::uint32_t nameId) {
     }
     const auto node = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back({parentNode, path});
+    if (!others_.empty()) {
+        const std::uint32_t kind = otherKindOf(path, nameId, false);
+        otherOf_.emplace_back(kind, kind != 0 ? ++othersMet_[kind - 1] : 0);
+    }
     open_.push_back({path, kNoPath, node, text_.size(), outside_.size()});
 }
 
@@ -209,6 +252,7 @@ void RecordTable::startRecord(PathId path) {
 }
 
 void RecordTable::attribute(std::uint32_t nameId, std::string_view value) {
+    if (passingOver_ > 0) return;
     Open& element = open_.back();
     const PathId key = trie_.child(element.path, element.lastChild, nameId | kAttributeStep);
     element.lastChild = key;
@@ -222,7 +266,7 @@ void RecordTable::attribute(std::uint32_t nameId, std::string_view value) {
 }
 
 void RecordTable::text(std::string_view piece) {
-    if (open_.size() == 1) return;  // outside the root element
+    if (open_.size() == 1 || passingOver_ > 0) return;  // outside the root element, or passed over
     Open& element = open_.back();
     if (!element.ownText) element.ownText = hasContent(piece);
     if (inRecord_ || !nodes_[element.node].holds) text_.append(piece);
@@ -241,6 +285,10 @@ void RecordTable::outsideValue(std::uint32_t node, PathId key, std::string_view 
 }
 
 void RecordTable::close() {
+    if (passingOver_ > 0) {
+        --passingOver_;
+        return;
+    }
     if (open_.size() == 1) return;
     const Open element = open_.back();
     open_.pop_back();
@@ -368,12 +416,39 @@ RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
         scope[i] = nodes_[parent].holds ? parent : scope[parent];
     }
 
+    // Elements of other kinds of records, and what is inside them, are those kinds' tables':
+    // their values are not copied down, and the nearest of them around a record is the one
+    // its row links to.
+    std::vector<char> elsewhere;
+    std::vector<std::uint32_t> nearest;
+    std::vector<std::uint32_t> linkColumn(others_.size(), kNone);
+    std::size_t links = 0;
+    if (!others_.empty()) {
+        elsewhere.assign(count, 0);
+        nearest.assign(count, kNone);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t parent = nodes_[i].parent;
+            const bool other = otherOf_[i].first != 0;
+            elsewhere[i] = other || (parent != kNone && elsewhere[parent]);
+            nearest[i] = other ? i : parent != kNone ? nearest[parent] : kNone;
+        }
+        std::vector<char> used(others_.size(), 0);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (nodes_[i].holds && nearest[i] != kNone) used[otherOf_[nearest[i]].first - 1] = 1;
+        for (std::size_t k = 0; k < others_.size(); ++k)
+            if (used[k]) linkColumn[k] = static_cast<std::uint32_t>(links++);
+    }
+
     // The values outside: counted when left out, else given to their scope; the columns they
     // make in the order met.
     std::vector<std::uint32_t> copiedColumn(trie_.size(), kNone);
     std::vector<PathId> copiedKeys;
     std::vector<std::uint32_t> start(count + 1, 0);
     for (OutsideValue& value : outside_) {
+        if (!elsewhere.empty() && elsewhere[value.node]) {
+            value.node = kNone;  // another table's
+            continue;
+        }
         if (leftOut[value.node]) {
             ++written.leftOut;
             value.node = kNone;
@@ -387,7 +462,7 @@ RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
         ++start[value.node + 1];
     }
     const std::size_t own = ownKeys_.size();
-    written.columns = static_cast<int>(own + copiedKeys.size());
+    written.columns = static_cast<int>(links + own + copiedKeys.size());
     // Records without a single value make no table, as a file without values makes none.
     if (written.columns == 0 || (maxColumns > 0 && written.columns > maxColumns)) return written;
 
@@ -424,11 +499,15 @@ RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
     outside_ = {};
     outsideBytes_ = {};
 
+    for (std::size_t k = 0; k < others_.size(); ++k)
+        if (linkColumn[k] != kNone) view.addColumn(others_[k].linkColumn);
     for (const std::string& name : columnNames(copiedKeys)) view.addColumn(name);
 
     // The rows: each record's own values, then those of every holder around it.
     std::vector<std::pair<std::uint32_t, std::string_view>> chain;
     std::vector<std::string_view> cells;
+    std::vector<std::string_view> linked;  // the link cells, then cells
+    std::string linkText;
     std::uint32_t chainOf = kNone - 1;
     std::size_t chainEnd = 0;  // the cells the chain fills: up to its last column
     for (std::size_t c = 0; c < store_->chunks(); ++c) {
@@ -469,7 +548,20 @@ RecordTable::Written RecordTable::write(ResultTable& view, int maxColumns) {
             }
             if (cells.size() < chainEnd) cells.resize(chainEnd);
             for (const auto& [column, text] : chain) cells[column] = text;
-            view.addRow(cells);
+            if (links > 0) {
+                // The link first: the row of the record of another kind around this one.
+                linked.assign(links, std::string_view());
+                linkText.clear();
+                if (holder != kNone && nearest[holder] != kNone) {
+                    const auto [kind, ordinal] = otherOf_[nearest[holder]];
+                    linkText = std::to_string(ordinal + 1);  // the header is row 1
+                    linked[linkColumn[kind - 1]] = linkText;
+                }
+                linked.insert(linked.end(), cells.begin(), cells.end());
+                view.addRow(linked);
+            } else {
+                view.addRow(cells);
+            }
         }
         store_->release(c);
     }

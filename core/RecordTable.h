@@ -51,6 +51,17 @@ public:
     RecordTable(const RecordTable&) = delete;
     RecordTable& operator=(const RecordTable&) = delete;
 
+    // Other kinds of records, read into tables of their own beside this one (sheets of one
+    // workbook), each with the name of the column that links to its rows ("testsuite row").
+    // Their elements' values are theirs, not this table's (and not counted as left out); a
+    // record of this table inside one of them gets, in that column, the spreadsheet row of
+    // that element's record on its sheet (the header being row 1). Set before the parse.
+    struct OtherKind {
+        RecordSelector selector;
+        std::string linkColumn;
+    };
+    void setOtherKinds(std::vector<OtherKind> others);
+
     // Builds the events [begin, end) of the parse; the bytes the parser read go to progress
     // when given.
     void build(const char* begin, const char* end, ProgressSink* progress);
@@ -81,6 +92,9 @@ private:
     void text(std::string_view piece);
     void close();
     bool isRecord(PathId path, std::uint32_t nameId);
+    // The other kind (its number, + 1) the element of nameId opening at path is of, or 0;
+    // inside: path is from the record (inside_), not from the root.
+    std::uint32_t otherKindOf(PathId path, std::uint32_t nameId, bool inside) const;
     void startRecord(PathId path);
     void endRecord();
     PathFacts& facts(PathId path);
@@ -123,6 +137,13 @@ private:
     // The values outside the records.
     std::vector<OutsideValue> outside_;
     std::string outsideBytes_;
+    // Other kinds of records: their selectors, the elements of each met so far, which kind
+    // (+ 1) and which of its elements (1-based) each node is, and the depth of the element of
+    // another kind being passed over inside a record.
+    std::vector<OtherKind> others_;
+    std::vector<std::uint32_t> othersMet_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> otherOf_;  // by node
+    std::size_t passingOver_ = 0;
 };
 
 }  // namespace nendaro::records
