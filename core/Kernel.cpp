@@ -292,22 +292,41 @@ std::string_view unwrittenSuffixOf(std::string_view path) {
 }
 
 Outcome OSTREL::SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    const SheetTable sheet{{}, &view};
+    return SaveSheets(std::span<const SheetTable>(&sheet, 1), path, progress);
+}
+
+Outcome OSTREL::SaveSheets(std::span<const SheetTable> sheets, const std::string& path,
+                           ProgressSink* progress) {
     savedAsText_ = false;
+    const bool several = sheets.size() > 1;
     // A name that says text is given text: a workbook under it would be opened as text and
-    // read as garbage.
-    if (isTextName(path)) {
-        lastSaved_ = SavedForm::Text;
-        return WriteTabText(view, path, progress);
+    // read as garbage. Text holds one table.
+    if (several && (isTextName(path) || isCsvName(path))) {
+        lastSaved_ = isCsvName(path) ? SavedForm::Csv : SavedForm::Text;
+        return Failure{FailureKind::SaveRefused,
+                       "Cannot save " + std::to_string(sheets.size()) + " sheets as " +
+                           nameForMessage(path) +
+                           ": text holds one table. Save them as an Excel Workbook (*.xlsx) "
+                           "or an Excel 97 workbook (*.xls).",
+                       path};
     }
-    if (isCsvName(path)) {
-        lastSaved_ = SavedForm::Csv;
-        return WriteCsv(view, path, progress);
+    if (!sheets.empty() && sheets[0].table) {
+        const ResultTable& view = *sheets[0].table;
+        if (isTextName(path)) {
+            lastSaved_ = SavedForm::Text;
+            return writeText(view, path, progress, writeTabText);
+        }
+        if (isCsvName(path)) {
+            lastSaved_ = SavedForm::Csv;
+            return writeText(view, path, progress, writeCsv);
+        }
     }
     lastSaved_ = SavedForm::Workbook;
-    Outcome workbook = SaveViaExcel(view, path, progress);
-    if (workbook || !textTakesOver(workbook.failure().kind)) return workbook;
+    Outcome workbook = saveWorkbook(sheets, path, progress);
+    if (workbook || several || !textTakesOver(workbook.failure().kind)) return workbook;
     lastSaved_ = SavedForm::Text;
-    Status saved = WriteTabText(view, path, progress);
+    Status saved = writeText(*sheets[0].table, path, progress, writeTabText);
     savedAsText_ = saved.ok();
     return {std::move(saved), std::move(workbook.notices)};
 }
@@ -318,9 +337,15 @@ std::optional<WorkbookKind> OSTREL::WorkbookSavedAt(const std::string& path) {
 }
 
 Outcome OSTREL::SaveViaExcel(ResultTable& view, const std::string& path, ProgressSink* progress) {
+    const SheetTable sheet{{}, &view};
+    return saveWorkbook(std::span<const SheetTable>(&sheet, 1), path, progress);
+}
+
+Outcome OSTREL::saveWorkbook(std::span<const SheetTable> sheets, const std::string& path,
+                             ProgressSink* progress) {
     const CancelScope watch(cancel_);
     try {
-        Outcome saved = workbook_.save(view, path, progressFor(progress));
+        Outcome saved = workbook_.save(sheets, path, progressFor(progress));
         if (!saved) {
             // The server running out of memory is told as the writer's own shortage is.
             if (saved.failure().kind == FailureKind::OutOfMemory)
@@ -341,7 +366,7 @@ Status OSTREL::WriteCsv(ResultTable& view, const std::string& path, ProgressSink
     return writeText(view, path, progress, writeCsv);
 }
 
-Status OSTREL::writeText(ResultTable& view, const std::string& path, ProgressSink* progress,
+Status OSTREL::writeText(const ResultTable& view, const std::string& path, ProgressSink* progress,
                          TextWriter writer) {
     const CancelScope watch(cancel_);
     try {

@@ -150,6 +150,14 @@ public:
     // converter's own. A cancelled save (of any route) writes nothing, leaves no temporary,
     // and fails with FailureKind::Cancelled.
     Outcome SaveTable(ResultTable& view, const std::string& path, ProgressSink* progress = nullptr);
+    // Saves the tables of sheets as the sheets of one workbook at path, in their order and
+    // under their names (see WorkbookWriter::save(std::span<const SheetTable>, ...), which
+    // throws std::invalid_argument for names no sheet can have). One sheet is saved as
+    // SaveTable saves its table. Several are refused (FailureKind::SaveRefused) under a name
+    // that says text or CSV, which holds one table, and never fall back to text: a workbook
+    // that cannot be made fails the save with the reason. Fails as SaveTable does otherwise.
+    Outcome SaveSheets(std::span<const SheetTable> sheets, const std::string& path,
+                       ProgressSink* progress = nullptr);
     // The workbook SaveTable makes at path; none for a name that says text or CSV.
     static std::optional<WorkbookKind> WorkbookSavedAt(const std::string& path);
     // What the last SaveTable wrote, or tried to write when it failed.
@@ -206,8 +214,11 @@ private:
     // A writer of a table as text (writeTabText, writeCsv).
     using TextWriter = Status (*)(const ResultTable&, const std::string&, ProgressSink&);
     // Runs writer as WriteTabText and WriteCsv do: cancellable, its failure told as a save's.
-    Status writeText(ResultTable& view, const std::string& path, ProgressSink* progress,
+    Status writeText(const ResultTable& view, const std::string& path, ProgressSink* progress,
                      TextWriter writer);
+    // Saves sheets as a workbook as SaveViaExcel does.
+    Outcome saveWorkbook(std::span<const SheetTable> sheets, const std::string& path,
+                         ProgressSink* progress);
 
     std::unique_ptr<ProgressSink> ProgressForm;  // progress of long operations
     CancelFlag cancel_;                          // what the operations under way watch

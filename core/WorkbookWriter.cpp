@@ -2,12 +2,15 @@
 
 #include "core/WorkbookWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 #include "core/CellTypes.h"
@@ -48,14 +51,17 @@ constexpr const char* kNoServerText =
     "Maybe you don't setup Microsoft Excel software rightly.However,Nendaro can create the "
     "Excel File all the same.I suggest you setup Micerosoft Excel rightly for best effect.\n"
     "Nendaro's own spreadsheet server, which writes .xls and .xlsx workbooks with no office "
-    "program, is missing from this build or did not start: install Nendaro again to get it. "
-    "Until then the table is saved as tab-separated text under the same name.";
+    "program, is missing from this build or did not start: install Nendaro again to get it.";
+constexpr const char* kNoServerAsText =
+    " Until then the table is saved as tab-separated text under the same name.";
 constexpr const char* kSaveAsFailedText =
     "Creating is not success.Maybe you have already open the Excel file.Close it and try "
     "again. ";
 constexpr const char* kUnencodableNameText =
     "The file name is not valid text in this system's encoding, so the spreadsheet program "
-    "cannot be given it. Nendaro saves the file as tab-separated text instead.";
+    "cannot be given it.";
+constexpr const char* kUnencodableNameAsText =
+    " Nendaro saves the file as tab-separated text instead.";
 constexpr const char* kAsText = " Nendaro saves it as tab-separated text instead.";
 // Suggested for a table that an Excel 97 sheet cannot hold.
 std::string xlsxHint() {
@@ -93,9 +99,15 @@ struct WorkbookFormat {
     SheetLimits limits;
 };
 
-// The first sentence for a table with more columns than a sheet of format holds.
-std::string tooManyColumnsText(const WorkbookFormat& format) {
-    return std::string("The table has too many columns for ") +
+// What a limit message is about: "The table" of a one-table save, the sheet of a table among
+// several.
+std::string subjectOf(const std::string* sheet) {
+    return sheet ? "The sheet \"" + text::escapeForMessage(*sheet) + "\"" : "The table";
+}
+
+// The first sentence for a table (or sheet) with more columns than a sheet of format holds.
+std::string tooManyColumnsText(const WorkbookFormat& format, const std::string* sheet = nullptr) {
+    return subjectOf(sheet) + " has too many columns for " +
            (format.xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet") +
            ", which holds at most " + std::to_string(format.limits.columns) + " columns.";
 }
@@ -105,38 +117,84 @@ WorkbookFormat formatOf(WorkbookKind kind) {
                                       : WorkbookFormat{false, kXlsLimits};
 }
 
-// The message for a table that does not fit the format chosen, or nothing when it fits.
-std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookFormat& format) {
+// The message for a table that does not fit the format chosen, or nothing when it fits. The
+// table of a one-table save (sheet null) goes to text instead; one among several is named by
+// its sheet, and nothing takes over.
+std::optional<std::string> limitMessage(const ResultTable& view, const WorkbookFormat& format,
+                                        const std::string* sheet) {
     const SheetLimits& limits = format.limits;
-    const std::string sheet = format.xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet";
+    const std::string kind = format.xlsx ? "an Excel Workbook sheet" : "an Excel 97 sheet";
     const std::string hint = format.xlsx ? "" : xlsxHint();
+    const std::string asText = sheet ? "" : kAsText;
     if (view.rowCount() >= limits.rows)  // the header takes a row too
-        return "The table has too many rows for " + sheet + ", which holds at most " +
-               std::to_string(limits.rows) + " rows, the header row included." + kAsText + hint;
+        return subjectOf(sheet) + " has too many rows for " + kind + ", which holds at most " +
+               std::to_string(limits.rows) + " rows, the header row included." + asText + hint;
     if (static_cast<std::uint32_t>(view.columnCount()) > limits.columns)
-        return tooManyColumnsText(format) + kAsText + hint;
+        return tooManyColumnsText(format, sheet) + asText + hint;
     if (const std::optional<LongValue> value = findTooLongValue(view)) {
-        const std::string where =
+        std::string where =
             value->row ? "row " + std::to_string(*value->row + 1) + " of column \"" +
                              text::escapeForMessage(view.columnCaption(value->column)) + "\""
                        : "the caption of column " + std::to_string(value->column + 1);
+        if (sheet) where += " of the sheet \"" + text::escapeForMessage(*sheet) + "\"";
         return "A value is too long for a cell of a workbook, which holds at most " +
-               std::to_string(kCellTextLimit) + " characters (" + where + ")." + kAsText;
+               std::to_string(kCellTextLimit) + " characters (" + where + ")." + asText;
     }
     return std::nullopt;
 }
 
+// Whether name can name a sheet among others: 1 to 31 characters of UTF-8, none of
+// : \ / ? * [ ], not starting or ending with an apostrophe.
+bool isSheetName(const std::string& name) {
+    if (name.empty() || !text::isValidText(name, "UTF-8")) return false;
+    if (text::utf16Length(name, "UTF-8") > office::kSheetNameLimit) return false;
+    if (name.front() == '\'' || name.back() == '\'') return false;
+    return name.find_first_of(":\\/?*[]") == std::string::npos;
+}
+
+// Whether two sheet names are the same to a spreadsheet program: ASCII letters in any case.
+bool sameSheetName(const std::string& a, const std::string& b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Throws std::invalid_argument unless sheets can be saved as the sheets of a workbook.
+void checkSheets(std::span<const SheetTable> sheets) {
+    if (sheets.empty()) throw std::invalid_argument("no sheet to save");
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const SheetTable& sheet = sheets[i];
+        if (!sheet.table) throw std::invalid_argument("a sheet without its table");
+        // One table may leave its sheet's name to the server.
+        if (sheets.size() == 1 && sheet.name.empty()) continue;
+        if (!isSheetName(sheet.name))
+            throw std::invalid_argument("not a sheet name: \"" +
+                                        text::escapeForMessage(sheet.name) + "\"");
+        for (std::size_t j = 0; j < i; ++j)
+            if (sameSheetName(sheets[j].name, sheet.name))
+                throw std::invalid_argument("two sheets named \"" +
+                                            text::escapeForMessage(sheet.name) + "\"");
+    }
+}
+
 // Everything a workbook save is checked for before a server is started, in one place: the
-// format the name's suffix asks for, the table against that format's sheet and cell, and the
-// name against what the server takes. The format, or why the table goes to text instead.
-Result<WorkbookFormat> checkWorkbookSave(const ResultTable& view, const std::string& path) {
+// format the name's suffix asks for, each table against that format's sheet and cell, and the
+// name against what the server takes. The format, or why the save fails (and one table goes
+// to text instead).
+Result<WorkbookFormat> checkWorkbookSave(std::span<const SheetTable> sheets,
+                                         const std::string& path) {
     const WorkbookFormat format = formatOf(workbookKindOf(path));
-    if (std::optional<std::string> tooLarge = limitMessage(view, format))
-        return Failure{FailureKind::TooLarge, std::move(*tooLarge), path};
+    const bool several = sheets.size() > 1;
+    for (const SheetTable& sheet : sheets)
+        if (std::optional<std::string> tooLarge =
+                limitMessage(*sheet.table, format, several ? &sheet.name : nullptr))
+            return Failure{FailureKind::TooLarge, std::move(*tooLarge), path};
     // The server takes the path as text: a name whose bytes are not text in the locale's
     // encoding would come back as another name, so such a file is written by Nendaro itself.
     if (automation::narrow(automation::widen(path)) != path)
-        return Failure{FailureKind::NameNotText, kUnencodableNameText, path};
+        return Failure{FailureKind::NameNotText,
+                       std::string(kUnencodableNameText) + (several ? "" : kUnencodableNameAsText),
+                       path};
     return format;
 }
 
@@ -281,12 +339,6 @@ private:
     bool armed_ = true;
 };
 
-// A failure the text takes over: told among the notices, and the save's status.
-Failure toldFailure(Notices& notices, Failure failure) {
-    notices.push_back(failure);
-    return failure;
-}
-
 // The one point where an automation error becomes a failure: the server failed in a call (or
 // ran out of memory), and the save stops with nothing in place of the workbook.
 Failure serverFault(const automation::Error& error, const std::string& path) {
@@ -319,9 +371,14 @@ bool makeWorkbook(const Object& x, const WorkbookFormat& format) {
     return true;
 }
 
-// The workbook's sheet, every cell in the table's font and text-formatted.
-Object formatSheet(const Object& x, const ResultTable& view) {
-    Object s = x.getObject("ActiveWorkbook").getObject("Sheets", 1);
+// The workbook's sheet numbered from 1, added after the others unless it is the first (which
+// the workbook has), named when a name is given, every cell in the table's font and
+// text-formatted; it is the active sheet, which the application's rows and columns are of.
+Object formatSheet(const Object& x, int number, const std::string& name, const ResultTable& view) {
+    const Object book = x.getObject("ActiveWorkbook");
+    if (number > 1) book.getObject("Worksheets").callFunction("Add");
+    Object s = book.getObject("Sheets", number);
+    if (!name.empty()) s.set("Name", automation::Variant::fromText(name, "UTF-8"));
     s.callProcedure("Select");
     s.getObject("Cells").callProcedure("Select");
     x.getObject("Selection").getObject("Font").set("Size", view.font().size);
@@ -427,10 +484,18 @@ WorkbookWriter::~WorkbookWriter() {
 
 Outcome WorkbookWriter::save(const ResultTable& view, const std::string& path,
                              ProgressSink& progress) {
+    const SheetTable sheet{{}, &view};
+    return save(std::span<const SheetTable>(&sheet, 1), path, progress);
+}
+
+Outcome WorkbookWriter::save(std::span<const SheetTable> sheets, const std::string& path,
+                             ProgressSink& progress) {
+    checkSheets(sheets);
+    oneTable_ = sheets.size() == 1;
     Notices notices;
     Status saved;
     try {
-        saved = saveWorkbook(view, path, progress, notices);
+        saved = saveWorkbook(sheets, path, progress, notices);
     } catch (const automation::Error& error) {
         // The server has been told to quit and every object of it released on the way here.
         saved = serverFault(error, path);
@@ -441,12 +506,18 @@ Outcome WorkbookWriter::save(const ResultTable& view, const std::string& path,
     return {std::move(saved), std::move(notices)};
 }
 
+Failure WorkbookWriter::told(Notices& notices, Failure failure) const {
+    if (oneTable_) notices.push_back(failure);
+    return failure;
+}
+
 Failure WorkbookWriter::noServer(Notices& notices) {
-    const Failure failure{FailureKind::OfficeUnavailable, kNoServerText};
-    // A run hears of it at its first save only.
+    const Failure failure{FailureKind::OfficeUnavailable,
+                          std::string(kNoServerText) + (oneTable_ ? kNoServerAsText : "")};
+    // A run hears of it at its first save only (of one table: among the notices).
     if (noServer_) return failure;
     noServer_ = keepServer_;
-    return toldFailure(notices, failure);
+    return told(notices, failure);
 }
 
 Result<Object> WorkbookWriter::takeServer(Notices& notices) {
@@ -460,16 +531,20 @@ Result<Object> WorkbookWriter::takeServer(Notices& notices) {
     }
 }
 
-Status WorkbookWriter::saveWorkbook(const ResultTable& view, const std::string& path,
+Status WorkbookWriter::saveWorkbook(std::span<const SheetTable> sheets, const std::string& path,
                                     ProgressSink& progress, Notices& notices) {
-    const Result<WorkbookFormat> checked = checkWorkbookSave(view, path);
-    if (!checked) return toldFailure(notices, checked.failure());
+    const Result<WorkbookFormat> checked = checkWorkbookSave(sheets, path);
+    if (!checked) return told(notices, checked.failure());
     const WorkbookFormat& format = checked.value();
-    warnOfLostTexts(view, format, notices);
-    if (cancelRequested()) return cancelled();
+    std::int64_t steps = 0;
+    for (const SheetTable& sheet : sheets) {
+        warnOfLostTexts(*sheet.table, format, notices);
+        if (cancelRequested()) return cancelled();
+        steps += sheet.table->columnCount() + static_cast<std::int64_t>(sheet.table->rowCount());
+    }
 
     // Declared first so that it closes last, after the objects below are released.
-    ProgressScope scope(progress, view.columnCount() + static_cast<std::int64_t>(view.rowCount()));
+    ProgressScope scope(progress, steps);
     Result<Object> server = takeServer(notices);
     if (!server) return server.failure();
     const Object x = std::move(server.value());  // the application
@@ -477,9 +552,13 @@ Status WorkbookWriter::saveWorkbook(const ResultTable& view, const std::string& 
     QuitOnUnwind quitter(x);
 
     if (!makeWorkbook(x, format)) return noServer(notices);
-    s = formatSheet(x, view);
-    writeHeader(x, s, view, progress);
-    if (!writeRows(x, s, view, storeNumbers_, progress)) return cancelled();
+    // A sheet after another, each written whole before the next is added.
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const ResultTable& view = *sheets[i].table;
+        s = formatSheet(x, static_cast<int>(i + 1), sheets[i].name, view);
+        writeHeader(x, s, view, progress);
+        if (!writeRows(x, s, view, storeNumbers_, progress)) return cancelled();
+    }
 
     x.getObject("Application").set("DisplayAlerts", false);  // replace the file without asking
     try {
@@ -495,7 +574,7 @@ Status WorkbookWriter::saveWorkbook(const ResultTable& view, const std::string& 
             // The reason, when the server gives one, goes on a line of its own.
             std::string text = kSaveAsFailedText;
             if (!error.description().empty()) text += "\n" + error.description();
-            failure = toldFailure(notices, {FailureKind::SaveRefused, std::move(text), path});
+            failure = told(notices, {FailureKind::SaveRefused, std::move(text), path});
         }
         quitter.quit();
         return failure;

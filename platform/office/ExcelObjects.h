@@ -32,13 +32,29 @@ using automation::Variant;
 // --- State shared by the objects of one application ---------------------------------------
 
 struct Workbook {
-    // A new workbook has one sheet, as large as its file format allows (limitsOf()). Its
-    // writer is made with it; when it cannot be, the workbook drops its values and its SaveAs
-    // fails.
+    // A new workbook has one sheet, "Sheet1", as large as its file format allows
+    // (limitsOf()). Its writer is made with it; when it cannot be, the workbook drops its
+    // values and its SaveAs fails.
     explicit Workbook(int format);
 
-    int format;        // the file format it is made for
-    SheetModel sheet;  // layout and formats; the values go to the stream
+    // One sheet: its layout and formats (the values go to the stream), and its name.
+    struct Sheet {
+        std::unique_ptr<SheetModel> layout;
+        std::u16string name;
+    };
+
+    // Adds a sheet after the last, named "SheetN" with the first N from the number of sheets
+    // up that no sheet has; its index. A sheet the writer cannot take makes the workbook
+    // unwritable.
+    std::size_t addSheet();
+    SheetModel& sheet(std::size_t index) const { return *sheets[index].layout; }
+    // The index of the sheet named name (as Excel compares names: ASCII letters in either
+    // case), if any.
+    std::optional<std::size_t> sheetNamed(std::u16string_view name) const;
+
+    int format;  // the file format it is made for
+    std::vector<Sheet> sheets;
+    std::size_t activeSheet = 0;
     std::unique_ptr<StreamedWorkbook> stream;
     // Why the workbook's writer could not be set up; such a workbook drops its values, and
     // its SaveAs fails with this.
@@ -52,7 +68,7 @@ struct Application {
     bool displayAlerts = true;
     std::vector<std::shared_ptr<Workbook>> workbooks;
     std::shared_ptr<Workbook> active;
-    CellRect selection;  // on the active workbook's sheet
+    CellRect selection;  // on the active workbook's active sheet
 };
 
 using AppPtr = std::shared_ptr<Application>;
@@ -117,14 +133,20 @@ Variant numberValue(double n);
 
 class RangeObject;
 
-// A range of cells on a workbook's sheet, and the objects reached through it.
+// A range of cells on a sheet of a workbook, and the objects reached through it.
 struct RangeRef {
     AppPtr app;
     BookPtr book;
+    std::size_t sheet;  // its index in the workbook
     CellRect rect;
 
+    SheetModel& layout() const { return book->sheet(sheet); }
     Object object() const;
 };
+
+// The cells of Columns([n]) (columns true) or Rows([n]) of sheet: all of them, or the one
+// numbered n from 1.
+CellRect rowsOrColumns(const SheetModel& sheet, bool columns, std::span<const Variant> args);
 
 // What every object of the server shares: its kind, which names it for the member-id cache,
 // and name lookup in its table of members (Derived::kKind, Derived::kMembers).
@@ -145,13 +167,13 @@ public:
 // holds any more is aimed at the next range instead of being made anew.
 class RangeObjects {
 public:
-    Object get(const AppPtr& app, const BookPtr& book, const CellRect& rect);
+    Object get(const AppPtr& app, const BookPtr& book, std::size_t sheet, const CellRect& rect);
 
 private:
     std::shared_ptr<RangeObject> spare_;
 };
 
-// The worksheet object of book's sheet.
-Object worksheetObject(AppPtr app, BookPtr book);
+// The worksheet object of book's sheet of that index.
+Object worksheetObject(AppPtr app, BookPtr book, std::size_t sheet);
 
 }  // namespace nendaro::office::excel

@@ -2,6 +2,7 @@
 
 #include "platform/office/ExcelServer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/office/ExcelObjects.h"
@@ -11,12 +12,13 @@
 namespace nendaro::office {
 namespace excel {
 
-Workbook::Workbook(int format)
-    : format(format), sheet(limitsOf(format).rows, limitsOf(format).columns) {
+Workbook::Workbook(int format) : format(format) {
+    sheets.push_back(
+        {std::make_unique<SheetModel>(limitsOf(format).rows, limitsOf(format).columns), u"Sheet1"});
     // Written as its values arrive rather than recorded: a big table would otherwise be held
     // twice, once by the client and once here.
     try {
-        stream = makeStreamedWorkbook(format, sheet);
+        stream = makeStreamedWorkbook(format, sheet(0));
     } catch (const OfficeError& e) {
         // Like a failure to store it, this shows when the workbook is saved: the client then
         // says why and keeps the table some other way.
@@ -24,7 +26,88 @@ Workbook::Workbook(int format)
     }
 }
 
+std::size_t Workbook::addSheet() {
+    std::size_t n = sheets.size() + 1;
+    const auto nameOf = [](std::size_t number) {
+        return automation::widen("Sheet" + std::to_string(number));
+    };
+    while (sheetNamed(nameOf(n))) ++n;
+    sheets.push_back(
+        {std::make_unique<SheetModel>(sheet(0).rows(), sheet(0).columns()), nameOf(n)});
+    if (!unwritable) {
+        try {
+            stream->addSheet(*sheets.back().layout);
+        } catch (const OfficeError& e) {
+            unwritable.emplace(e);
+        }
+    }
+    return sheets.size() - 1;
+}
+
+std::optional<std::size_t> Workbook::sheetNamed(std::u16string_view name) const {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const std::u16string& other = sheets[i].name;
+        if (other.size() == name.size() &&
+            std::equal(other.begin(), other.end(), name.begin(),
+                       [&](char16_t a, char16_t b) { return lower(a) == lower(b); }))
+            return i;
+    }
+    return std::nullopt;
+}
+
 namespace {
+
+// The sheet of book that n (from 1) numbers.
+Object sheetAt(const AppPtr& app, const BookPtr& book, const Variant& n) {
+    const std::int32_t number = toInteger(n);
+    if (number < 1 || static_cast<std::size_t>(number) > book->sheets.size())
+        throw Error(ErrorCode::Exception);  // no such sheet
+    return worksheetObject(app, book, static_cast<std::size_t>(number - 1));
+}
+
+// A workbook's sheets (Sheets, Worksheets: every sheet is a worksheet). Add() adds one after
+// the last, where Excel's adds it before the active sheet: sheets are filled with values one
+// after another, in order, and a sheet added goes last either way when the last is active.
+// The sheet added becomes the active one, as in Excel.
+class SheetsObject final : public ServerObject<SheetsObject> {
+    friend ServerObject;
+    static constexpr const char* kKind = "Sheets";
+
+public:
+    SheetsObject(AppPtr app, BookPtr book) : app_(std::move(app)), book_(std::move(book)) {}
+    void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
+                Variant* result) override {
+        switch (id) {
+            case kAdd: {
+                checkCall(kMembers, id, kind, args);
+                if (app_->quit) throw Error(ErrorCode::Exception);
+                const std::size_t sheet = book_->addSheet();
+                book_->activeSheet = sheet;
+                if (app_->active == book_) app_->selection = CellRect{};
+                give(result, Variant(worksheetObject(app_, book_, sheet)));
+                break;
+            }
+            case kCount:
+                checkCall(kMembers, id, kind, args);
+                give(result, Variant(static_cast<std::int32_t>(book_->sheets.size())));
+                break;
+            case kItem:
+                checkCall(kMembers, id, kind, args, 1, 1);
+                give(result, Variant(sheetAt(app_, book_, args[0])));
+                break;
+            default:
+                checkCall(kMembers, id, kind, args);
+        }
+    }
+
+private:
+    enum { kAdd, kCount, kItem };
+    static constexpr Member kMembers[] = {
+        {"Add", false, false, true}, {"Count", true, false, false}, {"Item", true, false, true}};
+    AppPtr app_;
+    BookPtr book_;
+};
 
 class WorkbookObject final : public ServerObject<WorkbookObject> {
     friend ServerObject;
@@ -36,9 +119,18 @@ public:
                 Variant* result) override {
         switch (id) {
             case kSheets:
-                checkCall(kMembers, id, kind, args, 1, 1);
-                if (toInteger(args[0]) != 1) throw Error(ErrorCode::Exception);  // only Sheets(1)
-                give(result, Variant(worksheetObject(app_, book_)));
+            case kWorksheets:
+                // Sheets: the collection; Sheets(n): the sheet numbered n from 1.
+                checkCall(kMembers, id, kind, args, 0, 1);
+                if (args.empty()) {
+                    give(result, Variant(Object(std::make_shared<SheetsObject>(app_, book_))));
+                } else {
+                    give(result, Variant(sheetAt(app_, book_, args[0])));
+                }
+                break;
+            case kActiveSheet:
+                checkCall(kMembers, id, kind, args);
+                give(result, Variant(worksheetObject(app_, book_, book_->activeSheet)));
                 break;
             case kSaveAs:
                 // SaveAs(Filename, [FileFormat, ...]): a name ending in .xlsx gives an Office
@@ -74,16 +166,20 @@ private:
             // The workbook's values are in its own format's form already: it is stored in
             // the format it was made for.
             if (formatOfName(target) != book_->format) throw Error(ErrorCode::Exception);
+            for (std::size_t i = 0; i < book_->sheets.size(); ++i)
+                book_->stream->nameSheet(i, book_->sheets[i].name);
             book_->stream->save(target);
         } catch (const OfficeError& e) {
             throw Error(ErrorCode::Exception, e.what());  // the reason goes with the error
         }
     }
 
-    enum { kSheets, kSaveAs, kClose };
-    static constexpr Member kMembers[] = {{"Sheets", true, false, false},
-                                          {"SaveAs", false, false, true},
-                                          {"Close", false, false, true}};
+    enum { kSheets, kSaveAs, kClose, kWorksheets, kActiveSheet };
+    static constexpr Member kMembers[] = {
+        {"Sheets", true, false, false},      {"SaveAs", false, false, true},
+        {"Close", false, false, true},       {"Worksheets", true, false, false},
+        {"ActiveSheet", true, false, false},
+    };
     AppPtr app_;
     BookPtr book_;
 };
@@ -146,21 +242,19 @@ public:
                 break;
             case kSelection:
                 checkCall(kMembers, id, kind, args);
-                give(result, app.active
-                                 ? Variant(RangeRef{app_, app.active, app.selection}.object())
-                                 : Variant());
+                give(result, app.active ? Variant(RangeRef{app_, app.active,
+                                                           app.active->activeSheet, app.selection}
+                                                      .object())
+                                        : Variant());
                 break;
             case kColumns:
             case kRows: {
+                // Of the active workbook's active sheet.
                 checkCall(kMembers, id, kind, args, 0, 1);
                 if (!app.active) throw Error(ErrorCode::Exception);  // no sheet to take them from
-                const SheetModel& sheet = app.active->sheet;
-                CellRect r = sheet.allCells();
-                if (!args.empty() && id == kColumns)
-                    r.firstColumn = r.lastColumn = toIndex(args[0], sheet.columns());
-                if (!args.empty() && id == kRows)
-                    r.firstRow = r.lastRow = toIndex(args[0], sheet.rows());
-                give(result, Variant(rowsAndColumns_.get(app_, app.active, r)));
+                const std::size_t sheet = app.active->activeSheet;
+                const CellRect r = rowsOrColumns(app.active->sheet(sheet), id == kColumns, args);
+                give(result, Variant(rowsAndColumns_.get(app_, app.active, sheet, r)));
                 break;
             }
             case kApplication:

@@ -17,7 +17,7 @@ public:
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args);
-        SheetModel& sheet = range_.book->sheet;
+        SheetModel& sheet = range_.layout();
         const CellRect& r = range_.rect;
         switch (id) {
             case kSize:
@@ -64,7 +64,7 @@ public:
                                                   CellFormat::InteriorPattern,
                                                   CellFormat::InteriorPatternColor};
         static constexpr int kDefaults[] = {kColorNone, kPatternNone, kColorAutomatic};
-        SheetModel& sheet = range_.book->sheet;
+        SheetModel& sheet = range_.layout();
         const CellRect& r = range_.rect;
         if (kind == CallKind::PropertyGet) {
             const FormatChange* f = sheet.formatAt(r.firstRow, r.firstColumn, kFormats[id]);
@@ -94,21 +94,23 @@ class RangeObject final : public ServerObject<RangeObject> {
 
 public:
     explicit RangeObject(RangeRef range) : range_(std::move(range)) {}
-    // Aims the object at rect of book's sheet (of the same application).
-    void aim(const BookPtr& book, const CellRect& rect) {
+    // Aims the object at rect of book's sheet of that index (of the same application).
+    void aim(const BookPtr& book, std::size_t sheet, const CellRect& rect) {
         if (range_.book != book) range_.book = book;
+        range_.sheet = sheet;
         range_.rect = rect;
     }
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         checkCall(kMembers, id, kind, args);
         Application& app = *range_.app;
-        SheetModel& sheet = range_.book->sheet;
+        SheetModel& sheet = range_.layout();
         const CellRect& r = range_.rect;
         const bool put = kind == CallKind::PropertyPut;
         switch (id) {
             case kSelect:
                 app.active = range_.book;
+                range_.book->activeSheet = range_.sheet;
                 app.selection = r;
                 give(result, Variant(true));
                 break;
@@ -124,7 +126,8 @@ public:
                 // with it, as a typed cell of every row gets one; other ranges are formatted
                 // on the sheet.
                 StreamedWorkbook* stream = range_.book->stream.get();
-                const bool cell = r.rows() == 1 && r.columns() == 1 && stream;
+                const bool cell = r.rows() == 1 && r.columns() == 1 && stream &&
+                                  !range_.book->unwritable && stream->filledSheet() == range_.sheet;
                 if (put) {
                     try {
                         if (cell && args[0].type() == Variant::Type::String &&
@@ -172,15 +175,23 @@ public:
                     // Text, by far the most common value, is taken as it is, uncopied.
                     const Variant::Type type = args[0].type();
                     if (type == Variant::Type::String)
-                        setValue(*range_.book, r, args[0]);
+                        setValue(*range_.book, range_.sheet, r, args[0]);
                     else if (type == Variant::Type::Double || type == Variant::Type::Date)
-                        setNumber(*range_.book, r, args[0].toDouble());
+                        setNumber(*range_.book, range_.sheet, r, args[0].toDouble());
                     else
-                        setValue(*range_.book, r, Variant(toText(args[0])));
+                        setValue(*range_.book, range_.sheet, r, Variant(toText(args[0])));
                 } else {
                     if (r.rows() != 1 || r.columns() != 1) throw Error(ErrorCode::Exception);
-                    // Only the row being filled is still at hand.
-                    if (!range_.book->stream) throw Error(ErrorCode::Exception);
+                    // Only the row being filled is still at hand, of the sheet being filled;
+                    // a later sheet has no values yet.
+                    if (!range_.book->stream || range_.book->unwritable)
+                        throw Error(ErrorCode::Exception);
+                    const std::size_t filled = range_.book->stream->filledSheet();
+                    if (range_.sheet < filled) throw Error(ErrorCode::Exception);
+                    if (range_.sheet > filled) {
+                        give(result, Variant());
+                        break;
+                    }
                     if (const std::optional<double> number =
                             range_.book->stream->pendingNumber(r.firstRow, r.firstColumn)) {
                         give(result, Variant::number(*number));
@@ -198,12 +209,14 @@ public:
 private:
     // text is a string: an .xlsx workbook takes it in UTF-8, an Excel 97 one in UTF-16, each
     // converted from the other only when the text was not made in it.
-    static void setValue(Workbook& book, const CellRect& r, const Variant& text) {
+    static void setValue(Workbook& book, std::size_t sheet, const CellRect& r,
+                         const Variant& text) {
         // A value for a range goes to each of its cells; the whole sheet is more than a
         // recording should hold.
         if (static_cast<std::uint64_t>(r.rows()) * r.columns() > (1u << 20))
             throw Error(ErrorCode::OutOfMemory);
         if (book.unwritable) return;  // it cannot be saved
+        fill(book, sheet);
         for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
             for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
                 // A workbook takes values row by row (and none once saved), in the form of
@@ -222,11 +235,12 @@ private:
     }
 
     // A number (or a date, which the sheet keeps as its serial) for each cell of r.
-    static void setNumber(Workbook& book, const CellRect& r, double value) {
+    static void setNumber(Workbook& book, std::size_t sheet, const CellRect& r, double value) {
         if (static_cast<std::uint64_t>(r.rows()) * r.columns() > (1u << 20))
             throw Error(ErrorCode::OutOfMemory);
         if (book.unwritable) return;                                   // it cannot be saved
         if (!std::isfinite(value)) throw Error(ErrorCode::Exception);  // no cell holds it
+        fill(book, sheet);
         for (std::uint32_t row = r.firstRow; row <= r.lastRow; ++row) {
             for (std::uint32_t column = r.firstColumn; column <= r.lastColumn; ++column) {
                 try {
@@ -235,6 +249,16 @@ private:
                     throw Error(ErrorCode::Exception);
                 }
             }
+        }
+    }
+
+    // Sends the values to sheet: sheets are filled one after another, and one before the
+    // sheet being filled takes no more.
+    static void fill(Workbook& book, std::size_t sheet) {
+        try {
+            book.stream->fillSheet(sheet);
+        } catch (const OfficeError&) {
+            throw Error(ErrorCode::Exception);
         }
     }
 
@@ -261,11 +285,12 @@ Object RangeRef::object() const {
     return Object(std::make_shared<RangeObject>(*this));
 }
 
-Object RangeObjects::get(const AppPtr& app, const BookPtr& book, const CellRect& rect) {
+Object RangeObjects::get(const AppPtr& app, const BookPtr& book, std::size_t sheet,
+                         const CellRect& rect) {
     if (spare_ && spare_.use_count() == 1)
-        spare_->aim(book, rect);
+        spare_->aim(book, sheet, rect);
     else
-        spare_ = std::make_shared<RangeObject>(RangeRef{app, book, rect});
+        spare_ = std::make_shared<RangeObject>(RangeRef{app, book, sheet, rect});
     return Object(spare_);
 }
 
@@ -287,24 +312,60 @@ CellRect cellsRange(const SheetModel& sheet, std::span<const Variant> args) {
     return CellRect{row, column, row, column};
 }
 
+// Whether name can name a sheet: 1 to 31 characters, none of : \\ / ? * [ ], not starting or
+// ending with an apostrophe.
+bool isSheetName(std::u16string_view name) {
+    if (name.empty() || name.size() > kSheetNameLimit) return false;
+    if (name.front() == u'\'' || name.back() == u'\'') return false;
+    return name.find_first_of(u":\\/?*[]") == std::u16string_view::npos;
+}
+
 class WorksheetObject final : public ServerObject<WorksheetObject> {
     friend ServerObject;
     static constexpr const char* kKind = "Worksheet";
 
 public:
-    WorksheetObject(AppPtr app, BookPtr book) : app_(std::move(app)), book_(std::move(book)) {}
+    WorksheetObject(AppPtr app, BookPtr book, std::size_t sheet)
+        : app_(std::move(app)), book_(std::move(book)), sheet_(sheet) {}
     void invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                 Variant* result) override {
         switch (id) {
             case kSelect:
-                checkCall(kMembers, id, kind, args, 0, 1);  // Select([Replace])
-                if (app_->active != book_) app_->selection = CellRect{};
+            case kActivate:
+                checkCall(kMembers, id, kind, args, 0, 1);  // Select([Replace]), Activate()
+                if (app_->active != book_ || book_->activeSheet != sheet_)
+                    app_->selection = CellRect{};
                 app_->active = book_;
+                book_->activeSheet = sheet_;
                 give(result, Variant(true));
                 break;
             case kCells:
                 checkCall(kMembers, id, kind, args, 0, 2);
-                give(result, Variant(cells_.get(app_, book_, cellsRange(book_->sheet, args))));
+                give(result, Variant(cells_.get(app_, book_, sheet_,
+                                                cellsRange(book_->sheet(sheet_), args))));
+                break;
+            case kColumns:
+            case kRows:
+                checkCall(kMembers, id, kind, args, 0, 1);
+                give(result, Variant(cells_.get(
+                                 app_, book_, sheet_,
+                                 rowsOrColumns(book_->sheet(sheet_), id == kColumns, args))));
+                break;
+            case kName:
+                checkCall(kMembers, id, kind, args);
+                if (kind == CallKind::PropertyPut) {
+                    std::u16string name = toText(args[0]);
+                    const std::optional<std::size_t> named = book_->sheetNamed(name);
+                    if (!isSheetName(name) || (named && *named != sheet_))
+                        throw Error(ErrorCode::Exception, "not a name this sheet can have");
+                    book_->sheets[sheet_].name = std::move(name);
+                } else {
+                    give(result, Variant(book_->sheets[sheet_].name));
+                }
+                break;
+            case kIndex:
+                checkCall(kMembers, id, kind, args);
+                give(result, Variant(static_cast<std::int32_t>(sheet_ + 1)));
                 break;
             default:
                 checkCall(kMembers, id, kind, args);
@@ -312,18 +373,30 @@ public:
     }
 
 private:
-    enum { kSelect, kCells };
-    static constexpr Member kMembers[] = {{"Select", false, false, true},
-                                          {"Cells", true, false, false}};
+    enum { kSelect, kCells, kActivate, kColumns, kRows, kName, kIndex };
+    static constexpr Member kMembers[] = {
+        {"Select", false, false, true},   {"Cells", true, false, false},
+        {"Activate", false, false, true}, {"Columns", true, false, false},
+        {"Rows", true, false, false},     {"Name", true, true, false},
+        {"Index", true, false, false},
+    };
     AppPtr app_;
     BookPtr book_;
+    std::size_t sheet_;
     RangeObjects cells_;
 };
 
 }  // namespace
 
-Object worksheetObject(AppPtr app, BookPtr book) {
-    return Object(std::make_shared<WorksheetObject>(std::move(app), std::move(book)));
+CellRect rowsOrColumns(const SheetModel& sheet, bool columns, std::span<const Variant> args) {
+    CellRect r = sheet.allCells();
+    if (!args.empty() && columns) r.firstColumn = r.lastColumn = toIndex(args[0], sheet.columns());
+    if (!args.empty() && !columns) r.firstRow = r.lastRow = toIndex(args[0], sheet.rows());
+    return r;
+}
+
+Object worksheetObject(AppPtr app, BookPtr book, std::size_t sheet) {
+    return Object(std::make_shared<WorksheetObject>(std::move(app), std::move(book), sheet));
 }
 
 }  // namespace nendaro::office::excel

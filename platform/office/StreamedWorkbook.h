@@ -15,6 +15,8 @@
 
 namespace nendaro::office {
 
+class SheetModel;
+
 class StreamedWorkbook {
 public:
     virtual ~StreamedWorkbook() = default;
@@ -46,6 +48,22 @@ public:
     // The number format of its own of a cell of the row being filled, when it has one.
     virtual std::optional<std::u16string> pendingNumberFormat(std::uint32_t row,
                                                               std::uint32_t column) const = 0;
+
+    // Adds a sheet after the last, laid out by layout (which must outlive the workbook, and
+    // have the same limits as the first sheet's), named "SheetN" until it is named; its index
+    // (from 0). A workbook has one sheet when it is made. Throws OfficeError when what the
+    // sheet needs (its temporary files) cannot be had, or the workbook has been saved.
+    virtual std::size_t addSheet(const SheetModel& layout) = 0;
+    // Names sheet (checked by the caller: what the file format takes).
+    virtual void nameSheet(std::size_t sheet, std::u16string_view name) = 0;
+    // The name of sheet.
+    virtual const std::u16string& sheetName(std::size_t sheet) const = 0;
+    // Sends the calls above that take values to sheet from now on. Sheets are filled one
+    // after another: the rows of every sheet before it are passed on, and it takes no more
+    // values. Throws OfficeError for a sheet before the one being filled, or none such.
+    virtual void fillSheet(std::size_t sheet) = 0;
+    // The sheet being filled (0 at first).
+    virtual std::size_t filledSheet() const noexcept = 0;
 
     // Writes what is left and stores the workbook at path, an absolute path already checked
     // with checkSaveTarget(), replacing any file there only once the workbook is complete.

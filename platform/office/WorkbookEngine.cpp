@@ -95,7 +95,12 @@ std::uint32_t CellFormats::withCode(std::uint32_t id, std::uint16_t code) {
 template <typename Text>
 EngineSheet<Text>::EngineSheet(std::size_t index, const SheetModel& layout, CellFormats& formats,
                                SheetEncoder<Text>& encoder, KeptFailure& failures)
-    : index_(index), layout_(layout), formats_(formats), encoder_(encoder), failures_(failures) {}
+    : index_(index),
+      name_(text::toUtf16("Sheet" + std::to_string(index + 1))),
+      layout_(layout),
+      formats_(formats),
+      encoder_(encoder),
+      failures_(failures) {}
 
 template <typename Text>
 std::uint32_t EngineSheet<Text>::formatIdAt(std::uint32_t row, std::uint32_t column) {
@@ -228,6 +233,8 @@ void EngineSheet<Text>::passRow() {
 
 template <typename Text>
 void EngineSheet<Text>::passAll() {
+    if (passedAll_) return;
+    passedAll_ = true;
     passRow();
     passRowsBefore(layout_.rowHeightExtent());
     failures_.run([&] { encoder_.endRows(*this); });
@@ -339,6 +346,49 @@ std::optional<std::u16string> WorkbookEngine<Text>::pendingNumberFormat(
     std::uint32_t row, std::uint32_t column) const {
     const Cell* cell = pendingCell(row, column);
     return cell ? formats_.codes().codeOf(cell->code) : std::nullopt;
+}
+
+template <typename Text>
+std::size_t WorkbookEngine<Text>::addSheet(const SheetModel& layout) {
+    if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
+    if (layout.rows() != filled().layout().rows() ||
+        layout.columns() != filled().layout().columns())
+        inconsistent("a sheet of other limits than the workbook's");
+    const std::size_t index = sheets_.size();
+    sheets_.push_back(
+        std::make_unique<EngineSheet<Text>>(index, layout, formats_, *encoder_, failures_));
+    try {
+        encoder_->addSheet(*sheets_.back());
+    } catch (...) {
+        sheets_.pop_back();
+        throw;
+    }
+    return index;
+}
+
+template <typename Text>
+void WorkbookEngine<Text>::nameSheet(std::size_t sheet, std::u16string_view name) {
+    if (sheet >= sheets_.size()) throw OfficeError("no such sheet", EINVAL);
+    sheets_[sheet]->setName(name);
+}
+
+template <typename Text>
+const std::u16string& WorkbookEngine<Text>::sheetName(std::size_t sheet) const {
+    if (sheet >= sheets_.size()) throw OfficeError("no such sheet", EINVAL);
+    return sheets_[sheet]->name();
+}
+
+template <typename Text>
+void WorkbookEngine<Text>::fillSheet(std::size_t sheet) {
+    if (sheet == filled_) return;
+    if (saved_) throw OfficeError("the workbook has been saved", EINVAL);
+    if (sheet >= sheets_.size()) throw OfficeError("no such sheet", EINVAL);
+    if (sheet < filled_)
+        throw OfficeError("sheet " + std::to_string(sheet + 1) + " has already been written",
+                          EINVAL);
+    // The sheets before it are complete: their last rows go to the encoder now, and their
+    // memory with them.
+    for (; filled_ < sheet; ++filled_) sheets_[filled_]->passAll();
 }
 
 template <typename Text>

@@ -10,8 +10,10 @@
 // alike. The encoder (SheetEncoder) turns rows into its file format's cells and stores the
 // workbook; the column runs it lays out are the engine's too.
 //
-// A workbook holds sheets, each with its own layout and rows; the encoder's calls name the
-// sheet. The server's workbooks have one so far, which StreamedWorkbook's calls fill.
+// A workbook holds sheets, each with its own layout, name and rows; the encoder's calls name
+// the sheet. StreamedWorkbook's calls fill one sheet at a time, in order: moving on to the next
+// passes every row of the one before on, so that only the sheet being filled holds a row in
+// memory, whatever the number of sheets.
 //
 // A failure the encoder meets while rows are passed on (a temporary file that cannot be
 // written, a limit of the format) is kept, the first one, and thrown by save() as the reason
@@ -157,6 +159,9 @@ public:
 
     // Its place among the workbook's sheets, from 0.
     std::size_t index() const noexcept { return index_; }
+    // Its name: "SheetN" (N its index + 1) until it is given one.
+    const std::u16string& name() const noexcept { return name_; }
+    void setName(std::u16string_view name) { name_.assign(name); }
     const SheetModel& layout() const noexcept { return layout_; }
     // The first column past every cell given a value, cleared ones included.
     std::uint32_t columnsSet() const noexcept { return columnsSet_; }
@@ -178,7 +183,7 @@ public:
     const Cell* pendingCell(std::uint32_t row, std::uint32_t column) const;
     // The row being filled.
     std::uint32_t row() const noexcept { return row_; }
-    // Passes every row on, once no more values come.
+    // Passes every row on, once no more values come; once only, later calls do nothing.
     void passAll();
 
 private:
@@ -188,6 +193,7 @@ private:
     void passRow();
 
     std::size_t index_;
+    std::u16string name_;
     const SheetModel& layout_;
     CellFormats& formats_;
     SheetEncoder<Text>& encoder_;
@@ -203,6 +209,7 @@ private:
     std::vector<std::size_t> lastRowChanges_;
     std::uint32_t lastRowFormat_ = 0;
     bool lastRowUniform_ = false;
+    bool passedAll_ = false;
 };
 
 // What a file format does with the rows and formats of a workbook.
@@ -245,6 +252,11 @@ public:
     std::optional<double> pendingNumber(std::uint32_t row, std::uint32_t column) const override;
     std::optional<std::u16string> pendingNumberFormat(std::uint32_t row,
                                                       std::uint32_t column) const override;
+    std::size_t addSheet(const SheetModel& layout) override;
+    void nameSheet(std::size_t sheet, std::u16string_view name) override;
+    const std::u16string& sheetName(std::size_t sheet) const override;
+    void fillSheet(std::size_t sheet) override;
+    std::size_t filledSheet() const noexcept override { return filled_; }
     void save(const std::string& path) override;
 
 protected:
@@ -255,7 +267,7 @@ protected:
 private:
     using Cell = typename EngineSheet<Text>::Cell;
     // The sheet StreamedWorkbook's calls fill.
-    EngineSheet<Text>& filled() const { return *sheets_.front(); }
+    EngineSheet<Text>& filled() const { return *sheets_[filled_]; }
     // The cell to write a value into, after the checks of every value.
     Cell* cellToSet(std::uint32_t row, std::uint32_t column, bool clear);
     const Cell* pendingCell(std::uint32_t row, std::uint32_t column) const;
@@ -264,6 +276,7 @@ private:
     KeptFailure failures_;
     CellFormats formats_;
     typename SheetEncoder<Text>::Sheets sheets_;
+    std::size_t filled_ = 0;  // the sheet StreamedWorkbook's calls fill
     bool saved_ = false;
 };
 

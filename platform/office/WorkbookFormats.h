@@ -20,6 +20,8 @@ inline constexpr SheetLimits kXlsxLimits{1048576, 16384};  // Office Open XML
 
 // The longest text a cell of either format holds, in UTF-16 units as spreadsheets count it.
 inline constexpr std::size_t kCellTextLimit = 32767;
+// The most characters (UTF-16 units) a sheet's name holds, in both formats.
+constexpr std::size_t kSheetNameLimit = 31;
 
 // Application.DefaultSaveFormat values (XlFileFormat): the format new workbooks are made for.
 inline constexpr int kFormatXlsx = 51;  // xlOpenXMLWorkbook

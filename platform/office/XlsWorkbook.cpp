@@ -45,19 +45,13 @@ public:
         std::vector<biff::SheetPart> parts;
         for (const auto& sheet : sheets) {
             biff::CellTable& cells = *cells_[sheet->index()];
-            parts.push_back(biff::SheetPart{u"Sheet" + toU16(sheet->index() + 1), &cells,
-                                            sheet->columnRuns(cells.endCellColumn())});
+            parts.push_back(
+                biff::SheetPart{sheet->name(), &cells, sheet->columnRuns(cells.endCellColumn())});
         }
         biff::storeWorkbook(path, styles_, strings_, parts);
     }
 
 private:
-    static std::u16string toU16(std::size_t n) {
-        std::u16string digits;
-        for (const char c : std::to_string(n)) digits.push_back(static_cast<char16_t>(c));
-        return digits;
-    }
-
     biff::Styles styles_;
     biff::StringTable strings_;
     std::vector<std::unique_ptr<biff::CellTable>> cells_;

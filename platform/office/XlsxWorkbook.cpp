@@ -69,9 +69,12 @@ private:
         std::uint32_t length = 0;  // of the cell's text, which follows the texts before it
         double value = 0;          // the row's height, or the cell's number
     };
-    // Calls of one sheet handed over together, with their texts end to end (UTF-8).
+    struct SheetRows;
+    // Calls of one sheet handed over together, with their texts end to end (UTF-8). The
+    // batch names the sheet's rows itself: sheets are added while the writing thread runs.
     struct Batch {
         std::size_t sheet = 0;
+        SheetRows* rows = nullptr;
         std::vector<Op> ops;
         std::string texts;
         void clear() {
@@ -173,6 +176,7 @@ std::uint32_t XlsxEncoder::styleOf(std::uint32_t format) {
 XlsxEncoder::Op& XlsxEncoder::nextOp(std::size_t sheet) {
     if (filling_.sheet != sheet && !filling_.ops.empty()) handOver();
     filling_.sheet = sheet;
+    filling_.rows = rows_[sheet].get();
     return filling_.ops.emplace_back();
 }
 
@@ -253,6 +257,7 @@ void XlsxEncoder::writeBatches() {
     try {
         PieceCompressor compressor(kSheetLevel);
         while (handoff_.next(batch)) writeBatch(batch, compressor, compressed);
+        // Every sheet has been added once the hand-off is finished.
         for (const auto& rows : rows_) compressRows(*rows, true, compressor, compressed);
     } catch (const OfficeError& e) {
         failure_.emplace(e);
@@ -264,7 +269,7 @@ void XlsxEncoder::writeBatches() {
 
 void XlsxEncoder::writeBatch(const Batch& batch, PieceCompressor& compressor,
                              std::string& compressed) {
-    SheetRows& rows = *rows_[batch.sheet];
+    SheetRows& rows = *batch.rows;
     xlsx::RowWriter writer(rows.xml);
     std::size_t text = 0;
     for (const Op& op : batch.ops) {
@@ -362,8 +367,7 @@ void XlsxEncoder::save(const Sheets& sheets, const std::string& path) {
             zip.data(data);
         };
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < sheets.size(); ++i)
-            names.push_back("Sheet" + std::to_string(i + 1));
+        for (const auto& sheet : sheets) names.push_back(text::toUtf8(sheet->name()));
         addPart("[Content_Types].xml", xlsx::contentTypes(sheets.size()));
         addPart("_rels/.rels", xlsx::rootRelationships());
         addPart("docProps/app.xml", xlsx::appProperties(names));
