@@ -65,7 +65,8 @@ std::string forTerminal(std::string_view text) {
 }
 
 constexpr const char* kUsage =
-    "usage: nendaro-convert [--text] [--xml | --record NAME | --records] [--join SEP]\n"
+    "usage: nendaro-convert [--text] [--xml | --record NAME... | --records | --all-records]\n"
+    "                       [--join SEP]\n"
     "                       [--numbers] INPUT OUTPUT\n"
     "       nendaro-convert [...] [--format xls|xlsx|csv|txt] -o DIR INPUT...\n"
     "       nendaro-convert [...] --combine OUTPUT INPUT...\n"
@@ -104,6 +105,13 @@ constexpr const char* kHelp =
     "                 NAME from the root (/rss/channel/item), every value inside it in a\n"
     "                 column of its path, the values of the elements holding it copied in\n"
     "  --records      the same, the record guessed (--list-records shows the guess)\n"
+    "                 --record given more than once reads a sheet of the workbook OUTPUT\n"
+    "                 for each NAME, in the order given: a kind's elements are its own\n"
+    "                 sheet's, and a record inside another's gets that one's row in a first\n"
+    "                 column (\"testsuite row\"); sheets are named after the records\n"
+    "  --all-records  a sheet for every kind of record the file lists: of the kinds\n"
+    "                 --list-records shows, those that are records, not fields that repeat\n"
+    "                 inside them\n"
     "  --join SEP     with --record(s): what joins the values of one path in one record\n"
     "                 (default \"; \"; no tab, CR or LF)\n"
     "  --list-records list the elements that repeat in INPUT, each with its count and its\n"
@@ -154,6 +162,8 @@ constexpr const char* kHelp =
 struct LoadOptions {
     nendaro::Reading reading = nendaro::Reading::Tags;  // --xml, --record, --records
     std::string record;                                 // --record NAME
+    std::vector<std::string> records;                   // every --record NAME, in order
+    bool allRecords = false;                            // --all-records
     std::string separator = "; ";                       // --join SEP
     // With -o: a pipe with nothing to read is refused on its line, not waited for.
     bool streamsMustBeReady = false;
@@ -500,6 +510,51 @@ int convertMany(const std::vector<std::string>& inputs, const std::string& folde
     return count.failed != 0 ? 1 : savedAsText != 0 ? kSavedAsText : 0;
 }
 
+// Several kinds of records (every --record, or --all-records: the kinds the file lists) read
+// from input into a sheet each of the workbook output.
+int convertToSheets(nendaro::OSTREL& converter, StderrMessages& messages, const std::string& input,
+                    const std::string& output, const LoadOptions& options,
+                    TerminalProgress* progress) {
+    std::vector<std::string> records = options.records;
+    if (options.allRecords) {
+        std::vector<nendaro::RecordKind> kinds;
+        const nendaro::Outcome listed = converter.ListRecords(input, kinds);
+        tell(messages, listed, Operation::Load);
+        if (!listed) return 1;
+        for (const nendaro::RecordKind& kind : kinds)
+            if (kind.listed) records.push_back(kind.path);
+        if (records.empty()) {
+            messages.show("Error", "no records were found in " + shown(input));
+            return 1;
+        }
+    }
+    std::vector<std::unique_ptr<nendaro::ResultTable>> tables;
+    std::vector<nendaro::ResultTable*> views;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        tables.push_back(std::make_unique<nendaro::ResultTable>());
+        views.push_back(tables.back().get());
+    }
+    nendaro::LoadOptions load;
+    load.separator = options.separator;
+    load.workbook = nendaro::OSTREL::WorkbookSavedAt(output);
+    load.refuseNonText = true;
+    if (progress) progress->setPhase("reading");
+    std::vector<std::string> names;
+    const nendaro::Outcome loaded = converter.LoadRecordTables(views, input, records, load, names);
+    tell(messages, loaded, Operation::Load);
+    if (!loaded) return 1;
+    if (progress) progress->setPhase("fitting the columns");
+    std::vector<nendaro::SheetTable> sheets;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        converter.AutoFitColumns(*views[i]);
+        sheets.push_back({names[i], views[i]});
+    }
+    if (progress) progress->setPhase("writing " + shown(fileName(output)));
+    const nendaro::Outcome saved = converter.SaveSheets(sheets, output);
+    tell(messages, saved, Operation::Save);
+    return saved ? 0 : 1;
+}
+
 // The converter of a run with one output, its progress on the terminal (when standard error
 // is one) behind label, after a quiet while.
 struct OneConverter {
@@ -632,6 +687,10 @@ int main(int argc, char** argv) {
             options.reading = nendaro::Reading::Records;
             options.record.clear();
             readings.emplace_back(arg);
+        } else if (arg == "--all-records") {
+            options.reading = nendaro::Reading::Records;
+            options.allRecords = true;
+            readings.emplace_back(arg);
         } else if (arg == "--list-records") {
             listing = true;
         } else if (arg == "--numbers") {
@@ -652,7 +711,9 @@ int main(int argc, char** argv) {
                         shown(value));
                 options.reading = nendaro::Reading::Records;
                 options.record = value;
-                readings.emplace_back(arg);
+                options.records.push_back(value);
+                // Several --record options are one reading: a sheet for each.
+                if (options.records.size() == 1) readings.emplace_back(arg);
             } else if (arg == "--join") {
                 if (value.find_first_of("\t\r\n") != std::string::npos)
                     return usageError("--join: a separator may not hold a tab, CR or LF");
@@ -673,6 +734,9 @@ int main(int argc, char** argv) {
             return usageError("--list-records takes one INPUT and nothing else");
         return listRecords(paths[0], terminal);
     }
+    const bool sheets = options.allRecords || options.records.size() > 1;
+    if (sheets && (folder || combineInto))
+        return usageError("several records, a sheet each, go with one INPUT and one OUTPUT");
     if (combineInto) {
         if (folder || format)
             return usageError("--combine writes one OUTPUT; -o and --format do not go with it");
@@ -713,6 +777,13 @@ int main(int argc, char** argv) {
     OneConverter one(terminal, shown(fileName(paths[0])), numbers);
     nendaro::OSTREL& converter = one.converter;
     TerminalProgress* const shownProgress = one.progress;
+    if (sheets) {
+        if (textOnly || !nendaro::OSTREL::WorkbookSavedAt(paths[1]))
+            return usageError(
+                "a text or CSV file holds one table: several records need an .xls or .xlsx "
+                "OUTPUT, a sheet for each");
+        return convertToSheets(converter, messages, paths[0], paths[1], options, shownProgress);
+    }
     nendaro::ResultTable table;
     const std::optional<nendaro::WorkbookKind> workbook =
         textOnly ? std::nullopt : nendaro::OSTREL::WorkbookSavedAt(paths[1]);
