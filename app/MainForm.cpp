@@ -20,7 +20,9 @@
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QThread>
+#include <QToolBar>
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
@@ -215,6 +217,22 @@ TfmMain::TfmMain(UserDialogs* dialogs, QWidget* parent) : QMainWindow(parent), u
     panels_[2]->setTextFormat(Qt::PlainText);
     ui->StatusBar->addPermanentWidget(panels_[2], 0);
     panels_[2]->hide();  // until a table has been read
+    // A table of several kinds of records shows a tab per sheet above the list.
+    auto* sheetBar = new QToolBar(this);
+    sheetBar->setObjectName(QStringLiteral("SheetBar"));
+    sheetBar->setMovable(false);
+    sheetBar->setFloatable(false);
+    sheetBar->toggleViewAction()->setVisible(false);
+    sheetTabs_ = new QTabBar(sheetBar);
+    sheetTabs_->setObjectName(QStringLiteral("SheetTabs"));
+    sheetTabs_->setExpanding(false);
+    sheetTabs_->setDocumentMode(true);
+    sheetBar->addWidget(sheetTabs_);
+    addToolBar(Qt::TopToolBarArea, sheetBar);
+    sheetBar->hide();
+    connect(sheetTabs_, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0 && index != shownSheet_) showSheet(index);
+    });
     // When the panel points to Edit > Read Records, a click on it opens the chooser.
     panels_[2]->installEventFilter(this);
 
@@ -373,12 +391,7 @@ void TfmMain::ShowStatus(bool saved, bool succeeded) {
         panels_[0]->setText(succeeded ? kSaved : kSaveFailed);
     else
         panels_[0]->setText(succeeded ? kOpened : kOpenFailed);
-    const ResultTable& table = Lvmain->table();
-    const QString c = QString::number(table.columnCount());
-    const QString r = QString::number(static_cast<qulonglong>(table.rowCount()));
-    panels_[1]->setText(
-        c + (c == QLatin1String("1") ? QStringLiteral(" Row,1 + ") : QStringLiteral(" Rows,1 + ")) +
-        r + QStringLiteral(" Lines."));
+    showCounts();
 }
 
 QString TfmMain::runDialog(QFileDialog& dialog, const QString& proposed) {
@@ -499,6 +512,13 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
     const bool survey =
         reading_ != Reading::Records && combined_.isEmpty() && surveyedForHint(FileName);
     OSTREL::CombinedCount combinedCount;
+    // Several kinds of records: a table each, the first in the list, the others beside it.
+    const bool several = reading_ == Reading::Records && records_.size() > 1;
+    std::vector<std::unique_ptr<ResultTable>> sheets;
+    std::vector<std::string> names;
+    if (several)
+        for (std::size_t i = 1; i < records_.size(); ++i)
+            sheets.push_back(std::make_unique<ResultTable>());
     std::vector<RecordKind> surveyed;
     Outcome loaded = Failure{};
     // A refresh loads into a table of its own while the list goes on showing the one read
@@ -538,6 +558,12 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
                 loaded = Converter->LoadCombined(target, paths, options, combinedCount);
                 return;
             }
+            if (several) {
+                std::vector<ResultTable*> views = {&target};
+                for (auto& sheet : sheets) views.push_back(sheet.get());
+                loaded = Converter->LoadRecordTables(views, path, records_, options, names);
+                return;
+            }
             loaded = Converter->LoadFile(target, path, options);
             if (!survey || !loaded) return;
             // Quietly: the progress window has closed with the load.
@@ -569,7 +595,20 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
         tell(loaded);
         return Loaded::Failed;
     }
-    if (fresh) Lvmain->adoptTable(std::move(fresh));
+    if (fresh) {
+        // The sheets shown go with the table they belonged to.
+        if (shownSheet_ != 0) showSheet(0);
+        Lvmain->adoptTable(std::move(fresh));
+    }
+    sheetNames_.clear();
+    sheets_.clear();
+    shownSheet_ = 0;
+    if (several && loaded) {
+        sheetNames_ = std::move(names);
+        sheets_.push_back(nullptr);  // the list's
+        for (auto& sheet : sheets) sheets_.push_back(std::move(sheet));
+    }
+    showSheetTabs();
     // The title names the file the table shown was read from: none after an Open that failed
     // or was cancelled, which leaves the table empty.
     titledFile_ = loaded ? FileName : QString();
@@ -616,6 +655,33 @@ TfmMain::Loaded TfmMain::LoadAndShow(bool refresh) {
         return Loaded::NoValues;
     }
     return Loaded::Values;
+}
+
+void TfmMain::showSheet(int index) {
+    // The list's table goes back to its slot, the one chosen comes out of its own.
+    sheets_[static_cast<std::size_t>(shownSheet_)] =
+        Lvmain->exchangeTable(std::move(sheets_[static_cast<std::size_t>(index)]));
+    shownSheet_ = index;
+    Lvmain->applyColumnWidths();
+    // The status bar counts the sheet shown.
+    showCounts();
+}
+
+void TfmMain::showCounts() {
+    const ResultTable& table = Lvmain->table();
+    const QString c = QString::number(table.columnCount());
+    const QString r = QString::number(static_cast<qulonglong>(table.rowCount()));
+    panels_[1]->setText(
+        c + (c == QLatin1String("1") ? QStringLiteral(" Row,1 + ") : QStringLiteral(" Rows,1 + ")) +
+        r + QStringLiteral(" Lines."));
+}
+
+void TfmMain::showSheetTabs() {
+    const QSignalBlocker quiet(sheetTabs_);
+    while (sheetTabs_->count() > 0) sheetTabs_->removeTab(0);
+    for (const std::string& name : sheetNames_) sheetTabs_->addTab(fromUtf8(name));
+    sheetTabs_->setCurrentIndex(shownSheet_);
+    findChild<QToolBar*>(QStringLiteral("SheetBar"))->setVisible(sheetNames_.size() > 1);
 }
 
 void TfmMain::showRefreshFailed(const Failure& failure) {
@@ -849,6 +915,7 @@ void TfmMain::ReadRecordsClick() {
     if (chosen.empty()) return;
     reading_ = Reading::Records;
     record_ = chosen;
+    records_ = chooser.chosenPaths();
     showReadingChecks();
     LoadAndShow(true);
 }
@@ -902,10 +969,24 @@ void TfmMain::FileExcelClick() {
     if (chosen.isEmpty() || SaveDialog::isPattern(QFileInfo(chosen).fileName())) return;
     // The dialog completes a name of a format not written; a name it did not see is too.
     const QString path = SaveDialog::completedName(chosen, dlgSave->selectedNameFilter());
+    const std::string native = nativePath(path);
+    // A table of several sheets is saved whole, as a workbook of them in their order.
+    std::vector<SheetTable> sheets;
+    for (std::size_t i = 0; sheetNames_.size() > 1 && i < sheetNames_.size(); ++i)
+        sheets.push_back({sheetNames_[i], i == static_cast<std::size_t>(shownSheet_)
+                                              ? &Lvmain->table()
+                                              : sheets_[i].get()});
+    if (!sheets.empty() && !OSTREL::WorkbookSavedAt(native)) {
+        showMessage(QStringLiteral("Message"),
+                    QStringLiteral("A text or CSV file holds one table: save the %1 sheets as an "
+                                   "Excel File (.xls) or an Excel Workbook (.xlsx).")
+                        .arg(sheets.size()),
+                    MessageIcon::Information);
+        return;
+    }
 
     InputGate::Hold busy;
     WaitCursor wait;
-    const std::string native = nativePath(path);
     Outcome saved;
     // An error that escapes ends the command before the status changes, in the error box.
     const bool ran = lastResort([&] {
@@ -915,7 +996,10 @@ void TfmMain::FileExcelClick() {
         RelayedProgress relayed(Converter->progress());
         Converter->StoreNumbers(ui->StoreNumbers->isChecked());
         progress_->setSubject(path);
-        runWork([&] { saved = Converter->SaveTable(table, native, &relayed); });
+        runWork([&] {
+            saved = sheets.empty() ? Converter->SaveTable(table, native, &relayed)
+                                   : Converter->SaveSheets(sheets, native, &relayed);
+        });
         relayed.rethrowTargetError();
     });
     if (!ran) return;

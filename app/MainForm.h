@@ -19,6 +19,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
+class QTabBar;
 
 namespace Ui {
 class fmMain;
@@ -118,6 +119,12 @@ public:
     // Reads the files at paths as one table (TableCombiner's), a first column naming each
     // row's file; Refresh reads them all again.
     void OpenFiles(const QStringList& paths);
+    // Shows sheet index of several in the list, the one shown before kept aside.
+    void showSheet(int index);
+    // The tab bar for the sheets of the table shown (hidden for one table).
+    void showSheetTabs();
+    // Panel 1: the columns and rows of the table the list shows.
+    void showCounts();
     // The file names and folders listed under File > Open Recent, most recent first.
     QStringList recentFileItems() const;
 
@@ -221,7 +228,14 @@ private:
     bool working_ = false;         // runWork() is under way
     bool closeAfterWork_ = false;  // the user chose to cancel the work and close
     Reading reading_ = Reading::Tags;
-    std::string record_;    // for Reading::Records: the path chosen
+    std::string record_;                // for Reading::Records: the path chosen
+    std::vector<std::string> records_;  // ... and every path chosen, when several: a sheet each
+    // The sheets of a table of several kinds of records: each one's name and, but for the one
+    // the list shows (held by the list, its slot empty), its table; none for one table.
+    std::vector<std::string> sheetNames_;
+    std::vector<std::unique_ptr<ResultTable>> sheets_;
+    QTabBar* sheetTabs_ = nullptr;
+    int shownSheet_ = 0;
     QString titledFile_;    // the file the table shown was read from; empty when none
     QStringList combined_;  // the files read as one table, the first in FileName; or none
 };

@@ -69,13 +69,26 @@ void RecordChooser::setKinds(std::vector<RecordKind> kinds, const std::string& c
 }
 
 int RecordChooser::chosenRow() const {
-    const QModelIndexList rows = ui->Kinds->selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.front().row();
+    // The first in the list's order, of several chosen.
+    int first = -1;
+    for (const QModelIndex& index : ui->Kinds->selectionModel()->selectedRows())
+        if (first < 0 || index.row() < first) first = index.row();
+    return first;
 }
 
 std::string RecordChooser::chosenPath() const {
     const int row = chosenRow();
     return row < 0 ? std::string() : model_->kinds()[static_cast<std::size_t>(row)].path;
+}
+
+std::vector<std::string> RecordChooser::chosenPaths() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : ui->Kinds->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> paths;
+    for (const int row : rows) paths.push_back(model_->kinds()[static_cast<std::size_t>(row)].path);
+    return paths;
 }
 
 void RecordChooser::choose(int row) {

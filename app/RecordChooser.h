@@ -34,6 +34,9 @@ public:
     void setKinds(std::vector<RecordKind> kinds, const std::string& current = {});
     // The path of the kind selected; empty when none is.
     std::string chosenPath() const;
+    // The paths of every kind chosen (Ctrl or Shift with a click chooses several), in the
+    // list's order; empty when none is.
+    std::vector<std::string> chosenPaths() const;
     // The row selected, -1 when none is.
     int chosenRow() const;
     // Selects the kind in row (-1: none).

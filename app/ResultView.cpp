@@ -76,6 +76,12 @@ void ResultView::adoptTable(std::unique_ptr<ResultTable> table) {
     model_.setTable(*table_);
 }
 
+std::unique_ptr<ResultTable> ResultView::exchangeTable(std::unique_ptr<ResultTable> table) {
+    std::unique_ptr<ResultTable> old = std::exchange(table_, std::move(table));
+    model_.setTable(*table_);
+    return old;
+}
+
 void ResultView::startAtTop() {
     // The view keeps its scroll position and the selection model its current index across a
     // reset; the old row would then be "current" in the new table, and Home (moving to where

@@ -34,6 +34,9 @@ public:
     // Shows table in the place of the one shown, which is freed: a table loaded apart from
     // the view (while the view goes on showing the old one) is shown only once it is whole.
     void adoptTable(std::unique_ptr<ResultTable> table);
+    // Shows table in the place of the one shown, which is handed back (a sheet of several,
+    // shown again later).
+    std::unique_ptr<ResultTable> exchangeTable(std::unique_ptr<ResultTable> table);
 
     // Keeps the view away from its table while another thread changes it: the list shows
     // empty meanwhile and is told of the changes, on this thread, when the scope ends.

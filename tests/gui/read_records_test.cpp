@@ -9,12 +9,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 #include <filesystem>
 #include <memory>
@@ -27,6 +31,8 @@
 #include "app/RecordKindModel.h"
 #include "app/ResultView.h"
 #include "app/showsave.h"
+#include "platform/automation/Automation.h"
+#include "platform/servers/DefaultServers.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace nendaro::test {
@@ -588,6 +594,72 @@ TEST(RecordChooser, RunsModallyAndOkGivesTheKindSelected) {
     // Cancel, or a close box, gives none.
     QTimer::singleShot(0, [&] { chooser.reject(); });
     EXPECT_FALSE(seam.runRecordChooser(chooser));
+}
+
+// Several kinds chosen in the chooser: a tab per sheet above the list, the status bar counting
+// the one shown, Save As writing every sheet into a workbook (and refusing text, which holds
+// one table), another file opened showing one table again.
+TEST_F(ReadRecordsTest, SeveralKindsChosenGiveATabPerSheetAndSaveAsWritesThemAll) {
+    open("invoice.xml", invoice());
+    dialogs.onChooser = [](RecordChooser& chooser) {
+        QItemSelectionModel& selection = *chooser.list().selectionModel();
+        for (const char* path : {kLine, kSubtotal})
+            selection.select(chooser.model().index(chooser.model().rowOf(path), 0),
+                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        chooser.okButton().click();
+        return chooser.result() == QDialog::Accepted;
+    };
+    action("ReadRecords")->trigger();
+    auto* tabs = window->findChild<QTabBar*>("SheetTabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_TRUE(window->findChild<QToolBar*>("SheetBar")->isVisible());
+    ASSERT_EQ(tabs->count(), 2);
+    // In the list's order: the subtotals, then the lines.
+    EXPECT_EQ(tabs->tabText(0), "TaxSubtotal");
+    EXPECT_EQ(tabs->tabText(1), "InvoiceLine");
+    EXPECT_EQ(table().rowCount(), 2u);
+    EXPECT_EQ(panel(1)->text(), QString("%1 Rows,1 + 2 Lines.").arg(table().columnCount()));
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(table().rowCount(), 3u);
+    EXPECT_EQ(panel(1)->text(), QString("%1 Rows,1 + 3 Lines.").arg(table().columnCount()));
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(table().rowCount(), 2u);
+
+    // Text holds one table.
+    dialogs.answers.push_back(qpath(dir.file("both.txt")));
+    action("FileExcel")->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("A text or CSV file holds one table"));
+    EXPECT_FALSE(QFileInfo::exists(qpath(dir.file("both.txt"))));
+    dialogs.boxes.clear();
+
+    // A workbook holds them all, a sheet each under its tab's name (the program's own server).
+    registerDefaultServers();
+    struct Unregister {
+        ~Unregister() { automation::unregisterServer("Excel.Application"); }
+    } unregister;
+    tabs->setCurrentIndex(1);
+    dialogs.answers.push_back(qpath(dir.file("both.xlsx")));
+    action("FileExcel")->trigger();
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(panel(0)->text(), TfmMain::kSaved);
+    QFile saved(qpath(dir.file("both.xlsx")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_TRUE(bytes.contains("xl/worksheets/sheet2.xml"));
+    EXPECT_FALSE(bytes.contains("xl/worksheets/sheet3.xml"));
+    EXPECT_EQ(table().rowCount(), 3u);  // the sheet shown stays
+
+    // Refresh reads both kinds again, on the sheet shown.
+    tabs->setCurrentIndex(1);
+    action("Refresh")->trigger();
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(table().rowCount(), 2u);  // the first sheet again
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    // Another file: one table, no tabs.
+    open("other.xml", invoice(2));
+    EXPECT_FALSE(window->findChild<QToolBar*>("SheetBar")->isVisible());
 }
 
 }  // namespace

@@ -37,6 +37,8 @@
 #   35-find-dialog      Edit > Find (Ctrl+F) with a text typed
 #   36-found            Find Next, then F3: the row found selected, the status bar saying which
 #   37-not-found        a text in no row: the status bar says so
+#   38-drop-two         two files dropped together: one table, a first column naming each file
+#   39-sheet-tabs       Edit > Read Records... with two kinds chosen: a tab per sheet
 #
 # NENDARO_CANCEL_MB=3072 makes the cancelled load one of a file that size (made, then
 # removed) instead of the large file of 14 and 15 (the load of 27 and 28).
@@ -516,6 +518,20 @@ if command -v openbox >/dev/null && [ -r "$evdev" ]; then
         shot 31-records
     else
         fail "Edit > Read Records... showed no chooser"
+    fi
+
+    # Edit > Read Records... again, Shift+Down taking the next kind too: a tab per sheet.
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    key alt+e c
+    if wait_window '^Read Records$' >/dev/null; then
+        sleep 0.7
+        key shift+Down
+        key Return
+        for _ in $(seq 50); do gone '^Read Records$' && break; sleep 0.1; done
+        sleep 2
+        shot 39-sheet-tabs
+    else
+        fail "Edit > Read Records... showed no chooser the second time"
     fi
 
     # Ctrl+Q ends the program with status 0.
