@@ -4,6 +4,8 @@
 // while /usr/bin/time gives the process's peak memory (bench/sheets_save.sh).
 //
 //   save_sheets ROWS COLUMNS SHEETS OUT.xls|OUT.xlsx SECONDS_FILE
+//
+// OUT "-" makes the tables and saves nothing: the memory of the tables alone.
 
 #include <chrono>
 #include <cstdio>
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
             {sheets == 1 ? std::string() : "part " + std::to_string(k + 1), tables.back().get()});
     }
 
+    if (std::string(argv[4]) == "-") return 0;
     nendaro::OSTREL converter(std::make_unique<nendaro::SilentProgress>());
     const auto start = std::chrono::steady_clock::now();
     const nendaro::Outcome saved = converter.SaveSheets(parts, argv[4]);

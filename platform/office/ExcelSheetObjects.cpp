@@ -312,7 +312,7 @@ CellRect cellsRange(const SheetModel& sheet, std::span<const Variant> args) {
     return CellRect{row, column, row, column};
 }
 
-// Whether name can name a sheet: 1 to 31 characters, none of : \\ / ? * [ ], not starting or
+// Whether name can name a sheet: 1 to 31 characters, none of : \ / ? * [ ], not starting or
 // ending with an apostrophe.
 bool isSheetName(std::u16string_view name) {
     if (name.empty() || name.size() > kSheetNameLimit) return false;
