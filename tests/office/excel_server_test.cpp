@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "platform/automation/Automation.h"
 #include "platform/office/ExcelServer.h"
@@ -172,7 +173,7 @@ TEST_F(ExcelServerTest, UnknownMembersAndWrongCallsFail) {
         {"workbooks member", [&] { app_.getObject("Workbooks").callFunction("Open", "x"); },
          ErrorCode::UnknownName},
         {"workbook member", [&] { workbook.callFunction("PrintOut"); }, ErrorCode::UnknownName},
-        {"worksheet member", [&] { sheet_.getObject("Range", "A1"); }, ErrorCode::UnknownName},
+        {"worksheet member", [&] { sheet_.getObject("PageSetup"); }, ErrorCode::UnknownName},
         {"range member", [&] { range.set("Formula", "=1"); }, ErrorCode::UnknownName},
         {"font member", [&] { range.getObject("Font").set("Bold", true); }, ErrorCode::UnknownName},
         {"interior member", [&] { range.getObject("Interior").set("Color", 1); },
@@ -207,6 +208,24 @@ TEST_F(ExcelServerTest, ValueKeepsTextAsItIs) {
     }
     sheet_.getObject("Cells", 5, 5).set("Value", Variant());
     EXPECT_TRUE(cellValue(5, 5).isEmpty());
+}
+
+TEST_F(ExcelServerTest, RangeTakesAnA1AddressOfACellOrTwoCorners) {
+    // Values in the order of their rows, as the sheet takes them.
+    sheet_.getObject("Range", "$c$2").set("Value", "c2");
+    EXPECT_EQ(cellValue(2, 3).toString(), u"c2");
+    sheet_.getObject("Range", "B3").set("Value", "b3");
+    EXPECT_EQ(cellValue(3, 2).toString(), u"b3");
+    sheet_.getObject("Range", "IV65536").set("Value", "last");
+    EXPECT_EQ(cellValue(65536, 256).toString(), u"last");
+    sheet_.getObject("Range", "D5:E4").getObject("Font").set("Size", 14);
+    for (const auto& [row, column, size] : {std::tuple{4, 4, 14}, {5, 5, 14}, {5, 6, 10}})
+        EXPECT_EQ(sheet_.getObject("Cells", row, column).getObject("Font").get("Size").toInt32(),
+                  size)
+            << row << ", " << column;
+    for (const char* address : {"", "A", "1", "A0", "IW1", "A65537", "A1:", "A1B", "1A", "A-1"})
+        EXPECT_EQ(errorOf([&] { sheet_.getObject("Range", address); }), ErrorCode::Exception)
+            << address;
 }
 
 TEST_F(ExcelServerTest, SheetsAreAddedAfterTheLastCountedNumberedAndNamed) {
