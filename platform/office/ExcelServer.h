@@ -12,7 +12,8 @@
 // one after the last and makes it the active sheet, Sheets(n) and Sheets.Item(n) give the
 // n-th from 1, Sheets.Count counts them, and a sheet's Name can be set to any name Excel
 // takes (1 to 31 characters, none of : \ / ? * [ ], unique in any case of its letters).
-// Application.Columns, Rows and Selection are of the active workbook's active sheet. A
+// Each sheet has Cells, Range (an A1 address: "B3", "A1:C3"), Rows and Columns. Application.
+// Columns, Rows and Selection are of the active workbook's active sheet. A
 // workbook takes its values row by row, a sheet after another: each row is passed on to its
 // file as the next one starts, and a sheet's last row once values go to a later sheet, which
 // leaves the earlier sheets unable to take values; formatting must therefore precede the

@@ -1,7 +1,9 @@
 // The objects of a sheet: the worksheet, its ranges of cells, and a range's font and
 // interior.
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/office/ExcelObjects.h"
 
@@ -312,7 +314,42 @@ CellRect cellsRange(const SheetModel& sheet, std::span<const Variant> args) {
     return CellRect{row, column, row, column};
 }
 
-// Whether name can name a sheet: 1 to 31 characters, none of : \\ / ? * [ ], not starting or
+// The cell an A1 address names ("B3", "$B$3": column letters, then the row from 1), within
+// sheet; Exception for any other text.
+std::pair<std::uint32_t, std::uint32_t> cellAt(const SheetModel& sheet, std::u16string_view a1) {
+    std::size_t at = 0;
+    const auto skipDollar = [&] {
+        if (at < a1.size() && a1[at] == u'$') ++at;
+    };
+    const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    skipDollar();
+    std::uint64_t column = 0;
+    const std::size_t letters = at;
+    while (at < a1.size() && upper(a1[at]) >= u'A' && upper(a1[at]) <= u'Z' && column <= 1u << 20)
+        column = column * 26 + (upper(a1[at++]) - u'A' + 1);
+    skipDollar();
+    std::uint64_t row = 0;
+    const std::size_t digits = at;
+    while (at < a1.size() && a1[at] >= u'0' && a1[at] <= u'9' && row <= 1u << 24)
+        row = row * 10 + (a1[at++] - u'0');
+    if (at == letters || at == digits || at != a1.size() || row < 1 || row > sheet.rows() ||
+        column < 1 || column > sheet.columns())
+        throw Error(ErrorCode::Exception);  // not a cell of the sheet
+    return {static_cast<std::uint32_t>(row - 1), static_cast<std::uint32_t>(column - 1)};
+}
+
+// The cells of Range("A1") or Range("A1:C3") (corners in either order).
+CellRect rangeOf(const SheetModel& sheet, std::span<const Variant> args) {
+    const std::u16string address = toText(args[0]);
+    const std::size_t colon = address.find(u':');
+    const auto [r0, c0] = cellAt(sheet, std::u16string_view(address).substr(0, colon));
+    const auto [r1, c1] = colon == std::u16string::npos
+                              ? std::pair{r0, c0}
+                              : cellAt(sheet, std::u16string_view(address).substr(colon + 1));
+    return CellRect{std::min(r0, r1), std::min(c0, c1), std::max(r0, r1), std::max(c0, c1)};
+}
+
+// Whether name can name a sheet: 1 to 31 characters, none of : \ / ? * [ ], not starting or
 // ending with an apostrophe.
 bool isSheetName(std::u16string_view name) {
     if (name.empty() || name.size() > kSheetNameLimit) return false;
@@ -344,6 +381,11 @@ public:
                 give(result, Variant(cells_.get(app_, book_, sheet_,
                                                 cellsRange(book_->sheet(sheet_), args))));
                 break;
+            case kRange:
+                checkCall(kMembers, id, kind, args, 1, 1);  // Range(address), A1 style
+                give(result,
+                     Variant(cells_.get(app_, book_, sheet_, rangeOf(book_->sheet(sheet_), args))));
+                break;
             case kColumns:
             case kRows:
                 checkCall(kMembers, id, kind, args, 0, 1);
@@ -373,12 +415,12 @@ public:
     }
 
 private:
-    enum { kSelect, kCells, kActivate, kColumns, kRows, kName, kIndex };
+    enum { kSelect, kCells, kActivate, kColumns, kRows, kName, kIndex, kRange };
     static constexpr Member kMembers[] = {
         {"Select", false, false, true},   {"Cells", true, false, false},
         {"Activate", false, false, true}, {"Columns", true, false, false},
         {"Rows", true, false, false},     {"Name", true, true, false},
-        {"Index", true, false, false},
+        {"Index", true, false, false},    {"Range", true, false, false},
     };
     AppPtr app_;
     BookPtr book_;

@@ -16,10 +16,10 @@ using automation::Variant;
 
 namespace {
 
-enum class Kind { Application, Workbooks, Workbook, Worksheet, Range, Font, Interior };
-constexpr std::size_t kKinds = 7;
+enum class Kind { Application, Workbooks, Workbook, Worksheet, Range, Font, Interior, Worksheets };
+constexpr std::size_t kKinds = 8;
 constexpr std::array<const char*, kKinds> kKindNames = {
-    "Application", "Workbooks", "Workbook", "Worksheet", "Range", "Font", "Interior"};
+    "Application", "Workbooks", "Workbook", "Worksheet", "Range", "Font", "Interior", "Worksheets"};
 
 // Member ids are indexes into kMembers.
 enum Member : MemberId {
@@ -50,7 +50,10 @@ enum Member : MemberId {
     ColorIndex,
     Pattern,
     PatternColorIndex,
-    NumberFormat
+    NumberFormat,
+    Worksheets,
+    WorksheetsAdd,
+    SheetName
 };
 
 struct MemberInfo {
@@ -88,6 +91,9 @@ constexpr MemberInfo kMembers[] = {
     {"Pattern", Kind::Interior, CallKind::PropertyPut},
     {"PatternColorIndex", Kind::Interior, CallKind::PropertyPut},
     {"NumberFormat", Kind::Range, CallKind::PropertyPut},
+    {"Worksheets", Kind::Workbook, CallKind::PropertyGet},
+    {"Add", Kind::Worksheets, CallKind::Method},
+    {"Name", Kind::Worksheet, CallKind::PropertyPut},
 };
 
 int toInt(const Variant& v) {
@@ -207,6 +213,12 @@ private:
                 return object(Kind::Application, "Application");
             case Sheets:
                 return object(Kind::Worksheet, index("Sheets"));
+            case Worksheets:
+                expectArgs(0);
+                return object(Kind::Worksheets, "Worksheets");
+            case WorksheetsAdd:
+                expectArgs(0);
+                return object(Kind::Worksheet, "Worksheets.Add");
             case Font:
                 expectArgs(0);
                 return object(Kind::Font, address_ + ".Font");

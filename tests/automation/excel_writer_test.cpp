@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -388,6 +389,65 @@ TEST_F(ExcelWriterTest, SaveAsFailureWarnsQuitsAndWritesText) {
     EXPECT_EQ(describe(calls.back()), "Application.Quit() -> result");
     EXPECT_EQ(readFile(path), "a\tb\r\n1\t2\r\n");
     EXPECT_EQ(converter.lastSavedForm(), SavedForm::Text);
+    expectCleanEnd();
+}
+
+// Several tables: a sheet each, added after the first, named, then filled, a sheet after
+// another; progress over them all.
+TEST_F(ExcelWriterTest, SeveralTablesAreSheetsAddedNamedAndFilledInTurn) {
+    fillTable(table, {"a", "b"}, {{"1", "2"}});
+    ResultTable second;
+    fillTable(second, {"c"}, {{"3"}, {"4"}});
+    const SheetTable sheets[] = {{"first", &table}, {"Zweite Übersicht", &second}};
+    saved = messages.noticed(converter.SaveSheets(sheets, path));
+    ASSERT_TRUE(saved.ok());
+    const std::string transcript = server.transcript();
+    std::size_t at = 0;
+    for (const std::string step :
+         {"Workbook.Sheets(1)\n", "Worksheet.Name = \"first\"\n", "Worksheet.Select()\n",
+          "Range.Value = \"1\"\n", "Worksheets.Add() -> result\n", "Workbook.Sheets(2)\n",
+          "Worksheet.Name = \"Zweite \xC3\x9C"
+          "bersicht\"\n",
+          "Worksheet.Select()\n", "Worksheet.Cells(3,1)\nRange.Value = \"4\"\n",
+          "Workbook.SaveAs("}) {
+        const std::size_t found = transcript.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << " after " << at << " in\n" << transcript;
+        at = found + step.size();
+    }
+    EXPECT_EQ(progress.maximum, 2 + 1 + 1 + 2);
+    EXPECT_EQ(progress.position, progress.maximum);
+    EXPECT_TRUE(messages.list.empty());
+    expectCleanEnd();
+}
+
+// What would give one table text instead fails a save of several with the reason, which is
+// not a notice besides: no text says it takes over, and none is written.
+TEST_F(ExcelWriterTest, SeveralTablesNeverFallBackToText) {
+    fillTable(table, {"a"}, {{"1"}});
+    const SheetTable sheets[] = {{"one", &table}, {"two", &table}};
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        FailureKind kind;
+    };
+    // In this order: a server that cannot be created is asked for nothing more.
+    const Case cases[] = {
+        {"SaveAs refused", [&] { server.failSaveAs(); }, FailureKind::SaveRefused},
+        {"no server", [&] { server.failCreation(ErrorCode::InvalidClassString); },
+         FailureKind::OfficeUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        messages.list.clear();
+        saved = messages.noticed(converter.SaveSheets(sheets, path));
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.failure().kind, c.kind);
+        EXPECT_EQ(saved.failure().text.find("tab-separated"), std::string::npos);
+        EXPECT_TRUE(messages.list.empty());
+        EXPECT_FALSE(converter.SavedAsText());
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
     expectCleanEnd();
 }
 

@@ -174,7 +174,14 @@ def string_table(sst):
 
 
 def cells(path):
-    """The sheet's texts and numbers by (row, column), after checking the workbook's structure."""
+    """The first sheet's texts and numbers by (row, column), after checking the workbook's
+    structure."""
+    return sheets(path)[0][1]
+
+
+def sheets(path):
+    """Each sheet's name and its texts and numbers by (row, column), in the workbook's order,
+    after checking the workbook's structure."""
     with open(path, "rb") as f:
         stream = workbook_stream(f.read())
     globs, end = records(stream, 0)
@@ -234,16 +241,32 @@ def cells(path):
         ib, offset, zero = struct.unpack_from("<IHH", extsst, 2 + 8 * k)
         need((ib, offset) == places[k * bucket] and zero == 0, "EXTSST bucket %d" % k)
 
-    # The sheet.
-    sheet_at = u32(by_id[0x0085][0][1], 0)
-    need(sheet_at == end, "BOUNDSHEET position %d, sheet at %d" % (sheet_at, end))
+    # The sheets, one after another from the end of the globals, as their BOUNDSHEETs say.
+    named = []
+    references = 0
+    at = end
+    for k, (_, bound) in enumerate(by_id[0x0085]):
+        sheet_at = u32(bound, 0)
+        need(sheet_at == at, "BOUNDSHEET %d position %d, sheet at %d" % (k + 1, sheet_at, at))
+        name, _ = unicode_string(bound, 6, 1)
+        texts, counted, at = sheet_cells(stream, sheet_at, strings, xfs, k == 0)
+        references += counted
+        named.append((name, texts))
+    need(stream[at:].strip(b"\0") == b"", "bytes after the sheets")
+    need(references == total, "SST counts %d references, the sheets %d" % (total, references))
+    return named
+
+
+def sheet_cells(stream, sheet_at, strings, xfs, first):
+    """A sheet's texts and numbers by (row, column), how many strings its cells name, and where
+    its substream ends, after checking its structure."""
     sheet, after = records(stream, sheet_at)
-    need(stream[after:].strip(b"\0") == b"", "bytes after the sheet")
     bof = sheet[0][2]
     need(sheet[0][1] == 0x0809 and u16(bof, 2) == 0x10, "sheet BOF")
     sids = [rid for _, rid, _ in sheet]
     need(sids[1] == 0x020B, "INDEX after the sheet's BOF")
     need(sids[-2:] == [0x023E, 0x000A], "sheet end")
+    need(bool(u16(sheet[-2][2], 0) & 0x0600) == first, "WINDOW2: the first sheet selected, no other")
     index = sheet[1][2]
     def_col_width = [at for at, rid, _ in sheet if rid == 0x0055]
     need(len(def_col_width) == 1 and u32(index, 12) == def_col_width[0], "INDEX: DEFCOLWIDTH")
@@ -329,11 +352,10 @@ def cells(path):
         actual = (0, 0, 0, 0)
     need((first_row, end_row, first_col, end_col) == actual, "DIMENSIONS %s, cells %s" %
          ((first_row, end_row, first_col, end_col), actual))
-    need(references == total, "SST counts %d references, the sheet %d" % (total, references))
     need(dbcells == [u32(index, 16 + 4 * k) for k in range((len(index) - 16) // 4)], "INDEX: DBCELLs")
     need((u32(index, 4), u32(index, 8)) == ((rows_seen[0], rows_seen[-1] + 1) if rows_seen else (0, 0)),
          "INDEX rows")
-    return texts
+    return texts, references, after
 
 
 def main():

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "platform/automation/Automation.h"
 #include "platform/office/ExcelServer.h"
@@ -172,7 +173,7 @@ TEST_F(ExcelServerTest, UnknownMembersAndWrongCallsFail) {
         {"workbooks member", [&] { app_.getObject("Workbooks").callFunction("Open", "x"); },
          ErrorCode::UnknownName},
         {"workbook member", [&] { workbook.callFunction("PrintOut"); }, ErrorCode::UnknownName},
-        {"worksheet member", [&] { sheet_.getObject("Range", "A1"); }, ErrorCode::UnknownName},
+        {"worksheet member", [&] { sheet_.getObject("PageSetup"); }, ErrorCode::UnknownName},
         {"range member", [&] { range.set("Formula", "=1"); }, ErrorCode::UnknownName},
         {"font member", [&] { range.getObject("Font").set("Bold", true); }, ErrorCode::UnknownName},
         {"interior member", [&] { range.getObject("Interior").set("Color", 1); },
@@ -207,6 +208,93 @@ TEST_F(ExcelServerTest, ValueKeepsTextAsItIs) {
     }
     sheet_.getObject("Cells", 5, 5).set("Value", Variant());
     EXPECT_TRUE(cellValue(5, 5).isEmpty());
+}
+
+TEST_F(ExcelServerTest, RangeTakesAnA1AddressOfACellOrTwoCorners) {
+    // Values in the order of their rows, as the sheet takes them.
+    sheet_.getObject("Range", "$c$2").set("Value", "c2");
+    EXPECT_EQ(cellValue(2, 3).toString(), u"c2");
+    sheet_.getObject("Range", "B3").set("Value", "b3");
+    EXPECT_EQ(cellValue(3, 2).toString(), u"b3");
+    sheet_.getObject("Range", "IV65536").set("Value", "last");
+    EXPECT_EQ(cellValue(65536, 256).toString(), u"last");
+    sheet_.getObject("Range", "D5:E4").getObject("Font").set("Size", 14);
+    for (const auto& [row, column, size] : {std::tuple{4, 4, 14}, {5, 5, 14}, {5, 6, 10}})
+        EXPECT_EQ(sheet_.getObject("Cells", row, column).getObject("Font").get("Size").toInt32(),
+                  size)
+            << row << ", " << column;
+    for (const char* address : {"", "A", "1", "A0", "IW1", "A65537", "A1:", "A1B", "1A", "A-1"})
+        EXPECT_EQ(errorOf([&] { sheet_.getObject("Range", address); }), ErrorCode::Exception)
+            << address;
+}
+
+TEST_F(ExcelServerTest, SheetsAreAddedAfterTheLastCountedNumberedAndNamed) {
+    const Object workbook = app_.getObject("ActiveWorkbook");
+    const Object sheets = workbook.getObject("Worksheets");
+    EXPECT_EQ(sheets.get("Count").toInt32(), 1);
+    EXPECT_EQ(sheet_.get("Name").toString(), u"Sheet1");
+    sheet_.set("Name", u"first");
+    // Added after the last, named by the first number no sheet has, and made active.
+    const Object added = sheets.callFunction("Add").toObject();
+    EXPECT_EQ(added.get("Name").toString(), u"Sheet2");
+    EXPECT_EQ(workbook.getObject("ActiveSheet").get("Name").toString(), u"Sheet2");
+    added.set("Name", u"Sheet3");
+    EXPECT_EQ(workbook.getObject("Sheets").callFunction("Add").toObject().get("Name").toString(),
+              u"Sheet4");
+    EXPECT_EQ(workbook.getObject("Sheets").get("Count").toInt32(), 3);
+    // Sheets(n), Worksheets(n) and Item(n) are the n-th from 1.
+    const std::u16string order[] = {u"first", u"Sheet3", u"Sheet4"};
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(workbook.getObject("Sheets", n).get("Name").toString(), order[n - 1]);
+        EXPECT_EQ(workbook.getObject("Worksheets", n).get("Index").toInt32(), n);
+        EXPECT_EQ(sheets.getObject("Item", n).get("Name").toString(), order[n - 1]);
+    }
+    for (const int n : {0, 4})
+        EXPECT_EQ(errorOf([&] { workbook.getObject("Sheets", n); }), ErrorCode::Exception) << n;
+    // The application's rows and columns are the active sheet's.
+    sheet_.getObject("Rows", 3).set("RowHeight", 20);
+    workbook.getObject("Sheets", 2).callProcedure("Select");
+    app_.getObject("Rows", 3).set("RowHeight", 30);
+    EXPECT_EQ(workbook.getObject("Sheets", 2).getObject("Rows", 3).get("RowHeight").toInt32(), 30);
+    EXPECT_EQ(sheet_.getObject("Rows", 3).get("RowHeight").toInt32(), 20);
+}
+
+TEST_F(ExcelServerTest, ASheetTakesOnlyANameExcelWould) {
+    app_.getObject("ActiveWorkbook").getObject("Sheets").callFunction("Add");
+    const Object second = app_.getObject("ActiveWorkbook").getObject("Sheets", 2);
+    const std::u16string refused[] = {
+        u"",       std::u16string(32, u'x'),
+        u"a:b",    u"a\\b",
+        u"a/b",    u"a?b",
+        u"a*b",    u"a[b",
+        u"a]b",    u"'quoted",
+        u"SHEET1",  // another sheet's, in another case
+    };
+    for (const std::u16string& name : refused)
+        EXPECT_EQ(errorOf([&] { second.set("Name", name); }), ErrorCode::Exception)
+            << automation::narrow(name);
+    const std::u16string taken[] = {std::u16string(31, u'x'), u"Straße ✓ (2)", u"sheet2"};
+    for (const std::u16string& name : taken) {
+        second.set("Name", name);
+        EXPECT_EQ(second.get("Name").toString(), name);
+    }
+}
+
+TEST_F(ExcelServerTest, SheetsAreFilledOneAfterAnother) {
+    const Object workbook = app_.getObject("ActiveWorkbook");
+    sheet_.getObject("Cells", 1, 1).set("Value", "one");
+    const Object second = workbook.getObject("Sheets").callFunction("Add").toObject();
+    const Object third = workbook.getObject("Sheets").callFunction("Add").toObject();
+    EXPECT_TRUE(third.getObject("Cells", 1, 1).get("Value").isEmpty());  // not filled yet
+    second.getObject("Cells", 1, 1).set("Value", "two");
+    EXPECT_EQ(second.getObject("Cells", 1, 1).get("Value").toString(), u"two");
+    // Values going to the second sheet passed the first one's rows on: it takes no more.
+    EXPECT_EQ(errorOf([&] { sheet_.getObject("Cells", 9, 1).set("Value", "late"); }),
+              ErrorCode::Exception);
+    EXPECT_EQ(errorOf([&] { sheet_.getObject("Cells", 1, 1).get("Value"); }), ErrorCode::Exception);
+    third.getObject("Cells", 2, 2).set("Value", "three");
+    EXPECT_EQ(errorOf([&] { second.getObject("Cells", 2, 1).set("Value", "late"); }),
+              ErrorCode::Exception);
 }
 
 // Workbooks of either format are written by the server itself; one that cannot have its

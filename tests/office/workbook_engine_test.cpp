@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,13 @@ public:
     void passHeight(Sheet&, std::uint32_t row, double height) override {
         log_.push_back("height " + std::to_string(row) + " " + std::to_string(int(height)));
     }
-    void passRow(Sheet&, Sheet::Row& row) override {
+    // The calls of a sheet after the first say which.
+    static std::string of(const Sheet& sheet) {
+        return sheet.index() == 0 ? "" : std::to_string(sheet.index()) + ": ";
+    }
+    void passRow(Sheet& sheet, Sheet::Row& row) override {
         if (row.index == failAtRow_) throw OfficeError("No space left on device", ENOSPC);
-        std::string line = "row " + std::to_string(row.index);
+        std::string line = of(sheet) + "row " + std::to_string(row.index);
         if (row.height) line += " height " + std::to_string(int(*row.height));
         std::vector<Sheet::Cell*> cells;
         for (Sheet::Cell& cell : row.cells) cells.push_back(&cell);
@@ -59,13 +64,15 @@ public:
                     std::to_string(row.format(row.blankFirst));
         log_.push_back(line);
     }
-    void endRows(Sheet&) override { log_.push_back("end"); }
+    void endRows(Sheet& sheet) override { log_.push_back(of(sheet) + "end"); }
     void save(const Sheets& sheets, const std::string& path) override {
         std::string line = "save " + path;
         for (const ColumnRun& run : sheets.front()->columnRuns(sheets.front()->columnsSet()))
             line += " " + std::to_string(run.first) + "-" + std::to_string(run.last) + ":" +
                     (run.width ? std::to_string(int(*run.width)) : "_") + "/" +
                     std::to_string(run.format);
+        if (sheets.size() > 1)
+            for (const auto& sheet : sheets) line += " [" + ascii(sheet->name()) + "]";
         log_.push_back(line);
     }
 
@@ -81,6 +88,34 @@ public:
                       std::int64_t failAtRow = -1)
         : WorkbookEngine(layout, std::make_unique<RecordingEncoder>(log, failAtRow)) {}
 };
+
+// Each sheet's rows are passed on whole, its end too, once values go to the next sheet: only the
+// sheet being filled keeps a row.
+TEST(WorkbookEngine, SheetsAreFilledOneAfterAnother) {
+    SheetModel first, second, third;
+    std::vector<std::string> log;
+    RecordingWorkbook book(first, log);
+    EXPECT_EQ(book.addSheet(second), 1u);
+    EXPECT_EQ(book.addSheet(third), 2u);
+    book.setValue(0, 0, u"a");
+    book.setValue(1, 0, u"b");
+    book.fillSheet(1);
+    log.push_back("--");
+    EXPECT_EQ(book.filledSheet(), 1u);
+    book.setValue(0, 0, u"c");
+    EXPECT_EQ(book.pendingValue(0, 0), u"c");  // the sheet being filled's
+    EXPECT_THROW(book.fillSheet(0), OfficeError);
+    EXPECT_THROW(book.fillSheet(3), OfficeError);
+    book.nameSheet(1, u"named");
+    EXPECT_EQ(book.sheetName(2), u"Sheet3");
+    const SheetModel otherLimits(kXlsxLimits.rows, kXlsxLimits.columns);
+    EXPECT_THROW(book.addSheet(otherLimits), std::logic_error);
+    book.save("/out.xls");
+    EXPECT_EQ(log, (std::vector<std::string>{"sheet 0", "sheet 1", "sheet 2", "row 0 0=a/0",
+                                             "row 1 0=b/0", "end", "--", "1: row 0 0=c/0", "1: end",
+                                             "2: row 0", "2: end",
+                                             "save /out.xls [Sheet1] [named] [Sheet3]"}));
+}
 
 TEST(WorkbookEngine, RowsArePassedOnInOrderWithTheirHeightsAndFormats) {
     SheetModel layout;
