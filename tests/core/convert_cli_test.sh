@@ -70,28 +70,16 @@ expect 0 "Warning: The table of the file lossy.xml may not hold every value: 1 v
     --xml --text "$dir/lossy.xml" "$dir/lossy.txt"
 expect 0 "" --records --text "$dir/lossy.xml" "$dir/lossy.txt"
 # Several records, a sheet each: the suites, then their cases linked to their suite's row, read
-# back by openpyxl (.xlsx) and xlrd (.xls); text cannot hold them.
+# back by every reader of each format; text cannot hold them.
 mkdir -p "$dir/sheets"
 printf '<testsuites><testsuite name="A"><testcase name="a1"/><testcase name="a2"/></testsuite><testsuite name="B"><testcase name="b1"/></testsuite></testsuites>' >"$dir/sheets/junit.xml"
+printf 'name\r\nA\r\nB\r\n' >"$dir/sheets/suites.tsv"
+printf 'testsuite row\tname\r\n2\ta1\r\n2\ta2\r\n3\tb1\r\n' >"$dir/sheets/cases.tsv"
+read_sheets=$(dirname "$0")/../office/read_sheets.py
 for suffix in xlsx xls; do
     expect 0 "" --record testsuite --record testcase "$dir/sheets/junit.xml" "$dir/sheets/junit.$suffix"
-    got=$(/usr/bin/python3 - "$dir/sheets/junit.$suffix" <<'PY'
-import sys
-path = sys.argv[1]
-if path.endswith(".xlsx"):
-    import openpyxl
-    book = openpyxl.load_workbook(path, read_only=True)
-    sheets = [(ws.title, [[c for c in row] for row in ws.iter_rows(values_only=True)]) for ws in book.worksheets]
-else:
-    import xlrd
-    book = xlrd.open_workbook(path)
-    sheets = [(ws.name, [ws.row_values(r) for r in range(ws.nrows)]) for ws in book.sheets()]
-print(";".join(name + ":" + "|".join(",".join("" if v is None else str(v) for v in row) for row in rows)
-               for name, rows in sheets))
-PY
-)
-    want="testsuite:name|A|B;testcase:testsuite row,name|2,a1|2,a2|3,b1"
-    [ "$got" = "$want" ] || { echo "FAIL: sheets of junit.$suffix: $got (want $want)"; failures=$((failures + 1)); }
+    /usr/bin/python3 "$read_sheets" "$dir/sheets/junit.$suffix" "testsuite=$dir/sheets/suites.tsv" "testcase=$dir/sheets/cases.tsv" ||
+        { echo "FAIL: the sheets of junit.$suffix as the readers see them"; failures=$((failures + 1)); }
 done
 expect 0 "" --all-records "$dir/sheets/junit.xml" "$dir/sheets/all.xlsx"
 expect 2 "a text or CSV file holds one table" --record testsuite --record testcase "$dir/sheets/junit.xml" "$dir/sheets/junit.csv"
