@@ -125,17 +125,27 @@ std::uint32_t RecordTable::otherKindOf(PathId path, std::uint32_t nameId, bool i
             if (names_[nameId] == other.name) return static_cast<std::uint32_t>(k + 1);
             continue;
         }
-        // By path: the steps from the root, through the record's path when inside one.
-        std::vector<std::uint32_t> steps;
+        // By path: its steps from the last, up to the root (through the record's path when
+        // inside one), are the path's names from the last.
+        std::size_t left = other.path.size();
         PathId p = path;
-        for (; p != (inside ? inside_ : root_); p = trie_.parent(p)) steps.push_back(trie_.step(p));
-        if (inside)
-            for (p = recordPath_; p != root_; p = trie_.parent(p)) steps.push_back(trie_.step(p));
-        if (steps.size() != other.path.size()) continue;
+        PathId top = inside ? inside_ : root_;
         bool same = true;
-        for (std::size_t i = 0; same && i < steps.size(); ++i)
-            same = names_[steps[steps.size() - 1 - i]] == other.path[i];
-        if (same) return static_cast<std::uint32_t>(k + 1);
+        for (;;) {
+            if (p == top) {
+                if (top == root_) break;
+                p = recordPath_;
+                top = root_;
+                continue;
+            }
+            if (left == 0 || names_[trie_.step(p)] != other.path[left - 1]) {
+                same = false;
+                break;
+            }
+            --left;
+            p = trie_.parent(p);
+        }
+        if (same && left == 0) return static_cast<std::uint32_t>(k + 1);
     }
     return 0;
 }

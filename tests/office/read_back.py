@@ -18,21 +18,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_biff  # noqa: E402
+from grids import first_difference, grid_of, trimmed  # noqa: E402
 import xlrd  # noqa: E402
 
 folder = os.path.abspath(sys.argv[1])
 cases = [arg.split(":", 1) for arg in sys.argv[2:]]
 problems = []
-
-
-def trimmed(grid):
-    rows = [list(row) for row in grid]
-    for row in rows:
-        while row and row[-1] == "":
-            row.pop()
-    while rows and not rows[-1]:
-        rows.pop()
-    return rows
 
 
 def c1_controls(error):
@@ -53,30 +44,6 @@ def expected(name, encoding):
     lines = text.split("\r\n")
     assert lines[-1] == "", "the text file ends with CR LF"
     return trimmed(line.split("\t") for line in lines[:-1])
-
-
-def grid_of(cells):
-    rows = []
-    for (r, c), text in cells.items():
-        while len(rows) <= r:
-            rows.append([])
-        while len(rows[r]) <= c:
-            rows[r].append("")
-        rows[r][c] = text
-    return trimmed(rows)
-
-
-def first_difference(seen, wanted):
-    if len(seen) != len(wanted):
-        return "%d rows, expected %d" % (len(seen), len(wanted))
-    for r, (a, b) in enumerate(zip(seen, wanted)):
-        if a != b:
-            for c in range(max(len(a), len(b))):
-                x = a[c] if c < len(a) else ""
-                y = b[c] if c < len(b) else ""
-                if x != y:
-                    return "cell (%d, %d): %r, expected %r" % (r, c, x[:60], y[:60])
-    return None
 
 
 def compare(name, reader, seen, wanted):

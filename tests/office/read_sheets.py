@@ -18,6 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_biff  # noqa: E402
+from grids import first_difference, grid_of, trimmed  # noqa: E402
 
 workbook = os.path.abspath(sys.argv[1])
 sheets = [arg.split("=", 1) for arg in sys.argv[2:]]
@@ -28,32 +29,11 @@ problems = []
 NOT_ABOUT_THE_FILE = {"Warning: failed to launch javaldx - java may not function correctly"}
 
 
-def trimmed(grid):
-    rows = [["" if v is None else v for v in row] for row in grid]
-    for row in rows:
-        while row and row[-1] == "":
-            row.pop()
-    while rows and not rows[-1]:
-        rows.pop()
-    return rows
-
-
 def expected(path):
     with open(path, "rb") as f:
         lines = f.read().decode("utf-8").split("\r\n")
     assert lines[-1] == "", "the text file ends with CR LF"
     return trimmed(line.split("\t") for line in lines[:-1])
-
-
-def grid_of(cells):
-    rows = []
-    for (r, c), text in cells.items():
-        while len(rows) <= r:
-            rows.append([])
-        while len(rows[r]) <= c:
-            rows[r].append("")
-        rows[r][c] = text
-    return trimmed(rows)
 
 
 def read_tsv(path):
@@ -69,16 +49,7 @@ def compare(reader, seen):
         return
     for (name, grid), want in zip(seen, wanted):
         if grid != want:
-            problems.append("%s: sheet %r: %s" % (reader, name, difference(grid, want)))
-
-
-def difference(seen, want):
-    if len(seen) != len(want):
-        return "%d rows, expected %d" % (len(seen), len(want))
-    for r, (a, b) in enumerate(zip(seen, want)):
-        if a != b:
-            return "row %d: %r, expected %r" % (r, a[:8], b[:8])
-    return "?"
+            problems.append("%s: sheet %r: %s" % (reader, name, first_difference(grid, want)))
 
 
 def quiet(reader, stderr):
